@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "vexaro/vexaro.h"
+
+TEST(ErrorTexts, QuotedTextsIncludingMisspellings) {
+    const struct {
+        PicError code;
+        const char* text;
+    } cases[] = {
+        {0, "No error"},
+        {1, "Out of memory"},
+        {4, "Unable to write to file"},
+        {6, "Invlaid BMP file"},
+        {7, "BMP RLE not supported"},
+        {14, "Operation Cancelled"},
+        {20, "Invlaid TIFF image"},
+        {21, "TIFF / LZW is not supported"},
+        {28, "Image is not of the requested bit-depth"},
+        {60, "Not a valid image file"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(PicErrorText(c.code), nullptr) << c.code;
+        EXPECT_STREQ(PicErrorText(c.code), c.text) << c.code;
+    }
+}
+
+TEST(ErrorTexts, EveryCodeFrom0To28HasATextAndOthersHaveNone) {
+    for (PicError code = 0; code <= 28; ++code) EXPECT_NE(PicErrorText(code), nullptr) << code;
+    for (PicError code : {-1, 29, 59, 61, 1000}) EXPECT_EQ(PicErrorText(code), nullptr) << code;
+}
+
+TEST(Blocks, AllocateZeroFilledAndCountLocks) {
+    PicHandle block = PicBlockAlloc(1000);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(PicBlockSize(block), 1000u);
+    auto* bytes = static_cast<unsigned char*>(PicBlockLock(block));
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    EXPECT_EQ(PicBlockLock(block), bytes);  // the address is stable across locks
+    EXPECT_EQ(PicBlockLockCount(block), 2u);
+    EXPECT_TRUE(PicBlockUnlock(block));   // one lock left
+    EXPECT_FALSE(PicBlockUnlock(block));  // now free of locks
+    EXPECT_FALSE(PicBlockUnlock(block));  // unlocking an unlocked block stays harmless
+    EXPECT_EQ(PicBlockLockCount(block), 0u);
+    PicBlockFree(block);
+}
+
+TEST(Blocks, NullAndHugeRequests) {
+    EXPECT_EQ(PicBlockLock(nullptr), nullptr);
+    EXPECT_FALSE(PicBlockUnlock(nullptr));
+    EXPECT_EQ(PicBlockSize(nullptr), 0u);
+    PicBlockFree(nullptr);
+    EXPECT_EQ(PicBlockAlloc(SIZE_MAX), nullptr);
+    PicHandle empty = PicBlockAlloc(0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(PicBlockSize(empty), 0u);
+    PicBlockFree(empty);
+}

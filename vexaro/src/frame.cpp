@@ -1,0 +1,92 @@
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "internal.h"
+
+namespace vexaro {
+
+PicThreadState& ThreadState() {
+    thread_local PicThreadState state;
+    return state;
+}
+
+}  // namespace vexaro
+
+PicError PicGetLastError() { return vexaro::ThreadState().lastError; }
+
+const char* PicErrorText(PicError code) {
+    switch (code) {
+        case 0: return "No error";
+        case 1: return "Out of memory";
+        case 2: return "Unable to open file";
+        case 3: return "Unable to read file";
+        case 4: return "Unable to write to file";
+        case 5: return "Invalid parameter";
+        case 6: return "Invlaid BMP file";
+        case 7: return "BMP RLE not supported";
+        case 8: return "Invalid GIF file";
+        case 9: return "Invalid JPG file";
+        case 10: return "DC creation error";
+        case 11: return "DIB creation error";
+        case 12: return "No GIF support";
+        case 13: return "No resource found";
+        case 14: return "Operation Cancelled";
+        case 15: return "Invalid PNG file";
+        case 16: return "PNG creation error";
+        case 17: return "Misc internal error";
+        case 18: return "Internal font error";
+        case 19: return "Internal TIFF error";
+        case 20: return "Invlaid TIFF image";
+        case 21: return "TIFF / LZW is not supported";
+        case 22: return "Invalid PCX file";
+        case 23: return "BMP creation error";
+        case 24: return "No lines left to process";
+        case 25: return "GetDIBits failed";
+        case 26: return "Operation not supported by device";
+        case 27: return "Image is not a valid WMF";
+        case 28: return "Image is not of the requested bit-depth";
+        case 60: return "Not a valid image file";
+        default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Movable blocks: a small header in front of the bytes, so a handle is one allocation.
+
+struct PicBlock {
+    std::size_t size;
+    unsigned locks;
+    alignas(std::max_align_t) unsigned char bytes[1];
+};
+
+static constexpr std::size_t kBlockHeader = offsetof(PicBlock, bytes);
+
+PicHandle PicBlockAlloc(std::size_t bytes) {
+    if (bytes > SIZE_MAX - kBlockHeader - 1) return nullptr;
+    void* raw = std::calloc(1, kBlockHeader + (bytes ? bytes : 1));
+    if (!raw) return nullptr;
+    auto* block = static_cast<PicBlock*>(raw);
+    block->size = bytes;
+    block->locks = 0;
+    return block;
+}
+
+void* PicBlockLock(PicHandle block) {
+    if (!block) return nullptr;
+    ++block->locks;
+    return block->bytes;
+}
+
+bool PicBlockUnlock(PicHandle block) {
+    if (!block || block->locks == 0) return false;
+    return --block->locks > 0;
+}
+
+void PicBlockFree(PicHandle block) { std::free(block); }
+
+std::size_t PicBlockSize(PicHandle block) { return block ? block->size : 0; }
+
+unsigned PicBlockLockCount(PicHandle block) { return block ? block->locks : 0; }
+
+std::uint8_t* vexaro::OwnedBlock::data() const { return h_ ? reinterpret_cast<std::uint8_t*>(h_->bytes) : nullptr; }

@@ -1,0 +1,105 @@
+// Private to the library: per-thread state, the last-error frame and checked sizes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "vexaro/vexaro.h"
+
+namespace vexaro {
+
+// The general per-thread record; created on a thread's first use, gone with the thread.
+struct PicThreadState {
+    PicError lastError = 0;
+    double pngGamma = 2.9;
+    struct {
+        std::uint8_t index = 0;
+        std::uint16_t red = 0, green = 0, blue = 0, gray = 0;
+    } pngBackground;
+};
+
+PicThreadState& ThreadState();
+
+inline void SetLastError(PicError code) { ThreadState().lastError = code; }
+
+// The common tail of a public call: record the call's own error, then answer true on success.
+inline bool Finish(PicError code) {
+    SetLastError(code);
+    return code == 0;
+}
+
+// Largest pixel block a reader will allocate from header fields. 1 GiB holds a 357-megapixel
+// RGB picture; anything a header claims beyond that is a hostile or broken file.
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 30;
+
+// width x height x bytesPerPixel in 64 bits, or nothing when it is zero-free but above the
+// ceiling. A zero dimension gives 0.
+inline std::optional<std::size_t> ImageBytes(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel) {
+    if (width > kMaxImageBytes || height > kMaxImageBytes) return std::nullopt;
+    const std::uint64_t bytes = width * height * bytesPerPixel;  // each factor < 2^31: no wrap
+    if (bytes > kMaxImageBytes) return std::nullopt;
+    return static_cast<std::size_t>(bytes);
+}
+
+// Owns a stdio file for one call; every codec reads and writes through it.
+class File {
+public:
+    File(const char* path, const char* mode) : f_(path ? std::fopen(path, mode) : nullptr) {}
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    explicit operator bool() const { return f_ != nullptr; }
+    std::FILE* get() const { return f_; }
+
+    // Exactly n bytes or false (truncated).
+    bool Read(void* dst, std::size_t n) { return std::fread(dst, 1, n, f_) == n; }
+    std::size_t ReadSome(void* dst, std::size_t n) { return std::fread(dst, 1, n, f_); }
+    int Getc() { return std::fgetc(f_); }
+    bool Write(const void* src, std::size_t n) { return n == 0 || std::fwrite(src, 1, n, f_) == n; }
+    bool Seek(long offset, int whence = SEEK_SET) { return std::fseek(f_, offset, whence) == 0; }
+    long Tell() const { return std::ftell(f_); }
+    // Size in bytes, the position left where it was; -1 when unknown.
+    long Size() {
+        const long here = std::ftell(f_);
+        if (here < 0 || std::fseek(f_, 0, SEEK_END) != 0) return -1;
+        const long size = std::ftell(f_);
+        std::fseek(f_, here, SEEK_SET);
+        return size;
+    }
+    // Flushes and closes; false when buffered data could not be written.
+    bool Close() {
+        if (!f_) return true;
+        const bool ok = std::fclose(f_) == 0;
+        f_ = nullptr;
+        return ok;
+    }
+
+private:
+    std::FILE* f_;
+};
+
+// A block handle that frees itself unless released to the caller.
+class OwnedBlock {
+public:
+    OwnedBlock() = default;
+    explicit OwnedBlock(std::size_t bytes) : h_(PicBlockAlloc(bytes)) {}
+    ~OwnedBlock() { PicBlockFree(h_); }
+    OwnedBlock(const OwnedBlock&) = delete;
+    OwnedBlock& operator=(const OwnedBlock&) = delete;
+
+    explicit operator bool() const { return h_ != nullptr; }
+    // Address of the bytes without taking a lock: the block is still private to this call.
+    std::uint8_t* data() const;
+    PicHandle Release() {
+        PicHandle h = h_;
+        h_ = nullptr;
+        return h;
+    }
+
+private:
+    PicHandle h_ = nullptr;
+};
+
+}  // namespace vexaro
