@@ -1,0 +1,49 @@
+// The five hiding methods (three operations each) and the format rules they share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hiding/hiding_host.h"
+#include "vexaro/vexaro.h"
+
+class CRgbImage;
+
+namespace mirel {
+
+// Combo-box order.
+enum HidingMethod : int { Palette78 = 0, Palette68 = 1, Rgb886 = 2, Rgb777 = 3, Rgb666 = 4 };
+
+// Encoders: carrier "Image", "Data File", "Output Image". Decoders: the encoded "Input File".
+// Probes answer 1 when the image carries a record of their method, else 0.
+PicError Encode666(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                   const std::string& outputFile);
+PicError Encode777(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                   const std::string& outputFile);
+PicError Encode886(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                   const std::string& outputFile);
+PicError Encode68(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                  const std::string& outputFile);
+PicError Encode78(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                  const std::string& outputFile);
+
+PicError Decode666(HidingHost& host, const std::string& inputFile);
+PicError Decode777(HidingHost& host, const std::string& inputFile);
+PicError Decode886(HidingHost& host, const std::string& inputFile);
+PicError Decode68(HidingHost& host, const std::string& inputFile);
+PicError Decode78(HidingHost& host, const std::string& inputFile);
+
+int Probe666(HidingHost& host, const std::string& file);
+int Probe777(HidingHost& host, const std::string& file);
+int Probe886(HidingHost& host, const std::string& file);
+int Probe68(HidingHost& host, const std::string& file);
+int Probe78(HidingHost& host, const std::string& file);
+
+// Format rules, chosen by the path's extension.
+PicError SaveRgbImage(const std::string& path, CRgbImage& image);
+PicError SaveIndexedImage(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
+                          std::uint32_t height, const PicRGBQuad* palette);
+PicHandle ReadIndexedImage(const std::string& path, std::uint32_t* width, std::uint32_t* height,
+                           PicRGBQuad* palette);
+
+}  // namespace mirel
