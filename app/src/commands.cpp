@@ -69,14 +69,14 @@ int CMirelDlg::DetectMethod(const std::string& path) {
     return -1;
 }
 
-int CMirelDlg::EncodeWith(int method) {
+PicError CMirelDlg::EncodeWith(int method) {
     // The combo box always has one of its five items selected; any other value is a caller's
     // mistake, reported as such rather than run.
     if (!ValidMethod(method)) return kPicInvalidParameter;
     return (this->*kDispatch[static_cast<std::size_t>(method)].encode)();
 }
 
-int CMirelDlg::DecodeWith(int method, const std::string& path) {
+PicError CMirelDlg::DecodeWith(int method, const std::string& path) {
     if (!ValidMethod(method)) return kPicInvalidParameter;
     return (this->*kDispatch[static_cast<std::size_t>(method)].decode)(path);
 }

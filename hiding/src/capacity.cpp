@@ -3,7 +3,7 @@
 #include <climits>
 #include <filesystem>
 
-#include "hiding/frame.h"
+#include "method_specs.h"
 
 namespace mirel {
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "method_specs.h"
 #include "hiding/frame.h"
 #include "hiding/methods.h"
 #include "hiding/palette.h"

@@ -229,7 +229,7 @@ TEST_P(PaletteMethod, A24BitPictureIsNoPaletteCarrier) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, PaletteMethod, testing::ValuesIn(kMethods),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Method>& p) { return std::string(p.param.name); });
 
 // Hand-made 16 x 16 palette pictures whose indices carry a hostile record.
 class HostileIndexRecord : public testing::Test {
