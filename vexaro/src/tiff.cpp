@@ -44,10 +44,22 @@ void InstallTiffHandlers() {
     });
 }
 
+// TIFFOpen with one limit: libtiff sizes some of its own buffers from header fields, and no
+// single allocation of its may exceed what a reader of ours would accept for a whole picture.
+TIFF* OpenTiff(const char* path, const char* mode) {
+    if (!path) return nullptr;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImageBytes));
+    TIFF* tif = TIFFOpenExt(path, mode, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 // Closes the handle once, whichever way the call ends.
 class TiffHandle {
 public:
-    TiffHandle(const char* path, const char* mode) : tif_(path ? TIFFOpen(path, mode) : nullptr) {}
+    TiffHandle(const char* path, const char* mode) : tif_(OpenTiff(path, mode)) {}
     ~TiffHandle() { Close(); }
     TiffHandle(const TiffHandle&) = delete;
     TiffHandle& operator=(const TiffHandle&) = delete;
