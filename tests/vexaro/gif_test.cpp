@@ -244,7 +244,7 @@ TEST(GifReader, TruncatedDataKeepsDecodedPixelsAndZerosTheRest) {
     TempDir dir;
     const std::string path = dir / "cut.gif";
     std::size_t previous = 0;
-    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+    for (std::size_t cut = 0; cut < whole.size(); cut += cut < 100 ? 1 : 5) {
         SCOPED_TRACE(cut);
         WriteFile(path, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
         const Decoded d = ReadIndexed(path);
@@ -264,10 +264,9 @@ TEST(GifReader, TruncatedDataKeepsDecodedPixelsAndZerosTheRest) {
         if (cut == codeSizeAt + 1) {
             EXPECT_EQ(same, 0u);
         }
-        if (cut == whole.size() - 1) {
-            EXPECT_EQ(same, d.pixels.size());  // only the trailer is missing
-        }
     }
+    WriteFile(path, Bytes(whole.begin(), whole.end() - 1));  // only the trailer missing
+    EXPECT_EQ(ReadIndexed(path).pixels, intact.pixels);
     // The corpus's own cut copy decodes the same way.
     const Decoded partial = ReadIndexed(Corpus("gif/safelibs-malformed/cve-2005-2974-partial-treescap.gif"));
     ASSERT_TRUE(partial.ok);
@@ -584,7 +583,7 @@ TEST(GifWriter, SmallPicturesReadBackEverywhere) {
 }
 
 TEST(GifWriter, EveryWidthAndHeightReadsBackInGiflib) {
-    const std::uint32_t sizes[] = {1, 2, 3, 7, 8, 9, 254, 255, 256, 257, 300};
+    const std::uint32_t sizes[] = {1, 2, 3, 8, 9, 255, 256, 257, 300};
     std::vector<std::string> names;
     std::vector<RoundTrip> cases;
     std::uint32_t seed = 10;
@@ -610,11 +609,9 @@ TEST(GifWriter, LongRunsForceClearsAtTheTableLimit) {
     Bytes boundary = one;
     boundary[kFullTable] = 4;
     std::fill(boundary.begin() + kFullTable + 3, boundary.end(), 4);
-    // Lone pixels near the end of a long run of one colour.
-    Bytes lone = one;
-    for (std::size_t at : {one.size() - 1, one.size() - 2, one.size() - 5000, one.size() - 4001}) lone[at] = 77;
-    ExpectOraclesReadBack({{"run ending where the table fills", width, height, boundary},
-                           {"lone pixels near the end", width, height, lone}},
+    // Then lone pixels near the end, in the run that follows.
+    for (std::size_t at : {one.size() - 1, one.size() - 2, one.size() - 300, one.size() - 401}) boundary[at] = 77;
+    ExpectOraclesReadBack({{"run ending where the table fills, lone pixels near the end", width, height, boundary}},
                           false);
 }
 

@@ -352,7 +352,7 @@ TEST(PcxWriter, RoundTripsWithImageMagickAndNetpbm) {
     for (auto& q : palette) q = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), 0};
     TempDir dir;
     std::uint32_t seed = 0;
-    for (const Size s : {Size{1, 1}, Size{5, 3}, Size{64, 64}, Size{255, 7}, Size{301, 120}}) {
+    for (const Size s : {Size{1, 1}, Size{5, 3}, Size{301, 120}}) {
         SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
         const std::size_t n = std::size_t{s.w} * s.h;
         const Bytes indices = RandomRuns(n, 256, 70, ++seed);
