@@ -82,6 +82,27 @@ TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
     }
 }
 
+// Carriers of the other readable formats; the smallest of them takes 128 record bytes by 7/8.
+TEST_F(Cli, CarriersOfOtherFormatsRoundTrip) {
+    const auto small = Noise(40, 6);
+    WriteFile(dir / "small.dat", small);
+    const std::pair<const char*, const char*> cases[] = {
+        {"7/8", "png/pngsuite/basn2c08.png"},      {"6/8", "jpeg/libjpeg-turbo/testorig.jpg"},
+        {"886", "tiff/libtiff/palette-1c-8b.tiff"}, {"777", "png/pngsuite/basn3p08.png"},
+        {"666", "jpeg/libjpeg-turbo/testorig.jpg"},
+    };
+    for (const auto& [method, carrier] : cases) {
+        SCOPED_TRACE(std::string(carrier) + " " + method);
+        const std::string encoded = dir / "encoded.bmp";
+        const auto encode = RunCli({"encode", "-m", method, Corpus(carrier), dir / "small.dat", encoded}, dir.path());
+        ASSERT_EQ(encode.exitCode, 0) << encode.err;
+        fs::remove(dir.path() / "out/small.dat");
+        const auto decode = RunCli({"decode", encoded}, dir.path() / "out");
+        EXPECT_EQ(decode.exitCode, 0) << decode.err;
+        EXPECT_EQ(ReadFile(dir / "out/small.dat"), small);
+    }
+}
+
 TEST_F(Cli, OptionsMayStandBeforeOrAfterTheOperands) {
     const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
     ASSERT_EQ(RunCli({"encode", carrier, dir / "payload.dat", dir / "a.bmp", "--method=6/8"}, dir.path()).exitCode, 0);
