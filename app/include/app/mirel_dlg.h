@@ -1,0 +1,88 @@
+// The main dialog without any toolkit: the user's inputs, the reporting services every command
+// and hiding operation uses, the file choosers' flow and the hiding operations as members. A
+// front (the Qt window, the terminal) supplies the Platform and shows what the dialog asks.
+#pragma once
+
+#include <string>
+
+#include "app/platform.h"
+#include "hiding/hiding_host.h"
+
+namespace mirel {
+
+// The progress bar: keeps the state the dialog set and hands every change to the platform.
+class ProgressControl {
+public:
+    explicit ProgressControl(Platform& platform) : platform_(platform) {}
+
+    void SetRange(int low, int high);
+    void SetStep(int step);
+    void SetPos(int pos);
+    // Advances by the step; past the upper end it starts again from the lower one, as the
+    // platform's control does.
+    void StepIt();
+
+    int Low() const { return low_; }
+    int High() const { return high_; }
+    int Step() const { return step_; }
+    int Pos() const { return pos_; }
+
+private:
+    Platform& platform_;
+    int low_ = 0;
+    int high_ = 100;
+    int step_ = 10;
+    int pos_ = 0;
+};
+
+}  // namespace mirel
+
+class CMirelDlg : public mirel::HidingHost {
+public:
+    explicit CMirelDlg(mirel::Platform& platform);
+
+    // The front calls this once its controls exist: selects the first method and shows the
+    // members.
+    void OnInitDialog();
+
+    // Data exchange. true reads the controls into the members; false shows the members in the
+    // controls.
+    void UpdateData(bool readControls);
+
+    // The ".." buttons: read the controls, run the chooser for the method selected now, and on
+    // a confirmed file store its path and show the members. A cancelled chooser changes nothing.
+    void OnBrowseImage();
+    void OnBrowseDataFile();
+    void OnBrowseOutput();
+    void OnBrowseInput();
+
+    // Status and progress protocol: range 0..5 step 1; position 0; one step.
+    void InitProgress();
+    void ResetProgress() override;
+    void StepProgress() override;
+    // Sets m_status and shows every member, so the status line changes at once.
+    void SetStatus(const std::string& text) override;
+
+    // A warning box with OK.
+    void ShowMessage(const std::string& text) override;
+    // The name itself when nothing of that name exists or the user agrees to overwrite; else the
+    // path chosen in a save chooser, or "" when the user cancels it (nothing is to be written).
+    std::string ResolveOutputName(const std::string& name) override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    void Pause(int milliseconds) override;
+
+    mirel::Platform& platform() { return platform_; }
+
+    // Members bound to the controls, in the order of the original layout.
+    mirel::ProgressControl m_progress;
+    std::string m_dataFile;
+    std::string m_imageFile;
+    int m_method = 0;  // HidingMethod: the combo box's selected index
+    std::string m_outputFile;
+    std::string m_inputFile;
+    std::string m_status;
+
+private:
+    mirel::Platform& platform_;
+};

@@ -1,0 +1,93 @@
+// What the dialog needs from the window system. The Qt window, the terminal front and the tests'
+// scripted fake implement it, so every command, message and prompt runs without a display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirel {
+
+enum class MessageButtons { Ok, YesNo };
+enum class MessageAnswer { Ok, Yes, No };
+
+// One entry of a chooser's filter list: its description and its patterns separated by
+// semicolons, e.g. {" BMP Files (*.BMP)", "*.BMP"}.
+struct FileFilter {
+    std::string description;
+    std::string patterns;
+
+    bool operator==(const FileFilter&) const = default;
+};
+
+enum class ChooserKind { Open, Save };
+
+// Everything an open or save chooser is set up with. An open chooser accepts only a file that
+// exists; a save chooser asks before an existing file is replaced. The first filter is selected
+// first. The initial name may hold wildcards, so the chooser starts listing what matches it.
+struct FileChooser {
+    ChooserKind kind = ChooserKind::Open;
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string initialName;
+    bool mustExist = false;
+    bool confirmReplace = false;
+
+    bool operator==(const FileChooser&) const = default;
+};
+
+// The dialog's values as its controls show them: the four edit boxes, the method combo box (index
+// of the selected item) and the status line.
+struct DialogFields {
+    std::string imageFile;
+    std::string dataFile;
+    std::string outputFile;
+    std::string inputFile;
+    int method = 0;
+    std::string status;
+
+    bool operator==(const DialogFields&) const = default;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // A modal message box captioned with the program's base name (ProgramName), with the warning
+    // icon and OK, or Yes and No; answers the button pressed once the box is closed.
+    virtual MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) = 0;
+
+    // Counted: the wait cursor shows while more begins than ends have been seen.
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+
+    // The progress control. StepIt advances the position by the step; the control shows every
+    // change at once, even while a command keeps the window's thread busy.
+    virtual void ProgressSetRange(int low, int high) = 0;
+    virtual void ProgressSetStep(int step) = 0;
+    virtual void ProgressSetPos(int pos) = 0;
+    virtual void ProgressStepIt() = 0;
+
+    // Data exchange: show the members in the controls (at once), and read the controls back,
+    // each text exactly as it stands, untrimmed. A front without controls keeps what it was last
+    // shown (or what its user gave) and answers that.
+    virtual void ShowMembers(const DialogFields& fields) = 0;
+    virtual DialogFields ReadControls() = 0;
+
+    // Runs a modal open or save chooser; the full path confirmed, or nothing when cancelled.
+    virtual std::optional<std::string> ChooseFile(const FileChooser& chooser) = 0;
+
+    // Whether a file or directory of that name exists (relative names from the current
+    // directory). The file system by default.
+    virtual bool FileExists(const std::string& path);
+
+    // Blocks the caller for the given time, so the last status and the full bar stay visible.
+    virtual void Pause(int milliseconds) = 0;
+};
+
+// The program's name as message boxes show it: the program file's base name, without its
+// directory and extension ("/usr/bin/mirel" and "C:\x\Mirel.exe" give "mirel" and "Mirel").
+std::string ProgramName(std::string_view programPath);
+
+}  // namespace mirel

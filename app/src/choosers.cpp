@@ -1,0 +1,109 @@
+#include "app/choosers.h"
+
+#include "hiding/methods.h"
+
+namespace mirel {
+
+namespace {
+
+bool IsPaletteMethod(int method) { return method == Palette78 || method == Palette68; }
+
+FileChooser Open(std::string title, const std::vector<FileFilter>& filters, std::string initialName) {
+    return {ChooserKind::Open, std::move(title), filters, std::move(initialName), true, false};
+}
+
+FileChooser Save(std::string title, const std::vector<FileFilter>& filters, std::string initialName) {
+    return {ChooserKind::Save, std::move(title), filters, std::move(initialName), false, true};
+}
+
+std::string OutputInitialName(int method) {
+    return IsPaletteMethod(method) ? "*.BMP;*.PCX;*.GIF;" : "*.BMP;*.PCX;*.PNG;*.TIF;*.TIFF";
+}
+
+}  // namespace
+
+const std::vector<FileFilter>& CarrierImageFilters() {
+    static const std::vector<FileFilter> list = {
+        {"Image Files (jpg,bmp,pcx,png,tiff,gif)", "*.BMP;*.JPG;*.JPEG;*.PCX;*.PNG;*.TIF;*.TIFF;*.GIF"},
+        {" JPG Files (*.JPG)", "*.JPG;*.JPEG"},
+        {" PNG Files (*.PNG)", "*.PNG"},
+        {" TIFF Files (*.TIF)", "*.TIF;*.TIFF"},
+        {" BMP Files (*.BMP)", "*.BMP"},
+        {" PCX Files (*.PCX)", "*.PCX"},
+        {" GIF Files (*.GIF)", "*.GIF"},
+        {" All files (*.*)", "*.*"},
+    };
+    return list;
+}
+
+const std::vector<FileFilter>& PaletteOutputFilters() {
+    static const std::vector<FileFilter> list = {
+        {"Image Files (bmp,pcx,gif)", "*.BMP;*.PCX;*.GIF"},
+        {" GIF Files (*.GIF)", "*.GIF"},
+        {" BMP Files (*.BMP)", "*.BMP"},
+        {" PCX Files (*.PCX)", "*.PCX"},
+        {" All files (*.*)", "*.*"},
+    };
+    return list;
+}
+
+const std::vector<FileFilter>& RgbOutputFilters() {
+    static const std::vector<FileFilter> list = {
+        {"Image Files (bmp,pcx,png,tif)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG"},
+        {" BMP Files (*.BMP)", "*.BMP"},
+        {" PCX Files (*.PCX)", "*.PCX"},
+        {" PNG Files (*.PNG)", "*.PNG"},
+        {" TIFF Files (*.TIF)", "*.TIF"},
+        {" All files (*.*)", "*.*"},
+    };
+    return list;
+}
+
+const std::vector<FileFilter>& PaletteInputFilters() {
+    static const std::vector<FileFilter> list = {
+        {"Image Files (bmp,pcx,gif)", "*.GIF;*.BMP;*.PCX"},
+        {" GIF Files (*.GIF)", "*.GIF"},
+        {" BMP Files (*.BMP)", "*.BMP"},
+        {" PCX Files (*.PCX)", "*.PCX"},
+        {" All files (*.*)", "*.*"},
+    };
+    return list;
+}
+
+const std::vector<FileFilter>& RgbInputFilters() {
+    static const std::vector<FileFilter> list = {
+        {"Image Files (bmp,pcx,png,tif)", "*.PNG;*.BMP;*.PCX;*.TIF"},
+        {" BMP Files (*.BMP)", "*.BMP"},
+        {" PCX Files (*.PCX)", "*.PCX"},
+        {" TIFF Files (*.TIF)", "*.TIF"},
+        {" PNG Files (*.PNG)", "*.PNG"},
+        {" All files (*.*)", "*.*"},
+    };
+    return list;
+}
+
+const std::vector<FileFilter>& AllFilesFilter() {
+    static const std::vector<FileFilter> list = {{"All Files (*.*)", "*.*"}};
+    return list;
+}
+
+FileChooser CarrierImageChooser() {
+    return Open("Base image", CarrierImageFilters(), "*.BMP;*.JPG;*.JPEG;*.PCX;*.PNG;*.TIF;*.TIFF;*.GIF");
+}
+
+FileChooser DataFileChooser() { return Open("Data file", AllFilesFilter(), "*.*"); }
+
+FileChooser OutputImageChooser(int method) {
+    return Save("Output image", IsPaletteMethod(method) ? PaletteOutputFilters() : RgbOutputFilters(),
+                OutputInitialName(method));
+}
+
+FileChooser InputFileChooser(int method) {
+    return IsPaletteMethod(method)
+               ? Open("7/8 or 6/8 input file", PaletteInputFilters(), OutputInitialName(method))
+               : Open("886, 777, 666 or smear input file", RgbInputFilters(), OutputInitialName(method));
+}
+
+FileChooser ExtractedFileChooser() { return Save("Output file", AllFilesFilter(), "*.*"); }
+
+}  // namespace mirel

@@ -1,0 +1,113 @@
+#include "app/mirel_dlg.h"
+
+#include "app/choosers.h"
+
+namespace mirel {
+
+void ProgressControl::SetRange(int low, int high) {
+    low_ = low;
+    high_ = high;
+    if (pos_ < low_ || pos_ > high_) pos_ = low_;
+    platform_.ProgressSetRange(low, high);
+}
+
+void ProgressControl::SetStep(int step) {
+    step_ = step;
+    platform_.ProgressSetStep(step);
+}
+
+void ProgressControl::SetPos(int pos) {
+    pos_ = pos < low_ ? low_ : pos > high_ ? high_ : pos;
+    platform_.ProgressSetPos(pos);
+}
+
+void ProgressControl::StepIt() {
+    pos_ += step_;
+    if (pos_ > high_) pos_ = low_ + (pos_ - high_);
+    platform_.ProgressStepIt();
+}
+
+}  // namespace mirel
+
+CMirelDlg::CMirelDlg(mirel::Platform& platform) : m_progress(platform), platform_(platform) {}
+
+void CMirelDlg::OnInitDialog() {
+    m_method = 0;
+    UpdateData(false);
+}
+
+void CMirelDlg::UpdateData(bool readControls) {
+    if (readControls) {
+        const mirel::DialogFields fields = platform_.ReadControls();
+        m_dataFile = fields.dataFile;
+        m_imageFile = fields.imageFile;
+        m_outputFile = fields.outputFile;
+        m_inputFile = fields.inputFile;
+        m_status = fields.status;
+        m_method = fields.method;
+    } else {
+        mirel::DialogFields fields;
+        fields.dataFile = m_dataFile;
+        fields.imageFile = m_imageFile;
+        fields.outputFile = m_outputFile;
+        fields.inputFile = m_inputFile;
+        fields.status = m_status;
+        fields.method = m_method;
+        platform_.ShowMembers(fields);
+    }
+}
+
+namespace {
+
+// The one flow of the four ".." buttons.
+void Browse(CMirelDlg& dlg, std::string CMirelDlg::*member, mirel::FileChooser (*settings)(int method)) {
+    dlg.UpdateData(true);
+    const auto chosen = dlg.platform().ChooseFile(settings(dlg.m_method));
+    if (!chosen) return;
+    dlg.*member = *chosen;
+    dlg.UpdateData(false);
+}
+
+}  // namespace
+
+void CMirelDlg::OnBrowseImage() {
+    Browse(*this, &CMirelDlg::m_imageFile, [](int) { return mirel::CarrierImageChooser(); });
+}
+
+void CMirelDlg::OnBrowseDataFile() {
+    Browse(*this, &CMirelDlg::m_dataFile, [](int) { return mirel::DataFileChooser(); });
+}
+
+void CMirelDlg::OnBrowseOutput() { Browse(*this, &CMirelDlg::m_outputFile, mirel::OutputImageChooser); }
+
+void CMirelDlg::OnBrowseInput() { Browse(*this, &CMirelDlg::m_inputFile, mirel::InputFileChooser); }
+
+void CMirelDlg::InitProgress() {
+    m_progress.SetRange(0, 5);
+    m_progress.SetStep(1);
+}
+
+void CMirelDlg::ResetProgress() { m_progress.SetPos(0); }
+
+void CMirelDlg::StepProgress() { m_progress.StepIt(); }
+
+void CMirelDlg::SetStatus(const std::string& text) {
+    m_status = text;
+    UpdateData(false);
+}
+
+void CMirelDlg::ShowMessage(const std::string& text) { platform_.ShowMessage(text, mirel::MessageButtons::Ok); }
+
+std::string CMirelDlg::ResolveOutputName(const std::string& name) {
+    if (!platform_.FileExists(name)) return name;
+    const auto answer =
+        platform_.ShowMessage(name + " exists\nOverwrite?\nNo to Rename", mirel::MessageButtons::YesNo);
+    if (answer == mirel::MessageAnswer::Yes) return name;
+    return platform_.ChooseFile(mirel::ExtractedFileChooser()).value_or(std::string());
+}
+
+void CMirelDlg::BeginWaitCursor() { platform_.BeginWaitCursor(); }
+
+void CMirelDlg::EndWaitCursor() { platform_.EndWaitCursor(); }
+
+void CMirelDlg::Pause(int milliseconds) { platform_.Pause(milliseconds); }

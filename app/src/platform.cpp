@@ -1,0 +1,22 @@
+#include "app/platform.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "image/paths.h"
+
+namespace mirel {
+
+bool Platform::FileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path), error);
+}
+
+std::string ProgramName(std::string_view programPath) {
+    std::string name = PathFileName(programPath);
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+}  // namespace mirel

@@ -1,0 +1,78 @@
+// The in-memory 24-bit picture the hiding methods work on. It loads any supported file by its
+// extension, keeps the metadata of the last read (PNG text, JPEG comments) and writes the picture
+// in one of fourteen save types.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vexaro/vexaro.h"
+
+// Save types of CRgbImage::SaveAs; SourceGif is only ever a source type (m_type after a GIF read).
+enum RgbSaveType : std::int32_t {
+    SaveJpegColor = 1,
+    SaveJpegGray = 2,
+    SavePng24 = 3,
+    SavePng8 = 4,
+    SavePngGray = 5,
+    SaveBmp24 = 6,
+    SaveBmp8 = 7,
+    SaveBmpGray = 8,
+    SavePcx24 = 9,
+    SavePcx8 = 10,
+    SavePcxGray = 11,
+    SaveTiff24 = 12,
+    SaveTiff8 = 13,
+    SaveTiffGray = 14,
+    SourceGif = 15,
+};
+
+class CRgbImage {
+public:
+    CRgbImage() = default;
+    ~CRgbImage();
+    CRgbImage(const CRgbImage&) = delete;
+    CRgbImage& operator=(const CRgbImage&) = delete;
+
+    // Releases the picture and restores every field to its initial value.
+    void Reset();
+    bool HasImage() const { return m_pixels != nullptr; }
+
+    // Lock takes one more lock on the pixel block and answers its address (null without a
+    // picture); Unlock drops every lock taken so far, however many.
+    std::uint8_t* Lock();
+    void Unlock();
+
+    // Reads the file by its extension. 0 on success; 2 for an empty path (the picture held before
+    // stays); 60 when no reader matches the extension or the reader gave no picture and no reason;
+    // otherwise the reader's error. Every failure past the empty-path check leaves the object empty.
+    PicError Load(const std::string& path);
+
+    // Writes the picture as the save type says; the path's extension plays no part. 5 without a
+    // picture or for a type this build cannot write; otherwise the writer's error. Never changes the
+    // picture.
+    PicError SaveAs(const std::string& path, RgbSaveType type);
+
+    // Width and height from the file's header, chosen by extension. 2 for an empty path (outs
+    // untouched); otherwise both outs start at 0 and the header reader's error is answered, or 60
+    // when no reader matches the extension.
+    static PicError ReadImageSize(const std::string& path, std::uint32_t& width, std::uint32_t& height);
+
+    void ClearPngText();
+    void ClearJpegComments();
+
+    // Fields, in the order of the original layout.
+    std::string m_path;                      // path of the last successful Load
+    std::int32_t m_type = 0;                 // RgbSaveType writing the source format in colour, or SourceGif
+    std::uint32_t m_width = 0;               // 0 when there is no picture
+    std::uint32_t m_height = 0;
+    PicHandle m_pixels = nullptr;            // RGB, rows top to bottom, exactly m_width * m_height * 3 bytes
+    std::vector<std::string> m_pngKeys;      // text chunks of the last PNG read, in file order
+    std::vector<std::string> m_pngValues;    // same length as m_pngKeys
+    std::vector<std::string> m_jpegComments;  // comments of the last JPEG read, in file order
+    std::uint32_t m_pngBackground = 0;       // red in the lowest byte, then green, then blue
+    double m_readGamma = 2.2;                // screen gamma for the PNG reader
+    double m_writeGamma = 0.0;               // 0: PNG files are written without a gamma chunk
+};

@@ -1,0 +1,127 @@
+#include "image/rgb_image.h"
+
+#include "image/paths.h"
+
+namespace {
+
+// Formats CRgbImage reads, chosen by the file name's extension.
+enum class Format { None, Bmp };
+
+struct ExtensionRow {
+    const char* extension;
+    Format format;
+};
+
+// A codec joins by adding its extensions here and its cases to Load, ReadImageSize and SaveAs.
+// An extension without a row behaves as one without a reader.
+constexpr ExtensionRow kExtensions[] = {
+    {".bmp", Format::Bmp},
+};
+
+Format FormatOf(const std::string& path) {
+    const std::string extension = mirel::PathExtension(path);
+    for (const auto& row : kExtensions)
+        if (mirel::SameExtension(extension, row.extension)) return row.format;
+    return Format::None;
+}
+
+}  // namespace
+
+CRgbImage::~CRgbImage() { Reset(); }
+
+void CRgbImage::Reset() {
+    PicBlockFree(m_pixels);
+    m_pixels = nullptr;
+    m_path.clear();
+    m_type = 0;
+    m_width = 0;
+    m_height = 0;
+    ClearPngText();
+    ClearJpegComments();
+    m_pngBackground = 0;
+    m_readGamma = 2.2;
+    m_writeGamma = 0.0;
+}
+
+std::uint8_t* CRgbImage::Lock() { return static_cast<std::uint8_t*>(PicBlockLock(m_pixels)); }
+
+void CRgbImage::Unlock() {
+    while (PicBlockUnlock(m_pixels)) {
+    }
+}
+
+void CRgbImage::ClearPngText() {
+    m_pngKeys.clear();
+    m_pngValues.clear();
+}
+
+void CRgbImage::ClearJpegComments() { m_jpegComments.clear(); }
+
+PicError CRgbImage::Load(const std::string& path) {
+    if (path.empty()) return kPicOpenFailed;
+    Reset();
+
+    std::uint32_t width = 0, height = 0;
+    PicHandle block = nullptr;
+    std::int32_t type = 0;
+    bool readerRan = true;
+    switch (FormatOf(path)) {
+        case Format::Bmp:
+            block = PicReadBMP(path.c_str(), &width, &height);
+            type = SaveBmp24;
+            break;
+        case Format::None:
+            readerRan = false;
+            break;
+    }
+    const PicError error = readerRan ? PicGetLastError() : kPicOk;
+
+    // The rest of the system relies on the block holding exactly width x height x 3 bytes.
+    if (block && PicBlockSize(block) != std::uint64_t{width} * height * 3) {
+        PicBlockFree(block);
+        block = nullptr;
+    }
+    if (!block) {
+        ClearPngText();
+        ClearJpegComments();
+        return error != kPicOk ? error : kPicNotAnImage;
+    }
+    m_pixels = block;
+    m_width = width;
+    m_height = height;
+    m_path = path;
+    m_type = type;
+    return error;
+}
+
+PicError CRgbImage::SaveAs(const std::string& path, RgbSaveType type) {
+    if (!HasImage()) return kPicInvalidParameter;
+    switch (type) {
+        case SaveBmp24: {
+            const std::uint8_t* pixels = Lock();
+            PicWriteBMP24(path.c_str(), pixels, m_width, m_height);
+            Unlock();
+            break;
+        }
+        default:
+            // Types outside 1..14, and those whose writer is not part of this build: nothing is
+            // written.
+            return kPicInvalidParameter;
+    }
+    return PicGetLastError();
+}
+
+PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width, std::uint32_t& height) {
+    if (path.empty()) return kPicOpenFailed;
+    width = 0;
+    height = 0;
+    switch (FormatOf(path)) {
+        case Format::Bmp:
+            PicGetBMPDims(path.c_str(), &width, &height);
+            break;
+        case Format::None:
+            // Answering whatever an earlier call left as the last error would be misleading.
+            return kPicNotAnImage;
+    }
+    return PicGetLastError();
+}

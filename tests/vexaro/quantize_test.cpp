@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vexaro/vexaro.h"
+
+namespace {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+using Palette = std::array<PicRGBQuad, 256>;
+
+// A palette filled with a pattern no quantizer writes, to see which entries were touched.
+Palette SentinelPalette() {
+    Palette palette;
+    palette.fill(PicRGBQuad{0xA5, 0xA5, 0xA5, 0xA5});
+    return palette;
+}
+
+bool IsSentinel(const PicRGBQuad& q) { return q.blue == 0xA5 && q.green == 0xA5 && q.red == 0xA5 && q.reserved == 0xA5; }
+
+std::vector<std::uint8_t> Pixels(const std::vector<Rgb>& colours) {
+    std::vector<std::uint8_t> rgb;
+    for (const Rgb& c : colours) rgb.insert(rgb.end(), {c.r, c.g, c.b});
+    return rgb;
+}
+
+struct Result {
+    bool ok = false;
+    PicError error = -1;
+    std::vector<std::uint8_t> indices;
+    Palette palette = SentinelPalette();
+};
+
+Result Quantize(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height, int colours) {
+    Result result;
+    result.indices.assign(std::size_t{width} * height, 0xEE);
+    result.ok = PicQuantizeRGB(rgb.data(), result.indices.data(), width, height, colours, result.palette.data());
+    result.error = PicGetLastError();
+    return result;
+}
+
+void ExpectEntry(const PicRGBQuad& q, int red, int green, int blue, const char* what) {
+    EXPECT_EQ(q.red, red) << what;
+    EXPECT_EQ(q.green, green) << what;
+    EXPECT_EQ(q.blue, blue) << what;
+    EXPECT_EQ(q.reserved, 0xA5) << what << ": the reserved byte is not written";
+}
+
+// Entries from `built` up to `asked` are black, those after `asked` untouched.
+void ExpectTail(const Palette& palette, int built, int asked) {
+    for (int p = built; p < asked; ++p) ExpectEntry(palette[p], 0, 0, 0, "unused requested entry");
+    for (int p = asked; p < 256; ++p) EXPECT_TRUE(IsSentinel(palette[p])) << "entry " << p << " was written";
+}
+
+// A picture with many colours: a smooth gradient with deterministic noise on top.
+std::vector<std::uint8_t> BusyPicture(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> rgb;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = static_cast<int>((seed >> 16) % 41) - 20;
+            auto channel = [&](int v) { return static_cast<std::uint8_t>(std::clamp(v + noise, 0, 255)); };
+            rgb.push_back(channel(static_cast<int>(x * 255 / width)));
+            rgb.push_back(channel(static_cast<int>(y * 255 / height)));
+            rgb.push_back(channel(static_cast<int>((x + y) * 127 / (width + height))));
+        }
+    }
+    return rgb;
+}
+
+TEST(Quantize, MissingBufferIsAnInvalidParameterAndTouchesNothing) {
+    std::vector<std::uint8_t> rgb = Pixels({{1, 2, 3}, {4, 5, 6}});
+    std::vector<std::uint8_t> indices(2, 0xEE);
+    Palette palette = SentinelPalette();
+    const struct {
+        const std::uint8_t* rgb;
+        std::uint8_t* indices;
+        PicRGBQuad* palette;
+    } cases[] = {
+        {nullptr, indices.data(), palette.data()},
+        {rgb.data(), nullptr, palette.data()},
+        {rgb.data(), indices.data(), nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(PicQuantizeRGB(c.rgb, c.indices, 2, 1, 16, c.palette));
+        EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+    }
+    EXPECT_EQ(indices, std::vector<std::uint8_t>(2, 0xEE));
+    for (const PicRGBQuad& q : palette) EXPECT_TRUE(IsSentinel(q));
+}
+
+TEST(Quantize, FewCellsGetTheRoundedMeanOfEachCellHighestCellFirst) {
+    // Three occupied 8x8x8 cells, five colours asked: no folding. The tree is walked with the
+    // higher child digit first, so the cell with the higher red/green/blue bits comes first.
+    //   cell (200..207, 8..15, 100..103): (200,8,100) (203,9,101) (207,15,103)
+    //       red (610 + 1) / 3 = 203, green (32 + 1) / 3 = 11, blue (304 + 1) / 3 = 101
+    //   cell (16..23, 240..247, 40..47):  (16,240,40) (17,241,41)
+    //       red (33 + 1) / 2 = 17, green (481 + 1) / 2 = 241, blue (81 + 1) / 2 = 41
+    //   cell (0..7, 0..7, 0..7):          (0,0,1)
+    // Top digits (red bit 7, green bit 7, blue bit 7): 4, 2 and 0, so the order is as listed.
+    const auto rgb = Pixels({{16, 240, 40}, {0, 0, 1}, {200, 8, 100}, {203, 9, 101}, {17, 241, 41}, {207, 15, 103}});
+    const Result result = Quantize(rgb, 3, 2, 5);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.error, 0);
+    ExpectEntry(result.palette[0], 203, 11, 101, "first cell");
+    ExpectEntry(result.palette[1], 17, 241, 41, "second cell");
+    ExpectEntry(result.palette[2], 0, 0, 1, "third cell");
+    ExpectTail(result.palette, 3, 5);
+    for (std::uint8_t index : result.indices) EXPECT_LT(index, 3);
+}
+
+TEST(Quantize, UniformPictureGetsOneColourAndIndexZero) {
+    const std::vector<std::uint8_t> rgb = Pixels(std::vector<Rgb>(7 * 5, Rgb{93, 180, 7}));
+    const Result result = Quantize(rgb, 7, 5, 16);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.indices, std::vector<std::uint8_t>(35, 0));
+    ExpectEntry(result.palette[0], 93, 180, 7, "the one colour");
+    ExpectTail(result.palette, 1, 16);
+}
+
+TEST(Quantize, WhiteIsIndexZeroAndBlackIndexOne) {
+    const std::vector<Rgb> colours = {{0, 0, 0}, {255, 255, 255}, {255, 255, 255}, {0, 0, 0},
+                                      {0, 0, 0}, {0, 0, 0},       {255, 255, 255}, {0, 0, 0}};
+    const Result result = Quantize(Pixels(colours), 4, 2, 2);
+    ASSERT_TRUE(result.ok);
+    ExpectEntry(result.palette[0], 255, 255, 255, "white");
+    ExpectEntry(result.palette[1], 0, 0, 0, "black");
+    const std::vector<std::uint8_t> expected = {1, 0, 0, 1, 1, 1, 0, 1};
+    EXPECT_EQ(result.indices, expected);
+}
+
+TEST(Quantize, ColourCountIsClampedTo1Through256) {
+    // 20 x 20 pixels over 400 different cells, so 256 colours need folding too.
+    std::vector<std::uint8_t> rgb;
+    for (int i = 0; i < 400; ++i) {
+        rgb.push_back(static_cast<std::uint8_t>((i % 8) * 32 + 3));
+        rgb.push_back(static_cast<std::uint8_t>((i / 8 % 8) * 32 + 5));
+        rgb.push_back(static_cast<std::uint8_t>((i / 64) * 32 + 1));
+    }
+    const struct {
+        int asked, same;
+    } cases[] = {{0, 1}, {-7, 1}, {300, 256}, {257, 256}};
+    for (const auto& c : cases) {
+        const Result asked = Quantize(rgb, 20, 20, c.asked);
+        const Result same = Quantize(rgb, 20, 20, c.same);
+        ASSERT_TRUE(asked.ok) << c.asked;
+        EXPECT_EQ(asked.indices, same.indices) << c.asked;
+        for (int p = 0; p < 256; ++p) {
+            EXPECT_EQ(std::memcmp(&asked.palette[p], &same.palette[p], 4), 0) << c.asked << " entry " << p;
+        }
+    }
+    // One colour: the rounded mean of the whole picture, every index 0.
+    // red:   (i % 8) * 32 + 3 over 400 values: 50 of each residue, sum 50 * 32 * 28 + 1200 = 46000,
+    //        (46000 + 200) / 400 = 115
+    // green: i / 8 runs 0..49, eight pixels each; its residues mod 8 sum to 6 * 28 + 0 + 1 = 169,
+    //        so 32 * 169 * 8 + 5 * 400 = 45264, (45264 + 200) / 400 = 113
+    // blue:  i / 64 is 0..5 for 64 each and 6 for 16: 32 * 64 * 15 + 32 * 16 * 6 + 400 = 34192,
+    //        (34192 + 200) / 400 = 85
+    const Result one = Quantize(rgb, 20, 20, 0);
+    EXPECT_EQ(one.indices, std::vector<std::uint8_t>(400, 0));
+    ExpectEntry(one.palette[0], 115, 113, 85, "mean of the picture");
+    ExpectTail(one.palette, 1, 1);
+    // 256 of 400 cells: all 256 entries are built and written.
+    const Result full = Quantize(rgb, 20, 20, 300);
+    for (int p = 0; p < 256; ++p) EXPECT_FALSE(IsSentinel(full.palette[p])) << p;
+}
+
+TEST(Quantize, NoPixelMovesMoreThan20BeforeItsCellIsLookedUp) {
+    // Black 100 x 100 with an 8 x 8 block of gray 100, then ten white rows. The gray folds into
+    // the black branch, leaving a palette of near black (6400 + 5000) / 10000 = 1 and white.
+    // Gray plus at most 20 is 120, whose cell (centre 124) is nearer 1 than 255: every gray pixel
+    // stays dark although each one's error (99 and more) would, unlimited, push its neighbour
+    // past the midpoint.
+    const std::uint32_t width = 100, height = 110;
+    std::vector<Rgb> colours(std::size_t{width} * height, Rgb{0, 0, 0});
+    for (std::uint32_t y = 40; y < 48; ++y)
+        for (std::uint32_t x = 40; x < 48; ++x) colours[y * width + x] = Rgb{100, 100, 100};
+    for (std::uint32_t i = 100 * width; i < colours.size(); ++i) colours[i] = Rgb{255, 255, 255};
+    const Result result = Quantize(Pixels(colours), width, height, 2);
+    ASSERT_TRUE(result.ok);
+    int dark = -1;
+    for (int p = 0; p < 2; ++p)
+        if (result.palette[p].red == 1) dark = p;
+    ASSERT_NE(dark, -1);
+    ExpectEntry(result.palette[dark], 1, 1, 1, "near black");
+    ExpectEntry(result.palette[1 - dark], 255, 255, 255, "white");
+    for (std::uint32_t y = 40; y < 48; ++y)
+        for (std::uint32_t x = 40; x < 48; ++x) EXPECT_EQ(result.indices[y * width + x], dark) << x << "," << y;
+}
+
+TEST(Quantize, EmptyPictureSucceedsWithBlackRequestedEntries) {
+    const struct {
+        std::uint32_t width, height;
+    } cases[] = {{0, 0}, {0, 5}, {5, 0}, {0, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0}};
+    for (const auto& c : cases) {
+        std::uint8_t rgb[3] = {9, 9, 9};
+        std::uint8_t index = 0xEE;
+        Palette palette = SentinelPalette();
+        EXPECT_TRUE(PicQuantizeRGB(rgb, &index, c.width, c.height, 8, palette.data())) << c.width << "x" << c.height;
+        EXPECT_EQ(PicGetLastError(), 0);
+        EXPECT_EQ(index, 0xEE);
+        ExpectTail(palette, 0, 8);
+    }
+}
+
+TEST(Quantize, SizesBeyondAnyPictureAreRefused) {
+    std::uint8_t rgb[3] = {};
+    std::uint8_t index = 0;
+    Palette palette = SentinelPalette();
+    const struct {
+        std::uint32_t width, height;
+    } cases[] = {{0xFFFFFFFFu, 0xFFFFFFFFu}, {65536, 65536}, {0x80000000u, 1}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(PicQuantizeRGB(rgb, &index, c.width, c.height, 8, palette.data())) << c.width << "x" << c.height;
+        EXPECT_EQ(PicGetLastError(), kPicOutOfMemory);
+    }
+}
+
+TEST(Quantize, SameInputSameResultWithinTheColoursAsked) {
+    const std::uint32_t width = 61, height = 47;  // odd sizes: both scan directions end mid-picture
+    const std::vector<std::uint8_t> rgb = BusyPicture(width, height);
+    const std::vector<std::uint8_t> original = rgb;
+    const Result first = Quantize(rgb, width, height, 37);
+    const Result second = Quantize(rgb, width, height, 37);
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.error, 0);
+    EXPECT_EQ(rgb, original) << "the input is not changed";
+    EXPECT_EQ(first.indices, second.indices);
+    EXPECT_EQ(std::memcmp(first.palette.data(), second.palette.data(), sizeof(Palette)), 0);
+    for (std::uint8_t index : first.indices) ASSERT_LT(index, 37);
+    for (int p = 37; p < 256; ++p) EXPECT_TRUE(IsSentinel(first.palette[p])) << p;
+    // The picture spans far more than 37 cells, so all 37 colours are built and differ.
+    for (int p = 0; p < 37; ++p)
+        for (int q = p + 1; q < 37; ++q)
+            EXPECT_NE(std::memcmp(&first.palette[p], &first.palette[q], 3), 0) << p << " and " << q;
+}
+
+TEST(Quantize, LargeUniformPictureKeepsItsColour) {
+    // 17.2 million white pixels: 255 times the count no longer fits in 32 bits, so sums that
+    // wrapped would give a wrong mean.
+    const std::uint32_t width = 4200, height = 4100;
+    const std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3, 255);
+    std::vector<std::uint8_t> indices(std::size_t{width} * height, 0xEE);
+    Palette palette = SentinelPalette();
+    ASSERT_TRUE(PicQuantizeRGB(rgb.data(), indices.data(), width, height, 1, palette.data()));
+    ExpectEntry(palette[0], 255, 255, 255, "white");
+    EXPECT_TRUE(std::all_of(indices.begin(), indices.end(), [](std::uint8_t i) { return i == 0; }));
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// Colour quantizer: an octree over the five high bits of each channel whose smallest branches are
+// folded into their parents through a min-heap, then a mapping pass with serpentine error
+// diffusion and a lazily filled nearest-colour cache. All arithmetic is integer, so the same
+// picture always gives the same palette and indices.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "internal.h"
+
+namespace vexaro {
+namespace {
+
+constexpr int kDepth = 5;
+constexpr int kMaxColours = 256;
+constexpr std::uint32_t kLeafCount = 32768;  // 8^5 cells of 8 x 8 x 8 colours
+// First node of each level in the one flat node array: 1 + 8 + 64 + 512 + 4096 + 32768 nodes.
+constexpr std::array<std::uint32_t, kDepth + 2> kLevelStart = {0, 1, 9, 73, 585, 4681, 37449};
+
+// The largest error passed on from one pixel to its neighbours, per channel.
+constexpr int kErrorLimit = 20;
+
+struct OctreeNode {
+    // Colour sums are 64-bit: a single cell of a large picture can hold more than 2^32 / 255
+    // pixels (about 16.8 million), and the root holds every pixel once branches are folded.
+    std::uint64_t sumRed;
+    std::uint64_t sumGreen;
+    std::uint64_t sumBlue;
+    std::uint32_t count;         // pixels whose colour this node now stands for
+    std::uint32_t subtreeCount;  // pixels below this node; the heap key, fixed after the histogram
+    std::uint8_t childMask;      // bit d set while child d is still reachable
+    std::uint8_t paletteIndex;
+};
+
+struct NodeRef {
+    std::uint8_t level;   // 0..5
+    std::uint16_t index;  // within the level: 0 .. 8^level - 1
+};
+
+class OctreeQuantizer {
+public:
+    OctreeQuantizer() {
+        // Each channel's share of the level-5 index: its bits 7..3 land on index bits
+        // 14-c, 11-c, 8-c, 5-c, 2-c for channel c (red 0, green 1, blue 2).
+        for (int v = 0; v < 256; ++v) {
+            for (int c = 0; c < 3; ++c) {
+                std::uint16_t bits = 0;
+                for (int k = 1; k <= kDepth; ++k) {
+                    const int bit = (v >> (8 - k)) & 1;
+                    bits = static_cast<std::uint16_t>(bits | (bit << (3 * (kDepth - k) + (2 - c))));
+                }
+                cellTable_[c][v] = bits;
+            }
+        }
+        for (int v = -255; v <= 255; ++v) squares_[v + 255] = v * v;
+    }
+
+    // May throw std::bad_alloc; the caller turns it into error 1.
+    void BuildPalette(const std::uint8_t* rgb, std::size_t pixels, int colours) {
+        nodes_.assign(kLevelStart[kDepth + 1], OctreeNode{});
+        heap_.assign(kLeafCount + 1, NodeRef{});
+        heapSize_ = 0;
+        Histogram(rgb, pixels);
+        CollectLeaves();
+        for (std::uint32_t k = heapSize_; k >= 1; --k) SiftDown(k);
+        Reduce(static_cast<std::uint32_t>(colours));
+        paletteSize_ = 0;
+        AssignPalette(0, 0);
+        nodes_ = {};
+        heap_ = {};
+    }
+
+    void Map(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height);
+
+    void WritePalette(PicRGBQuad* palette, int colours) const {
+        for (int p = 0; p < colours; ++p) {
+            palette[p].blue = blue_[p];
+            palette[p].green = green_[p];
+            palette[p].red = red_[p];
+        }
+    }
+
+private:
+    OctreeNode& Node(int level, std::uint32_t index) { return nodes_[kLevelStart[level] + index]; }
+    std::uint32_t Key(std::uint32_t k) { return Node(heap_[k].level, heap_[k].index).subtreeCount; }
+    std::uint32_t CellIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
+        return std::uint32_t{cellTable_[0][r]} + cellTable_[1][g] + cellTable_[2][b];
+    }
+
+    void Histogram(const std::uint8_t* rgb, std::size_t pixels);
+    void CollectLeaves();
+    void SiftDown(std::uint32_t k);
+    void Reduce(std::uint32_t colours);
+    void AssignPalette(int level, std::uint32_t index);
+    std::uint8_t Nearest(int red, int green, int blue) const;
+
+    std::vector<OctreeNode> nodes_;
+    std::vector<NodeRef> heap_;  // 1-based
+    std::uint32_t heapSize_ = 0;
+    std::array<std::uint8_t, kMaxColours> red_{}, green_{}, blue_{};
+    int paletteSize_ = 0;
+    std::array<std::array<std::uint16_t, 256>, 3> cellTable_{};
+    std::array<std::int32_t, 511> squares_{};
+};
+
+void OctreeQuantizer::Histogram(const std::uint8_t* rgb, std::size_t pixels) {
+    // Counts and sums first go into a compact table with 32-bit sums, which stays in cache far
+    // better than the nodes; it is emptied into the 64-bit node sums before a sum could wrap.
+    struct Cell {
+        std::uint32_t count, red, green, blue;
+    };
+    constexpr std::size_t kChunk = std::size_t{1} << 24;  // 255 * 2^24 < 2^32
+    std::vector<Cell> cells(kLeafCount);
+    OctreeNode* leaves = &nodes_[kLevelStart[kDepth]];
+    for (std::size_t done = 0; done < pixels;) {
+        const std::size_t end = pixels - done < kChunk ? pixels : done + kChunk;
+        for (const std::uint8_t* p = rgb + done * 3; done < end; ++done, p += 3) {
+            Cell& cell = cells[CellIndex(p[0], p[1], p[2])];
+            ++cell.count;
+            cell.red += p[0];
+            cell.green += p[1];
+            cell.blue += p[2];
+        }
+        for (std::uint32_t i = 0; i < kLeafCount; ++i) {
+            Cell& cell = cells[i];
+            if (cell.count == 0) continue;
+            leaves[i].count += cell.count;
+            leaves[i].sumRed += cell.red;
+            leaves[i].sumGreen += cell.green;
+            leaves[i].sumBlue += cell.blue;
+            cell = Cell{};
+        }
+    }
+}
+
+void OctreeQuantizer::CollectLeaves() {
+    for (std::uint32_t i = 0; i < kLeafCount; ++i) {
+        OctreeNode& leaf = Node(kDepth, i);
+        if (leaf.count == 0) continue;
+        heap_[++heapSize_] = NodeRef{kDepth, static_cast<std::uint16_t>(i)};
+        leaf.subtreeCount = leaf.count;
+        for (int level = kDepth - 1; level >= 0; --level) {
+            const std::uint32_t shift = 3 * (kDepth - level);
+            OctreeNode& ancestor = Node(level, i >> shift);
+            ancestor.subtreeCount += leaf.count;
+            ancestor.childMask = static_cast<std::uint8_t>(ancestor.childMask | (1u << ((i >> (shift - 3)) & 7)));
+        }
+    }
+}
+
+// Ties keep the order: the right child is taken only when strictly smaller, and the moving entry
+// stops at the first child that is not smaller than it.
+void OctreeQuantizer::SiftDown(std::uint32_t k) {
+    const NodeRef moving = heap_[k];
+    const std::uint32_t key = Node(moving.level, moving.index).subtreeCount;
+    while (k <= heapSize_ / 2) {
+        std::uint32_t j = 2 * k;
+        if (j < heapSize_ && Key(j) > Key(j + 1)) ++j;
+        if (key <= Key(j)) break;
+        heap_[k] = heap_[j];
+        k = j;
+    }
+    heap_[k] = moving;
+}
+
+// Folds the smallest branch into its parent until no more nodes stand for colours than asked.
+void OctreeQuantizer::Reduce(std::uint32_t colours) {
+    while (heapSize_ > colours) {
+        const NodeRef top = heap_[1];
+        const int parentLevel = top.level > 0 ? top.level - 1 : 0;
+        const auto parentIndex = static_cast<std::uint16_t>(top.index >> 3);
+        OctreeNode& parent = Node(parentLevel, parentIndex);
+        if (parent.count != 0) {
+            heap_[1] = heap_[heapSize_--];
+        } else {
+            heap_[1] = NodeRef{static_cast<std::uint8_t>(parentLevel), parentIndex};
+        }
+        const OctreeNode& node = Node(top.level, top.index);
+        parent.count += node.count;
+        parent.sumRed += node.sumRed;
+        parent.sumGreen += node.sumGreen;
+        parent.sumBlue += node.sumBlue;
+        parent.childMask = static_cast<std::uint8_t>(parent.childMask & ~(1u << (top.index & 7)));
+        SiftDown(1);
+    }
+}
+
+// Depth first, children in digit order 7 down to 0 before the node itself.
+void OctreeQuantizer::AssignPalette(int level, std::uint32_t index) {
+    OctreeNode& node = Node(level, index);
+    for (int d = 7; d >= 0; --d)
+        if (node.childMask & (1u << d)) AssignPalette(level + 1, index * 8 + static_cast<std::uint32_t>(d));
+    if (node.count == 0) return;
+    const int p = paletteSize_++;
+    node.paletteIndex = static_cast<std::uint8_t>(p);
+    const std::uint64_t half = node.count / 2;
+    red_[p] = static_cast<std::uint8_t>((node.sumRed + half) / node.count);
+    green_[p] = static_cast<std::uint8_t>((node.sumGreen + half) / node.count);
+    blue_[p] = static_cast<std::uint8_t>((node.sumBlue + half) / node.count);
+}
+
+// Lowest index wins ties; the start value lies above every possible distance (3 x 255^2).
+std::uint8_t OctreeQuantizer::Nearest(int red, int green, int blue) const {
+    std::int32_t best = 200000;
+    int bestIndex = 0;
+    for (int p = 0; p < paletteSize_; ++p) {
+        const std::int32_t distance =
+            squares_[red - red_[p] + 255] + squares_[green - green_[p] + 255] + squares_[blue - blue_[p] + 255];
+        if (distance < best) {
+            best = distance;
+            bestIndex = p;
+        }
+    }
+    return static_cast<std::uint8_t>(bestIndex);
+}
+
+void OctreeQuantizer::Map(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width,
+                          std::uint32_t height) {
+    // Clamp for v = -256..511 and limiter for v = -256..255, indexed from v + 256.
+    std::array<std::uint8_t, 768> clamp;
+    for (int v = -256; v < 512; ++v) clamp[v + 256] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    std::array<std::int8_t, 512> limiter;
+    for (int v = -256; v < 256; ++v)
+        limiter[v + 256] = static_cast<std::int8_t>(v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v);
+    std::vector<std::int16_t> cache(32 * 32 * 32, -1);
+
+    // A pixel receives the error of the pixel above it plus that of the pixel before it in its
+    // row's scan order. One row of errors does both: a column is read (the row above's error)
+    // just before it is overwritten with this row's.
+    std::vector<std::int8_t> above(std::size_t{width} * 3, 0);
+
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t rowStart = std::size_t{y} * width;
+        const std::uint8_t* in = rgb + rowStart * 3;
+        std::uint8_t* out = indices + rowStart;
+        int leftR = 0, leftG = 0, leftB = 0;
+        auto mapPixel = [&](std::size_t x) {
+            const std::uint8_t* pixel = in + x * 3;
+            std::int8_t* err = above.data() + x * 3;
+            const int r = clamp[pixel[0] + ((err[0] + leftR) >> 1) + 256];
+            const int g = clamp[pixel[1] + ((err[1] + leftG) >> 1) + 256];
+            const int b = clamp[pixel[2] + ((err[2] + leftB) >> 1) + 256];
+            std::int16_t& cached = cache[(r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3)];
+            if (cached < 0) cached = Nearest((r & 0xF8) + 4, (g & 0xF8) + 4, (b & 0xF8) + 4);
+            const int index = cached;
+            out[x] = static_cast<std::uint8_t>(index);
+            leftR = err[0] = limiter[r - red_[index] + 256];
+            leftG = err[1] = limiter[g - green_[index] + 256];
+            leftB = err[2] = limiter[b - blue_[index] + 256];
+        };
+        // Serpentine: even rows run left to right, odd rows right to left.
+        if ((y & 1) == 0) {
+            for (std::size_t x = 0; x < width; ++x) mapPixel(x);
+        } else {
+            for (std::size_t x = width; x-- > 0;) mapPixel(x);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vexaro
+
+bool PicQuantizeRGB(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                    int colours, PicRGBQuad* palette) {
+    using namespace vexaro;
+    if (!rgb || !indices || !palette) return Finish(kPicInvalidParameter);
+    colours = colours < 1 ? 1 : colours > kMaxColours ? kMaxColours : colours;
+
+    // The buffers are the caller's, but the pixel count drives every loop and the 32-bit counts;
+    // a picture no reader would ever allocate is refused like one that cannot be held.
+    std::size_t pixels = 0;
+    if (width != 0 && height != 0) {
+        if (!ImageBytes(width, height, 3)) return Finish(kPicOutOfMemory);
+        pixels = std::size_t{width} * height;
+    }
+
+    try {
+        auto quantizer = std::make_unique<OctreeQuantizer>();
+        quantizer->BuildPalette(rgb, pixels, colours);
+        if (pixels != 0) quantizer->Map(rgb, indices, width, height);
+        quantizer->WritePalette(palette, colours);
+    } catch (const std::bad_alloc&) {
+        return Finish(kPicOutOfMemory);
+    }
+    return Finish(kPicOk);
+}
