@@ -224,6 +224,110 @@ TEST(Quantize, SizesBeyondAnyPictureAreRefused) {
     }
 }
 
+TEST(Quantize, WorkedExampleThreeByTwo) {
+    // Row 0: A (248,0,0)  K (0,0,0)    W (255,255,255)
+    // Row 1: C (255,0,4)  B (254,2,0)  R (244,0,0)         three colours asked
+    //
+    // Cells (octal level-5 index, pixels): K 00000 (1), R 44440 (1), A B C 44444 (3), W 77777 (1).
+    // Heap in index order [K1 R1 ABC3 W1]; building it moves nothing (K 1 <= R 1).
+    // Reduction, n = 4 > 3:
+    //   K climbs: each empty ancestor takes its place with key 1 and stays on top, until the
+    //     empty root takes it (root count 1, key 6) and sinks: heap [R1 W1 ABC3 root6].
+    //   R: its parent 4444 is empty and takes its place (count 1 = R, key 4):
+    //     heap [W1 4444:4 ABC3 root6].
+    //   W climbs likewise up to 7; the root is not empty: the last entry (root) replaces the top,
+    //     n = 3; root count 2 = K + W. Heap [ABC3 4444:4 root6], done.
+    // Palette, children 7..0 before the node: root -> 4 -> 44 -> 444 -> 4444 -> its child 4 (ABC)
+    //   then 4444 itself (R), then the root (K + W):
+    //   0: ABC: red (757 + 1) / 3 = 252, green (2 + 1) / 3 = 1, blue (4 + 1) / 3 = 1
+    //   1: R (244,0,0)
+    //   2: K + W: (255 + 1) / 2 = 128 -> (128,128,128)
+    // Mapping (shift = (above + left) >> 1, cache by the cell centre (v & 0xF8) + 4):
+    //   y0 x0 A: (248,0,0), centre (252,4,4): d0 = 0+9+9 = 18, d1 = 64+16+16 = 96 -> 0
+    //            (A itself is nearer entry 1: 16 against 18). error (-4,-1,-1)
+    //   y0 x1 K: shift (-2,-1,-1) -> (0,0,0), centre (4,4,4): d0 = 61522, d1 = 57632,
+    //            d2 = 46128 -> 2. error -128 limited to -20
+    //   y0 x2 W: shift -10 -> (245,245,245), centre 244: d0 = 118162, d1 = 119072, d2 = 40368 -> 2.
+    //            error 117 limited to 20
+    //   y1 x2 R: shift (20 + 0) >> 1 = 10 -> (254,10,10), centre (252,12,12): d0 = 242, d1 = 352 -> 0.
+    //            error (2,9,9)
+    //   y1 x1 B: sum (-20+2, -20+9, -20+9) = (-18,-11,-11), shift (-9,-6,-6) -> (245,0,0),
+    //            centre (244,4,4): d0 = 82, d1 = 32, d2 = 44208 -> 1. error (1,0,0)
+    //   y1 x0 C: sum (-4+1, -1, -1), shift (-2,-1,-1) -> (253,0,3), cell of A: cached 0
+    const auto rgb = Pixels({{248, 0, 0}, {0, 0, 0}, {255, 255, 255}, {255, 0, 4}, {254, 2, 0}, {244, 0, 0}});
+    const Result result = Quantize(rgb, 3, 2, 3);
+    ASSERT_TRUE(result.ok);
+    ExpectEntry(result.palette[0], 252, 1, 1, "entry 0");
+    ExpectEntry(result.palette[1], 244, 0, 0, "entry 1");
+    ExpectEntry(result.palette[2], 128, 128, 128, "entry 2");
+    ExpectTail(result.palette, 3, 3);
+    const std::vector<std::uint8_t> expected = {0, 2, 2, 0, 1, 0};
+    EXPECT_EQ(result.indices, expected);
+}
+
+TEST(Quantize, HeapTiesDecideWhichBranchIsFolded) {
+    struct Expected {
+        std::vector<Rgb> row;
+        int colours;
+        std::vector<Rgb> palette;
+        std::vector<std::uint8_t> indices;
+    };
+    const Expected cases[] = {
+        // The right child is taken only when strictly smaller.
+        // One pixel each: X (0,0,0) 00000, Y1 (0,0,240) 11110, Y2 (0,0,248) 11111,
+        // Z1 (240,0,0) 44440, Z2 (248,0,0) 44444; four colours asked. All keys are 1.
+        //   X climbs to the root (its ancestors stop at once: 1 <= 1); the root (key 5) sinks,
+        //     taking the left child on each tie: heap [Y1 Z1 Y2 root Z2].
+        //   Y1: parent 1111 (key 2) sinks past Z1 (left of a tie), then Z2 (right, strictly
+        //     smaller than root): heap [Z1 Z2 Y2 root 1111].
+        //   Z1: parent 4444 (key 2) sinks past Z2 and stops above 1111 (2 <= 2):
+        //     heap [Z2 4444 Y2 root 1111].
+        //   Z2: parent occupied, n = 4: the Z pair is folded, the Y pair is not. (Taking the
+        //     right child on a tie would have folded the Y pair instead.)
+        // Palette: 4444 (Z1+Z2: (488 + 1) / 2 = 244), Y2 (digit 1 of 1111), 1111 itself (Y1),
+        // root (X). Mapping, one row left to right:
+        //   X: centre (4,4,4) -> 3 (48). Y1: centre (4,4,244): entries 1 and 2 both 48, the lower
+        //   index wins -> 1, error (0,0,-8). Y2: shift -4 -> (0,0,244), same cell -> 1, error -4.
+        //   Z1: shift -2 on blue clamps to 0; centre (244,4,4) -> 0 (32), error (-4,0,0).
+        //   Z2: shift -2 -> (246,0,0), same cell -> 0.
+        {{{0, 0, 0}, {0, 0, 240}, {0, 0, 248}, {240, 0, 0}, {248, 0, 0}},
+         4,
+         {{244, 0, 0}, {0, 0, 248}, {0, 0, 240}, {0, 0, 0}},
+         {3, 1, 1, 0, 0}},
+        // A moving entry stops at a child with an equal key.
+        // W (255,255,255) 77777, G (0,240,0) 22220, V (255,255,240) 77776, R (240,0,0) 44440
+        // twice; two colours asked. Heap in index order [G1 R2 V1 W1]; building it: R sinks
+        // below W, G stays (1 <= 1): [G1 W1 V1 R2]. (Moving on ties would put W on top.)
+        //   G climbs (ties with W, V: it stays), the root takes it, key 5, sinks: [W1 R2 V1 root5].
+        //   W: parent 7777 (key 2) sinks below V (right, strictly smaller): [V1 R2 7777:2 root5].
+        //   V: parent 7777 occupied, root replaces the top, n = 3: [R2 root5 7777:2].
+        //   R climbs with key 2, stopping above 7777 (2 <= 2) each time, and reaches the occupied
+        //   root: 7777 replaces the top, n = 2.
+        // Palette: 7777 (W+V: 255, 255, (495 + 1) / 2 = 248), root (G + 2R: (480 + 1) / 3 = 160,
+        //   (240 + 1) / 3 = 80, 0). Mapping, one row left to right:
+        //   W: centre 252: d0 = 9+9+16 = 34 -> 0, error (0,0,7)
+        //   G: shift (0,0,3) -> (0,240,3), centre (4,244,4): d0 = 122658, d1 = 51248 -> 1,
+        //      error (-160, 160, 3) limited to (-20,20,3)
+        //   V: shift (-10,10,1) -> (245,255,241), centre (244,252,244): d0 = 146 -> 0,
+        //      error (-10,0,-7)
+        //   R: shift (-5,0,-4) -> (235,0,0), centre (236,4,4): d0 = 122898, d1 = 11568 -> 1,
+        //      error (75,-80,0) limited to (20,-20,0)
+        //   R: shift (10,-10,0) -> (250,0,0), centre (252,4,4): d0 = 122546, d1 = 14256 -> 1
+        {{{255, 255, 255}, {0, 240, 0}, {255, 255, 240}, {240, 0, 0}, {240, 0, 0}},
+         2,
+         {{255, 255, 248}, {160, 80, 0}},
+         {0, 1, 0, 1, 1}},
+    };
+    for (const Expected& c : cases) {
+        const auto width = static_cast<std::uint32_t>(c.row.size());
+        const Result result = Quantize(Pixels(c.row), width, 1, c.colours);
+        ASSERT_TRUE(result.ok);
+        for (std::size_t p = 0; p < c.palette.size(); ++p)
+            ExpectEntry(result.palette[p], c.palette[p].r, c.palette[p].g, c.palette[p].b, "entry");
+        EXPECT_EQ(result.indices, c.indices) << c.colours << " colours";
+    }
+}
+
 TEST(Quantize, SameInputSameResultWithinTheColoursAsked) {
     const std::uint32_t width = 61, height = 47;  // odd sizes: both scan directions end mid-picture
     const std::vector<std::uint8_t> rgb = BusyPicture(width, height);
