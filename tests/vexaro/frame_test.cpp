@@ -60,3 +60,26 @@ TEST(Blocks, NullAndHugeRequests) {
     EXPECT_EQ(PicBlockSize(empty), 0u);
     PicBlockFree(empty);
 }
+
+TEST(LastError, EachCallLeavesItsOwnResultOnItsOwnThread) {
+    std::uint8_t pixels[3] = {};
+    EXPECT_FALSE(PicFlipRows(nullptr, 1, 1));
+    EXPECT_EQ(PicGetLastError(), 5);
+    EXPECT_EQ(PicGetLastError(), 5);  // asking does not change it
+    EXPECT_TRUE(PicSwapRedBlue(pixels, 1, 1));
+    EXPECT_EQ(PicGetLastError(), 0);  // a success after a failure clears it
+
+    // A failure on another thread is not seen here, and this thread's failure not there.
+    EXPECT_FALSE(PicReadBMP8("/nonexistent/x.bmp", nullptr, nullptr, nullptr));
+    ASSERT_EQ(PicGetLastError(), 5);
+    PicError seenThere = -1, afterFailureThere = -1;
+    std::thread other([&] {
+        seenThere = PicGetLastError();
+        PicReadBMP("/nonexistent/x.bmp", nullptr, nullptr);
+        afterFailureThere = PicGetLastError();
+    });
+    other.join();
+    EXPECT_EQ(seenThere, 0);
+    EXPECT_EQ(afterFailureThere, 2);
+    EXPECT_EQ(PicGetLastError(), 5);
+}
