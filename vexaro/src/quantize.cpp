@@ -91,13 +91,8 @@ public:
         occupied_ = {};
     }
 
+    // May throw std::bad_alloc as well.
     void Map(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height);
-    struct CacheEntry {
-        std::uint8_t red, green, blue, index, filled;
-    };
-    template <int kStep>
-    void MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
-                CacheEntry* cache);
 
     void WritePalette(PicRGBQuad* palette, int colours) const {
         for (int p = 0; p < colours; ++p) {
@@ -108,6 +103,11 @@ public:
     }
 
 private:
+    struct CacheEntry {
+        std::uint8_t red, green, blue, index;
+        std::uint8_t filled;  // 0 until the cell's nearest entry is known
+    };
+
     OctreeNode& Node(int level, std::uint32_t index) { return nodes_[kLevelStart[level] + index]; }
     std::uint32_t Key(std::uint32_t k) { return Node(heap_[k].level, heap_[k].index).subtreeCount; }
     std::uint32_t CellIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
@@ -120,6 +120,9 @@ private:
     void Reduce(std::uint32_t colours);
     void AssignPalette(int level, std::uint32_t index);
     [[gnu::noinline]] std::uint8_t Nearest(int red, int green, int blue) const;
+    template <int kStep>
+    void MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
+                CacheEntry* cache);
 
     Buffer<OctreeNode> nodes_;
     std::vector<std::uint16_t> occupied_;  // level-5 indices with pixels, in increasing order
