@@ -1,5 +1,7 @@
 #include "image/rgb_image.h"
 
+#include <new>
+
 #include "image/paths.h"
 
 namespace {
@@ -48,6 +50,46 @@ std::uint8_t* CRgbImage::Lock() { return static_cast<std::uint8_t*>(PicBlockLock
 void CRgbImage::Unlock() {
     while (PicBlockUnlock(m_pixels)) {
     }
+}
+
+std::unique_ptr<std::uint8_t[]> CRgbImage::MakeIndices(Reduction reduction, PicRGBQuad* palette, PicError& error) {
+    error = kPicInvalidParameter;
+    if (!HasImage()) return nullptr;
+    std::unique_ptr<std::uint8_t[]> indices(new (std::nothrow) std::uint8_t[std::size_t{m_width} * m_height]);
+    if (!indices) {
+        error = kPicOutOfMemory;
+        return nullptr;
+    }
+    const std::uint8_t* pixels = Lock();
+    bool made = false;
+    switch (reduction) {
+        case Reduction::Palette:
+            made = PicQuantizeRGB(pixels, indices.get(), m_width, m_height, 256, palette);
+            break;
+        case Reduction::Gray:
+            made = palette && PicRGBToGray(pixels, m_width, m_height, indices.get());
+            if (made) {
+                for (int i = 0; i < 256; ++i) {
+                    const auto level = static_cast<std::uint8_t>(i);
+                    palette[i].blue = palette[i].green = palette[i].red = level;
+                }
+            }
+            break;
+    }
+    Unlock();
+    error = made ? kPicOk : PicGetLastError();
+    if (!made && error == kPicOk) error = kPicInvalidParameter;
+    return made ? std::move(indices) : nullptr;
+}
+
+std::unique_ptr<std::uint8_t[]> CRgbImage::ToPalette256(PicRGBQuad* palette) {
+    PicError error;
+    return MakeIndices(Reduction::Palette, palette, error);
+}
+
+std::unique_ptr<std::uint8_t[]> CRgbImage::ToGray256(PicRGBQuad* palette) {
+    PicError error;
+    return MakeIndices(Reduction::Gray, palette, error);
 }
 
 void CRgbImage::ClearPngText() {
@@ -101,6 +143,15 @@ PicError CRgbImage::SaveAs(const std::string& path, RgbSaveType type) {
             const std::uint8_t* pixels = Lock();
             PicWriteBMP24(path.c_str(), pixels, m_width, m_height);
             Unlock();
+            break;
+        }
+        case SaveBmp8:
+        case SaveBmpGray: {
+            PicRGBQuad palette[256] = {};
+            PicError error;
+            const auto indices = MakeIndices(type == SaveBmp8 ? Reduction::Palette : Reduction::Gray, palette, error);
+            if (!indices) return error;  // nothing is written
+            PicWriteBMP8(path.c_str(), indices.get(), m_width, m_height, 8, 256, palette);
             break;
         }
         default:

@@ -60,6 +60,13 @@ public:
     // when no reader matches the extension.
     static PicError ReadImageSize(const std::string& path, std::uint32_t& width, std::uint32_t& height);
 
+    // The picture reduced to 256 colours by the quantizer: a new buffer of m_width * m_height
+    // indices, with the palette filled; null without a picture or when it cannot be made.
+    std::unique_ptr<std::uint8_t[]> ToPalette256(PicRGBQuad* palette);
+    // The picture's gray levels, with a palette whose entry i is gray level i (reserved bytes left
+    // as they were), so an index is its own gray level; null as for ToPalette256.
+    std::unique_ptr<std::uint8_t[]> ToGray256(PicRGBQuad* palette);
+
     void ClearPngText();
     void ClearJpegComments();
 
@@ -75,4 +82,9 @@ public:
     std::uint32_t m_pngBackground = 0;       // red in the lowest byte, then green, then blue
     double m_readGamma = 2.2;                // screen gamma for the PNG reader
     double m_writeGamma = 0.0;               // 0: PNG files are written without a gamma chunk
+
+private:
+    enum class Reduction { Palette, Gray };
+    // The index buffer of an 8-bit save type; on failure null with the reason in error.
+    std::unique_ptr<std::uint8_t[]> MakeIndices(Reduction reduction, PicRGBQuad* palette, PicError& error);
 };
