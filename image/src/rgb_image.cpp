@@ -7,7 +7,7 @@
 namespace {
 
 // Formats CRgbImage reads, chosen by the file name's extension.
-enum class Format { None, Bmp };
+enum class Format { None, Bmp, Pcx, Gif };
 
 struct ExtensionRow {
     const char* extension;
@@ -18,6 +18,8 @@ struct ExtensionRow {
 // An extension without a row behaves as one without a reader.
 constexpr ExtensionRow kExtensions[] = {
     {".bmp", Format::Bmp},
+    {".pcx", Format::Pcx},
+    {".gif", Format::Gif},
 };
 
 Format FormatOf(const std::string& path) {
@@ -112,6 +114,16 @@ PicError CRgbImage::Load(const std::string& path) {
             block = PicReadBMP(path.c_str(), &width, &height);
             type = SaveBmp24;
             break;
+        case Format::Pcx:
+            block = PicReadPCX(path.c_str(), &width, &height);
+            type = SavePcx24;
+            break;
+        case Format::Gif: {
+            std::int32_t transparent = -1;  // not kept
+            block = PicReadGIF(path.c_str(), &width, &height, &transparent);
+            type = SourceGif;
+            break;
+        }
         case Format::None:
             readerRan = false;
             break;
@@ -154,6 +166,21 @@ PicError CRgbImage::SaveAs(const std::string& path, RgbSaveType type) {
             PicWriteBMP8(path.c_str(), indices.get(), m_width, m_height, 8, 256, palette);
             break;
         }
+        case SavePcx24: {
+            const std::uint8_t* pixels = Lock();
+            PicWritePCX24(path.c_str(), pixels, m_width, m_height);
+            Unlock();
+            break;
+        }
+        case SavePcx8:
+        case SavePcxGray: {
+            PicRGBQuad palette[256] = {};
+            PicError error;
+            const auto indices = MakeIndices(type == SavePcx8 ? Reduction::Palette : Reduction::Gray, palette, error);
+            if (!indices) return error;  // nothing is written
+            PicWritePCX8(path.c_str(), indices.get(), m_width, m_height, palette);
+            break;
+        }
         default:
             // Types outside 1..14, and those whose writer is not part of this build: nothing is
             // written.
@@ -169,6 +196,12 @@ PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width,
     switch (FormatOf(path)) {
         case Format::Bmp:
             PicGetBMPDims(path.c_str(), &width, &height);
+            break;
+        case Format::Pcx:
+            PicGetPCXDims(path.c_str(), &width, &height);
+            break;
+        case Format::Gif:
+            PicGetGIFDims(path.c_str(), &width, &height);
             break;
         case Format::None:
             // Answering whatever an earlier call left as the last error would be misleading.
