@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "vexaro/vexaro.h"
@@ -41,6 +42,24 @@ std::string OutputPath(const char* ext) {
 }
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// CPU seconds used by finished child processes so far. On a shared machine the wall time of a
+// command says little; its CPU time is the figure to set beside our in-process CPU time.
+double ChildCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a command once per iteration and reports its CPU time per run as child_cpu_ms.
+void TimeCommand(benchmark::State& state, const std::string& command) {
+    const double before = ChildCpuSeconds();
+    for (auto _ : state) {
+        if (!Shell(command)) return state.SkipWithError(("failed: " + command).c_str());
+    }
+    state.counters["child_cpu_ms"] = (ChildCpuSeconds() - before) * 1000.0 / static_cast<double>(state.iterations());
+}
 
 // L reduced to 128 colours by ImageMagick, as a GIF (ImageMagick's own LZW) and as a PPM of the
 // same pixels; both made once and kept between runs.
@@ -141,9 +160,13 @@ void BM_DecodeGIF8_Giflib(benchmark::State& state) {
 // ImageMagick decoding to nothing ("null:" writes no file).
 void BM_DecodeGIF_ImageMagick(benchmark::State& state) {
     if (!Ready(state)) return;
-    for (auto _ : state) {
-        if (!Shell("/usr/bin/convert '" + L128().gif + "' null:")) return state.SkipWithError("convert failed");
-    }
+    TimeCommand(state, "/usr/bin/convert '" + L128().gif + "' null:");
+}
+
+// giflib's converter program, for the record: it also writes 72 MB of RGB (to /dev/null).
+void BM_DecodeGIF_Gif2rgb(benchmark::State& state) {
+    if (!Ready(state)) return;
+    TimeCommand(state, "/usr/bin/gif2rgb -1 -o /dev/null '" + L128().gif + "'");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,10 +203,7 @@ void BM_EncodePCX8_Mirel(benchmark::State& state) {
 void ImageMagickWrite(benchmark::State& state, const char* ext, const char* options) {
     if (!Ready(state)) return;
     const std::string out = OutputPath(ext);
-    const std::string command = "/usr/bin/convert '" + L128().ppm + "' " + options + " '" + out + "'";
-    for (auto _ : state) {
-        if (!Shell(command)) return state.SkipWithError("convert failed");
-    }
+    TimeCommand(state, "/usr/bin/convert '" + L128().ppm + "' " + options + " '" + out + "'");
     SetFileSize(state, out);
     std::remove(out.c_str());
 }
@@ -193,9 +213,7 @@ void BM_EncodePCX8_ImageMagick(benchmark::State& state) { ImageMagickWrite(state
 
 void BM_ReadPPM_ImageMagick(benchmark::State& state) {
     if (!Ready(state)) return;
-    for (auto _ : state) {
-        if (!Shell("/usr/bin/convert '" + L128().ppm + "' null:")) return state.SkipWithError("convert failed");
-    }
+    TimeCommand(state, "/usr/bin/convert '" + L128().ppm + "' null:");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,15 +252,18 @@ void BM_EncodeGIF8_OneColourWithLonePixels(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeGIF8_Mirel)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeGIF_MirelRGB)->Unit(benchmark::kMillisecond)->UseRealTime();
+// In-process figures run on CPU time (the table shows wall time beside it); commands run a fixed
+// three times each and report their CPU time as child_cpu_ms.
+BENCHMARK(BM_DecodeGIF8_Mirel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeGIF_MirelRGB)->Unit(benchmark::kMillisecond);
 #ifdef MIREL_HAVE_GIFLIB
-BENCHMARK(BM_DecodeGIF8_Giflib)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeGIF8_Giflib)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_DecodeGIF_ImageMagick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EncodeGIF8_Mirel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeGIF_Gif2rgb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EncodeGIF8_Mirel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeGIF_ImageMagick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EncodePCX8_Mirel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodePCX8_Mirel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePCX8_ImageMagick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadPPM_ImageMagick)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EncodeGIF8_OneColourWithLonePixels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeGIF8_OneColourWithLonePixels)->Unit(benchmark::kMillisecond);
