@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -61,7 +62,17 @@ RgbPicture ParsePpm(const std::string& bytes) {
     std::istringstream in(bytes);
     std::string magic;
     unsigned maxval = 0;
-    in >> magic >> picture.width >> picture.height >> maxval;
+    // Header fields may be separated by comment lines (ImageMagick writes one for GIF comments).
+    auto skipComments = [&in] {
+        while (in >> std::ws && in.peek() == '#') in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    };
+    in >> magic;
+    skipComments();
+    in >> picture.width;
+    skipComments();
+    in >> picture.height;
+    skipComments();
+    in >> maxval;
     if (!in || magic != "P6" || maxval != 255) return picture;
     in.get();  // the single white-space byte before the samples
     const size_t size = size_t{picture.width} * picture.height * 3;
@@ -83,6 +94,37 @@ RgbPicture DecodeWithPillow(const std::string& path) {
         "im = Image.open(sys.argv[1]).convert('RGB')\n"
         "sys.stdout.buffer.write(b'P6\\n%d %d\\n255\\n' % im.size + im.tobytes())\n";
     return ParsePpm(Run("/usr/bin/python3 -c " + ShellQuote(script) + " " + ShellQuote(path) + " 2>/dev/null").output);
+}
+
+std::vector<RgbPicture> DecodeManyWithPillow(const std::vector<std::string>& paths) {
+    // Each answer is a line with the byte count (0 for a refusal), then that many bytes of PPM.
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "out = sys.stdout.buffer\n"
+        "for path in sys.argv[1:]:\n"
+        "    try:\n"
+        "        im = Image.open(path).convert('RGB')\n"
+        "        ppm = b'P6\\n%d %d\\n255\\n' % im.size + im.tobytes()\n"
+        "    except Exception:\n"
+        "        ppm = b''\n"
+        "    out.write(b'%d\\n' % len(ppm) + ppm)\n";
+    std::string command = "/usr/bin/python3 -c " + ShellQuote(script);
+    for (const auto& path : paths) command += " " + ShellQuote(path);
+    const std::string output = Run(command + " 2>/dev/null").output;
+    std::vector<RgbPicture> pictures;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::size_t eol = output.find('\n', at);
+        if (eol == std::string::npos) {
+            pictures.emplace_back();
+            continue;
+        }
+        const std::size_t length = std::stoul(output.substr(at, eol - at));
+        pictures.push_back(length ? ParsePpm(output.substr(eol + 1, length)) : RgbPicture{});
+        at = eol + 1 + length;
+    }
+    return pictures;
 }
 
 void WritePpm(const std::string& path, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgb) {

@@ -52,6 +52,9 @@ RgbPicture ParsePpm(const std::string& bytes);
 // First image of a file as decoded by ImageMagick (/usr/bin/convert) or by Pillow.
 RgbPicture DecodeWithImageMagick(const std::string& path);
 RgbPicture DecodeWithPillow(const std::string& path);
+// The first image of each file, decoded by one Pillow process (its start-up is the slow part);
+// a file Pillow refuses gives a picture with ok false.
+std::vector<RgbPicture> DecodeManyWithPillow(const std::vector<std::string>& paths);
 // Writes an RGB picture as a binary PPM, for the oracles to read.
 void WritePpm(const std::string& path, std::uint32_t width, std::uint32_t height, const std::uint8_t* rgb);
 

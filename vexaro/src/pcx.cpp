@@ -1,0 +1,310 @@
+// PCX: run-length coded lines of one to four planes; 24-bit and 8-bit writers.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "byte_reader.h"
+#include "byte_writer.h"
+#include "internal.h"
+
+namespace vexaro {
+namespace {
+
+constexpr std::size_t kHeaderSize = 128;
+constexpr long kPaletteTail = 769;  // the byte 12 and 256 entries of red, green, blue
+constexpr unsigned kMaxRun = 63;    // a count byte holds 6 bits
+
+struct PcxHeader {
+    unsigned version = 0;
+    unsigned bitsPerPixel = 0;  // per plane
+    unsigned planes = 0;
+    unsigned bytesPerLine = 0;  // per plane
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t colourMap[48] = {};
+
+    unsigned depth() const { return bitsPerPixel * planes; }
+};
+
+unsigned Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+
+PicError ReadHeader(ByteReader& in, PcxHeader& h) {
+    std::uint8_t raw[kHeaderSize];
+    if (!in.Seek(0) || !in.Read(raw, sizeof raw)) return kPicInvalidPcx;
+    if (raw[0] != 10) return kPicInvalidPcx;
+    h.version = raw[1];
+    if (h.version != 0 && h.version != 2 && h.version != 3 && h.version != 5) return kPicInvalidPcx;
+    h.bitsPerPixel = raw[3];
+    // The window is inclusive; its extent is taken in 16 bits as the format has it.
+    h.width = static_cast<std::uint16_t>(Le16(raw + 8) - Le16(raw + 4) + 1);
+    h.height = static_cast<std::uint16_t>(Le16(raw + 10) - Le16(raw + 6) + 1);
+    std::memcpy(h.colourMap, raw + 16, sizeof h.colourMap);
+    h.planes = raw[65];
+    h.bytesPerLine = Le16(raw + 66);
+    return kPicOk;
+}
+
+bool SupportedLayout(const PcxHeader& h) {
+    switch (h.planes) {
+        case 1: return h.bitsPerPixel == 1 || h.bitsPerPixel == 2 || h.bitsPerPixel == 4 || h.bitsPerPixel == 8;
+        case 2:
+        case 4: return h.bitsPerPixel == 1;
+        case 3: return h.bitsPerPixel == 8;
+        default: return false;
+    }
+}
+
+// Bytes one plane's line must hold so that every pixel of a row has its bits in the line.
+std::uint64_t NeededBytesPerLine(const PcxHeader& h) {
+    return (std::uint64_t{h.width} * h.bitsPerPixel + 7) / 8;
+}
+
+// One run-length coded line; a run that would cross the end of the line is cut there.
+bool DecodeLine(ByteReader& in, std::uint8_t* line, std::size_t length) {
+    std::size_t pos = 0;
+    while (pos < length) {
+        int value = in.Get();
+        if (value < 0) return false;
+        std::size_t count = 1;
+        if ((value & 0xC0) == 0xC0) {
+            count = static_cast<std::size_t>(value & 0x3F);
+            value = in.Get();
+            if (value < 0) return false;
+        }
+        if (count > length - pos) count = length - pos;
+        std::memset(line + pos, value, count);
+        pos += count;
+    }
+    return true;
+}
+
+struct PcxImage {
+    std::optional<OwnedBlock> block;  // made once the size is known
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t table[256][3];  // red, green, blue
+    unsigned depth = 0;
+};
+
+PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
+    File file(path, "rb");
+    if (!file) return kPicOpenFailed;
+    ByteReader in(file.get());
+    PcxHeader h;
+    if (const PicError e = ReadHeader(in, h)) return e;
+    if (!SupportedLayout(h)) return kPicInvalidPcx;
+    if (!rgb && h.depth() > 8) return kPicWrongBitDepth;
+    // Shorter lines than the width needs would leave pixels without data.
+    if (h.width == 0 || h.height == 0 || h.bytesPerLine < NeededBytesPerLine(h)) return kPicInvalidPcx;
+
+    const std::size_t lineLength = std::size_t{h.planes} * h.bytesPerLine;
+    // Even all-maximal runs make at most 63 bytes per byte of file: a file too short for its
+    // header's size runs into its end, so say so before allocating for it.
+    const long fileSize = file.Size();
+    if (fileSize < static_cast<long>(kHeaderSize) ||
+        (static_cast<std::uint64_t>(fileSize) - kHeaderSize) * kMaxRun < std::uint64_t{lineLength} * h.height)
+        return kPicInvalidPcx;
+
+    for (unsigned i = 0; i < 256; ++i) image.table[i][0] = image.table[i][1] = image.table[i][2] = static_cast<std::uint8_t>(i);
+    if (h.version == 5 && h.depth() == 8 && fileSize >= kPaletteTail && in.Seek(-kPaletteTail, SEEK_END) &&
+        in.Get() == 12) {
+        std::uint8_t entries[768];
+        if (in.Read(entries, sizeof entries)) std::memcpy(image.table, entries, sizeof entries);
+    }
+    if (h.depth() < 8) {
+        const unsigned count = 1u << h.depth();
+        for (unsigned i = 0; i < count; ++i) std::memcpy(image.table[i], h.colourMap + 3 * i, 3);
+    }
+
+    std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[lineLength]);
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[h.width]);
+    if (!line || !row) return kPicOutOfMemory;
+    const auto bytes = ImageBytes(h.width, h.height, rgb ? 3 : 1);
+    if (!bytes) return kPicOutOfMemory;
+    image.block.emplace(*bytes);
+    if (!*image.block) return kPicOutOfMemory;
+    if (!in.Seek(static_cast<long>(kHeaderSize))) return kPicInvalidPcx;
+
+    const std::uint8_t* const l = line.get();
+    const std::size_t bpl = h.bytesPerLine;
+    for (std::uint32_t y = 0; y < h.height; ++y) {
+        if (!DecodeLine(in, line.get(), lineLength)) return kPicInvalidPcx;
+        std::uint8_t* out = image.block->data() + std::size_t{y} * h.width * (rgb ? 3 : 1);
+        if (h.planes == 3) {
+            for (std::uint32_t x = 0; x < h.width; ++x) {
+                *out++ = l[x];
+                *out++ = l[bpl + x];
+                *out++ = l[2 * bpl + x];
+            }
+            continue;
+        }
+        std::uint8_t* indices = rgb ? row.get() : out;
+        if (h.planes == 1 && h.bitsPerPixel == 8) {
+            std::memcpy(indices, l, h.width);
+        } else if (h.planes == 1) {
+            const unsigned bits = h.bitsPerPixel, mask = (1u << bits) - 1;
+            for (std::uint32_t x = 0; x < h.width; ++x) {
+                const std::size_t bit = std::size_t{x} * bits;
+                indices[x] = static_cast<std::uint8_t>((l[bit / 8] >> (8 - bits - bit % 8)) & mask);
+            }
+        } else {  // bit planes: plane i gives bit i of each index
+            for (std::uint32_t x = 0; x < h.width; ++x) {
+                unsigned index = 0;
+                for (unsigned p = 0; p < h.planes; ++p) index |= ((l[p * bpl + x / 8] >> (7 - x % 8)) & 1u) << p;
+                indices[x] = static_cast<std::uint8_t>(index);
+            }
+        }
+        if (rgb) {
+            for (std::uint32_t x = 0; x < h.width; ++x) {
+                std::memcpy(out, image.table[indices[x]], 3);
+                out += 3;
+            }
+        }
+    }
+    image.width = h.width;
+    image.height = h.height;
+    image.depth = h.depth();
+    return kPicOk;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void PutRun(std::uint8_t*& out, std::uint8_t value, unsigned count) {
+    if (count == 1 && value < 0xC0) {
+        *out++ = value;
+    } else {
+        *out++ = static_cast<std::uint8_t>(0xC0 + count);
+        *out++ = value;
+    }
+}
+
+// Codes one plane's line into out (room for 2 bytes per input byte); returns the end.
+std::uint8_t* EncodeLine(const std::uint8_t* line, std::size_t length, std::uint8_t* out) {
+    std::size_t i = 0;
+    while (i < length) {
+        const std::uint8_t value = line[i];
+        std::size_t j = i + 1;
+        while (j < length && j - i < kMaxRun && line[j] == value) ++j;
+        PutRun(out, value, static_cast<unsigned>(j - i));
+        i = j;
+    }
+    return out;
+}
+
+PicError WritePcx(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                  const PicRGBQuad* palette) {
+    const unsigned planes = palette ? 1 : 3;
+    // The header keeps the window and the (even) line length in 16 bits each.
+    if (width == 0 || height == 0 || width > 0xFFFE || height > 0xFFFF) return kPicInvalidParameter;
+    const std::size_t bytesPerLine = (width + 1) & ~std::size_t{1};
+
+    File file(path, "wb");
+    if (!file) return kPicOpenFailed;
+    std::unique_ptr<ByteWriter> out(new (std::nothrow) ByteWriter(file.get()));
+    std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[bytesPerLine]);
+    std::unique_ptr<std::uint8_t[]> coded(new (std::nothrow) std::uint8_t[2 * bytesPerLine]);
+    if (!out || !line || !coded) return kPicOutOfMemory;
+
+    std::uint8_t header[kHeaderSize] = {};
+    header[0] = 10;
+    header[1] = 5;
+    header[2] = 1;
+    header[3] = 8;
+    auto put16 = [&header](std::size_t at, unsigned v) {
+        header[at] = static_cast<std::uint8_t>(v & 0xFF);
+        header[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(8, width - 1);
+    put16(10, height - 1);
+    put16(12, 96);
+    put16(14, 96);
+    header[65] = static_cast<std::uint8_t>(planes);
+    put16(66, static_cast<unsigned>(bytesPerLine));
+    put16(68, 1);
+    out->Write(header, sizeof header);
+
+    line[bytesPerLine - 1] = 0;  // the pad byte of an odd width
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (unsigned p = 0; p < planes; ++p) {
+            if (planes == 1) {
+                std::memcpy(line.get(), pixels + std::size_t{y} * width, width);
+            } else {
+                const std::uint8_t* src = pixels + std::size_t{y} * width * 3 + p;
+                for (std::uint32_t x = 0; x < width; ++x, src += 3) line[x] = *src;
+            }
+            const std::uint8_t* end = EncodeLine(line.get(), bytesPerLine, coded.get());
+            out->Write(coded.get(), static_cast<std::size_t>(end - coded.get()));
+        }
+    }
+
+    if (palette) {
+        out->Put(12);
+        for (int i = 0; i < 256; ++i) {
+            out->Put(palette[i].red);
+            out->Put(palette[i].green);
+            out->Put(palette[i].blue);
+        }
+    }
+    const bool written = out->Flush();
+    return file.Close() && written ? kPicOk : kPicWriteFailed;
+}
+
+PicHandle Fail(PicError code) {
+    SetLastError(code);
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace vexaro
+
+using namespace vexaro;
+
+PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height) {
+    if (!path) return Fail(kPicInvalidParameter);
+    auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
+    if (!image) return Fail(kPicOutOfMemory);
+    if (const PicError e = ReadPcx(path, true, *image)) return Fail(e);
+    if (width) *width = image->width;
+    if (height) *height = image->height;
+    Finish(kPicOk);
+    return image->block->Release();
+}
+
+PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
+    if (!path || !palette) return Fail(kPicInvalidParameter);
+    auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
+    if (!image) return Fail(kPicOutOfMemory);
+    if (const PicError e = ReadPcx(path, false, *image)) return Fail(e);
+    if (width) *width = image->width;
+    if (height) *height = image->height;
+    const unsigned entries = 1u << image->depth;
+    for (unsigned i = 0; i < entries; ++i) {
+        palette[i].red = image->table[i][0];
+        palette[i].green = image->table[i][1];
+        palette[i].blue = image->table[i][2];
+    }
+    Finish(kPicOk);
+    return image->block->Release();
+}
+
+bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+    if (!path || !rgb) return Finish(kPicInvalidParameter);
+    return Finish(WritePcx(path, rgb, width, height, nullptr));
+}
+
+bool PicWritePCX8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                  const PicRGBQuad* palette) {
+    if (!path || !indices || !palette) return Finish(kPicInvalidParameter);
+    return Finish(WritePcx(path, indices, width, height, palette));
+}
+
+bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+    if (!path) return Finish(kPicInvalidParameter);
+    File file(path, "rb");
+    if (!file) return Finish(kPicOpenFailed);
+    ByteReader in(file.get());
+    PcxHeader h;
+    if (const PicError e = ReadHeader(in, h)) return Finish(e);
+    if (width) *width = h.width;
+    if (height) *height = h.height;
+    return Finish(kPicOk);
+}
