@@ -124,6 +124,9 @@ bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t widt
 bool PicWritePNG8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int paletteEntries, const PicRGBQuad* palette, double gamma);
 bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height);
+// A palette PNG as its indices (one byte each, whatever the bit depth) and its PLTE colours,
+// without expanding it; any other colour type gives no block and error 28.
+PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
 double PicSetPNGGamma(double gamma);
 void PicSetPNGBackground(std::uint8_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue,
                          std::uint16_t gray);
@@ -141,6 +144,9 @@ bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t wid
 bool PicWriteTIFF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                    const PicRGBQuad* palette);
 bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height);
+// An 8-bit palette TIFF in strips as its indices and colour map, without expanding it; any
+// other kind of TIFF gives no block and error 28.
+PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
 
 // ---------------------------------------------------------------------------------------------
 // Pixel helpers and the colour quantizer

@@ -1,0 +1,18 @@
+// JPEG reader entry points: RGB with the comments of the read, and size.
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz_util.h"
+#include "vexaro/vexaro.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInputFile file(data, size, ".jpg");
+    std::uint32_t width = 0, height = 0;
+    if (PicHandle block = PicReadJPG(file.path(), &width, &height)) {
+        if (PicBlockSize(block) != std::size_t{width} * height * 3) std::abort();
+        PicBlockFree(block);
+    }
+    for (int i = 0; i < PicGetJPGCommentCount(); ++i) PicBlockFree(PicGetJPGComment(i));
+    PicGetJPGDims(file.path(), &width, &height);
+    return 0;
+}

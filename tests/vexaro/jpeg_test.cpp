@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "vexaro/vexaro.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Decoded {
+    PicHandle block = nullptr;
+    std::uint32_t width = 0, height = 0;
+    PicError error = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+Decoded ReadJpeg(const std::string& path) {
+    Decoded d;
+    d.width = d.height = 99;
+    d.block = PicReadJPG(path.c_str(), &d.width, &d.height);
+    d.error = PicGetLastError();
+    if (d.block) {
+        const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(d.block));
+        d.rgb.assign(p, p + PicBlockSize(d.block));
+        PicBlockUnlock(d.block);
+        PicBlockFree(d.block);
+    }
+    return d;
+}
+
+std::vector<std::string> Comments() {
+    std::vector<std::string> list;
+    for (int i = 0; i < PicGetJPGCommentCount(); ++i) {
+        PicHandle h = PicGetJPGComment(i);
+        if (!h) continue;
+        list.emplace_back(static_cast<const char*>(PicBlockLock(h)));
+        PicBlockUnlock(h);
+        PicBlockFree(h);
+    }
+    return list;
+}
+
+int MaxDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return 1000;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
+
+std::vector<std::uint8_t> Photo(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t{y} * w + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 4), p[1] = static_cast<std::uint8_t>(y * 3),
+            p[2] = static_cast<std::uint8_t>((x + y) * 2);
+        }
+    return rgb;
+}
+
+// A COM segment holding the given bytes.
+std::vector<std::uint8_t> ComSegment(const std::string& text) {
+    const std::size_t length = text.size() + 2;
+    std::vector<std::uint8_t> seg = {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length & 0xFF)};
+    seg.insert(seg.end(), text.begin(), text.end());
+    return seg;
+}
+
+TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
+    const char* files[] = {
+        "libjpeg-turbo/testorig.jpg",     "libjpeg-turbo/testimgint.jpg", "libjpeg-turbo/testimgari.jpg",
+        "pillow/hopper.jpg",              "pillow/hopper_16bit_qtables.jpg", "pillow/pil_sample_rgb.jpg",
+        "pillow/app13-multiple.jpg",      "pillow/hopper_gray.jpg",       "pillow/icc-after-SOF.jpg",
+        "pillow/junk_jpeg_header.jpg",    "pillow/truncated_jpeg.jpg",    "zigimg/grayscale_sample0.jpg",
+        "zigimg/subsampling_410.jpg",     "zigimg/subsampling_411.jpg",   "zigimg/subsampling_420.jpg",
+        "zigimg/subsampling_422.jpg",     "zigimg/subsampling_440.jpg",   "zigimg/subsampling_444.jpg",
+        "zigimg/tuba_restart_prog.jpg",
+    };
+    std::string command = "/usr/bin/convert";
+    for (const char* f : files) command += " " + ShellQuote(Corpus(std::string("jpeg/") + f));
+    const std::string ppms = testsupport::Run(command + " -strip -depth 8 ppm:- 2>/dev/null").output;
+    std::size_t offset = 0;
+    for (const char* f : files) {
+        const Decoded d = ReadJpeg(Corpus(std::string("jpeg/") + f));
+        ASSERT_NE(d.block, nullptr) << f << " error " << d.error;
+        EXPECT_EQ(d.error, 0) << f;
+        const std::string header = "P6\n" + std::to_string(d.width) + " " + std::to_string(d.height) + "\n255\n";
+        ASSERT_EQ(ppms.compare(offset, header.size(), header), 0) << f << ": size differs from ImageMagick's";
+        offset += header.size();
+        const std::vector<std::uint8_t> im(ppms.begin() + static_cast<long>(offset),
+                                           ppms.begin() + static_cast<long>(offset + d.rgb.size()));
+        offset += d.rgb.size();
+        EXPECT_LE(MaxDifference(d.rgb, im), 1) << f;
+
+        std::uint32_t w = 0, h = 0;
+        EXPECT_TRUE(PicGetJPGDims(Corpus(std::string("jpeg/") + f).c_str(), &w, &h)) << f;
+        EXPECT_EQ(w, d.width) << f;
+        EXPECT_EQ(h, d.height) << f;
+    }
+    EXPECT_EQ(offset, ppms.size());
+}
+
+TEST(JpegRead, GrayHasEqualChannelsAndCmykIsBlack) {
+    const Decoded gray = ReadJpeg(Corpus("jpeg/pillow/hopper_gray.jpg"));
+    ASSERT_NE(gray.block, nullptr);
+    bool varied = false;
+    for (std::size_t i = 0; i < gray.rgb.size(); i += 3) {
+        ASSERT_EQ(gray.rgb[i], gray.rgb[i + 1]) << i;
+        ASSERT_EQ(gray.rgb[i], gray.rgb[i + 2]) << i;
+        varied |= gray.rgb[i] != gray.rgb[0];
+    }
+    EXPECT_TRUE(varied);
+
+    const Decoded cmyk = ReadJpeg(Corpus("jpeg/pillow/pil_sample_cmyk.jpg"));
+    ASSERT_NE(cmyk.block, nullptr);
+    EXPECT_EQ(cmyk.error, 0);
+    EXPECT_EQ(cmyk.width, 100u);
+    EXPECT_EQ(cmyk.height, 100u);
+    EXPECT_TRUE(std::all_of(cmyk.rgb.begin(), cmyk.rgb.end(), [](std::uint8_t v) { return v == 0; }));
+}
+
+TEST(JpegRead, UnreadableFilesGiveTheirErrors) {
+    TempDir dir;
+    const struct {
+        std::string path;
+        PicError error;
+    } cases[] = {
+        {Corpus("jpeg/libjpeg-turbo/monkey12.jpg"), kPicInvalidJpg},  // 12-bit samples
+        {Corpus("png/pngsuite/basn2c08.png"), kPicInvalidJpg},
+        {Corpus("jpeg/SOURCES.md"), kPicInvalidJpg},
+        {dir / "missing.jpg", kPicOpenFailed},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = ReadJpeg(c.path);
+        EXPECT_EQ(d.block, nullptr) << c.path;
+        EXPECT_EQ(d.error, c.error) << c.path;
+        EXPECT_EQ(d.width, 0u) << c.path;
+        std::uint32_t w = 1, h = 1;
+        EXPECT_FALSE(PicGetJPGDims(c.path.c_str(), &w, &h)) << c.path;
+        EXPECT_EQ(PicGetLastError(), c.error) << c.path;
+        EXPECT_EQ(w, 0u);
+    }
+}
+
+TEST(JpegComments, WrittenCommentsComeBackInOrderAndStayForLaterWrites) {
+    TempDir dir;
+    const auto rgb = Photo(40, 24);
+    PicClearJPGComments();
+    PicAddJPGComment("first comment");
+    PicAddJPGComment("second");
+    const std::string a = dir / "a.jpg", b = dir / "b.jpg";
+    ASSERT_TRUE(PicWriteJPG(a.c_str(), rgb.data(), 40, 24, 75, 1, 0));
+    ASSERT_TRUE(PicWriteJPG(b.c_str(), rgb.data(), 40, 24, 75, 1, 1));
+    EXPECT_EQ(testsupport::Run("rdjpgcom " + ShellQuote(b)).output, "first comment\nsecond\n");
+
+    ASSERT_NE(ReadJpeg(a).block, nullptr);
+    EXPECT_EQ(Comments(), (std::vector<std::string>{"first comment", "second"}));
+    // Clearing the write list leaves the comments of the last read.
+    PicClearJPGComments();
+    EXPECT_EQ(PicGetJPGCommentCount(), 2);
+    EXPECT_EQ(PicGetJPGComment(2), nullptr);
+    EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+    EXPECT_EQ(PicGetJPGComment(-1), nullptr);
+    EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+
+    const std::string c = dir / "c.jpg";
+    ASSERT_TRUE(PicWriteJPG(c.c_str(), rgb.data(), 40, 24, 75, 1, 0));
+    EXPECT_EQ(testsupport::Run("rdjpgcom " + ShellQuote(c)).output, "");
+}
+
+TEST(JpegComments, OnlyCommentsBeforeTheScanAndUpToAZeroByte) {
+    TempDir dir;
+    const auto rgb = Photo(16, 16);
+    PicClearJPGComments();
+    const std::string plain = dir / "plain.jpg";
+    ASSERT_TRUE(PicWriteJPG(plain.c_str(), rgb.data(), 16, 16, 90, 1, 0));
+    auto bytes = ReadFile(plain);
+    ASSERT_GE(bytes.size(), 4u);
+    // After SOI: a comment with a zero byte inside; before EOI: one after the image data.
+    const auto early = ComSegment(std::string("cut\0here", 8));
+    const auto late = ComSegment("after the scan");
+    bytes.insert(bytes.end() - 2, late.begin(), late.end());
+    bytes.insert(bytes.begin() + 2, early.begin(), early.end());
+    const std::string edited = dir / "edited.jpg";
+    WriteFile(edited, bytes);
+
+    const Decoded d = ReadJpeg(edited);
+    ASSERT_NE(d.block, nullptr) << d.error;
+    EXPECT_EQ(Comments(), std::vector<std::string>{"cut"});
+    // The failed read of the next file empties the list.
+    ReadJpeg(Corpus("png/pngsuite/basn2c08.png"));
+    EXPECT_EQ(PicGetJPGCommentCount(), 0);
+}
+
+TEST(JpegWrite, GrayWriteUsesTheWeightedSumTruncated) {
+    TempDir dir;
+    // Three flat 8 x 8 blocks; at quality 100 a flat block decodes to its exact level.
+    const std::uint8_t colours[3][3] = {{10, 20, 30}, {255, 255, 255}, {0, 0, 0}};
+    const std::uint32_t w = 24, h = 8;
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            std::copy(colours[x / 8], colours[x / 8] + 3, &rgb[(std::size_t{y} * w + x) * 3]);
+    const std::string path = dir / "gray.jpg";
+    PicClearJPGComments();
+    ASSERT_TRUE(PicWriteJPG(path.c_str(), rgb.data(), w, h, 100, 0, 0));
+    EXPECT_EQ(testsupport::Run("/usr/bin/identify -format %[colorspace] " + ShellQuote(path)).output, "Gray");
+    const Decoded d = ReadJpeg(path);
+    ASSERT_NE(d.block, nullptr);
+    for (std::uint32_t x = 0; x < w; ++x) {
+        const int expected[3] = {18, 255, 0};
+        EXPECT_EQ(d.rgb[x * 3], expected[x / 8]) << x;
+        EXPECT_EQ(d.rgb[(7 * w + x) * 3 + 2], expected[x / 8]) << x;
+    }
+}
+
+TEST(JpegWrite, ColourAndProgressiveWritesDecodeAlike) {
+    TempDir dir;
+    const std::uint32_t w = 64, h = 48;
+    const auto rgb = Photo(w, h);
+    PicClearJPGComments();
+    const std::string baseline = dir / "b.jpg", progressive = dir / "p.jpg";
+    ASSERT_TRUE(PicWriteJPG(baseline.c_str(), rgb.data(), w, h, 75, 1, 0));
+    ASSERT_TRUE(PicWriteJPG(progressive.c_str(), rgb.data(), w, h, 75, 1, 1));
+    const auto p = ReadFile(progressive);
+    bool sof2 = false;
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) sof2 |= p[i] == 0xFF && p[i + 1] == 0xC2;
+    EXPECT_TRUE(sof2);
+
+    const Decoded b = ReadJpeg(baseline), q = ReadJpeg(progressive);
+    EXPECT_LE(MaxDifference(b.rgb, q.rgb), 1);
+    EXPECT_LE(MaxDifference(b.rgb, rgb), 24);  // quality 75 stays close to the picture
+    EXPECT_LE(MaxDifference(b.rgb, DecodeWithPillow(baseline).rgb), 1);
+    const auto jfif = ReadFile(baseline);
+    // JFIF density: unit 0, 1 x 1.
+    ASSERT_GT(jfif.size(), 18u);
+    EXPECT_EQ(std::string(jfif.begin() + 6, jfif.begin() + 10), "JFIF");
+    EXPECT_EQ(jfif[13], 0);
+    EXPECT_EQ((jfif[14] << 8) | jfif[15], 1);
+    EXPECT_EQ((jfif[16] << 8) | jfif[17], 1);
+
+    EXPECT_FALSE(PicWriteJPG((dir / "x.jpg").c_str(), nullptr, w, h, 75, 1, 0));
+    EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+    EXPECT_FALSE(PicWriteJPG((dir / "x.jpg").c_str(), rgb.data(), 0, h, 75, 1, 0));
+    EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+    EXPECT_FALSE(PicWriteJPG((dir / "no/such/x.jpg").c_str(), rgb.data(), w, h, 75, 1, 0));
+    EXPECT_EQ(PicGetLastError(), kPicOpenFailed);
+    EXPECT_FALSE(PicWriteJPG("/dev/full", rgb.data(), w, h, 75, 1, 0));
+    EXPECT_EQ(PicGetLastError(), kPicInvalidJpg);
+}
+
+TEST(JpegThreads, CommentListsArePerThread) {
+    TempDir dir;
+    const auto rgb = Photo(8, 8);
+    PicClearJPGComments();
+    PicAddJPGComment("main thread only");
+    const std::string path = dir / "other.jpg";
+    int countSeenThere = -1;
+    std::thread([&] {
+        PicWriteJPG(path.c_str(), rgb.data(), 8, 8, 75, 1, 0);
+        countSeenThere = PicGetJPGCommentCount();
+    }).join();
+    EXPECT_EQ(testsupport::Run("rdjpgcom " + ShellQuote(path)).output, "");
+    EXPECT_EQ(countSeenThere, 0);
+    PicClearJPGComments();
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+// PNG through libpng: RGB reading with expansion, background and gamma, RGB and palette
+// writing with tIME, bKGD, pHYs, gAMA and text chunks, and the per-thread text lists.
+//
+// libpng reports errors by longjmp. Every libpng call that can fail runs inside one of the
+// small Png* step functions below, which arm the jump themselves and hold no object with a
+// destructor, so a jump never skips C++ cleanup; the callers own every resource.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace vexaro {
+namespace {
+
+struct PngTextEntry {
+    std::optional<std::string> key;   // an empty string is kept as absent
+    std::optional<std::string> text;
+    int compressed = 0;               // nonzero: zTXt
+};
+
+struct PngThreadState {
+    std::vector<PngTextEntry> readText;
+    std::vector<PngTextEntry> writeText;
+    // pHYs of every file written: 1:1, unit unknown (aspect ratio only).
+    png_uint_32 physX = 1, physY = 1;
+    int physUnit = PNG_RESOLUTION_UNKNOWN;
+};
+
+PngThreadState& PngState() {
+    thread_local PngThreadState state;
+    return state;
+}
+
+std::optional<std::string> AbsentIfEmpty(const char* s) {
+    if (!s || !*s) return std::nullopt;
+    return std::string(s);
+}
+
+[[noreturn]] void PngErrorExit(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+// The values of one call, copied from the thread state when the public function is entered.
+struct PngCallContext {
+    double gamma;
+    png_color_16 background;
+};
+
+PngCallContext TakeContext() {
+    const PicThreadState& s = ThreadState();
+    PngCallContext c{};
+    c.gamma = s.pngGamma;
+    c.background.index = s.pngBackground.index;
+    c.background.red = s.pngBackground.red;
+    c.background.green = s.pngBackground.green;
+    c.background.blue = s.pngBackground.blue;
+    c.background.gray = s.pngBackground.gray;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+struct PngReader {
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0, interlace = 0;
+    int passes = 1;
+    std::size_t rowBytes = 0;  // after the transformations
+
+    ~PngReader() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+// Creates the structures; false when libpng cannot make them (error 16).
+bool PngCreateReader(PngReader& r) {
+    // libpng 1.6 refuses an application that claims a 1.0 header, so pass its own version.
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarning);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    return r.info != nullptr;
+}
+
+bool PngReadHeader(PngReader* r) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    png_init_io(r->png, r->file);
+    png_read_info(r->png, r->info);
+    png_get_IHDR(r->png, r->info, &r->width, &r->height, &r->bitDepth, &r->colourType, &r->interlace, nullptr,
+                 nullptr);
+    return true;
+}
+
+bool PngSetRgbTransforms(PngReader* r, const PngCallContext* c) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    png_structp png = r->png;
+    png_infop info = r->info;
+    if (r->colourType == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
+    if (r->colourType == PNG_COLOR_TYPE_GRAY && r->bitDepth < 8) png_set_expand(png);
+    if (r->colourType == PNG_COLOR_TYPE_GRAY || r->colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (png_get_bit_depth(png, info) == 16) png_set_strip_16(png);
+
+    // libpng composites only where the file has alpha or a transparency chunk.
+    png_color_16p fileBackground = nullptr;
+    if (png_get_bKGD(png, info, &fileBackground) && fileBackground)
+        png_set_background(png, fileBackground, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
+    else
+        png_set_background(png, &c->background, PNG_BACKGROUND_GAMMA_SCREEN, 0, 1.0);
+
+    // Without gAMA the file is taken to match the screen, so it is not corrected.
+    double fileGamma = 1.0 / c->gamma;
+    double stored = 0.0;
+    if (png_get_gAMA(png, info, &stored)) fileGamma = stored;
+    png_set_gamma(png, c->gamma, fileGamma);
+
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    r->rowBytes = png_get_rowbytes(png, info);
+    r->passes = png_set_interlace_handling(png);
+    return true;
+}
+
+bool PngSetIndexTransforms(PngReader* r) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    png_set_packing(r->png);  // one index per byte for depths below 8
+    png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+    r->rowBytes = png_get_rowbytes(r->png, r->info);
+    r->passes = png_set_interlace_handling(r->png);
+    return true;
+}
+
+bool PngReadRows(PngReader* r, std::uint8_t* pixels, std::size_t stride) {
+    if (setjmp(png_jmpbuf(r->png))) return false;
+    for (int pass = 0; pass < r->passes; ++pass)
+        for (png_uint_32 y = 0; y < r->height; ++y) png_read_row(r->png, pixels + y * stride, nullptr);
+    png_read_end(r->png, r->info);
+    return true;
+}
+
+// Opens and reads the header; the common start of every reader. Returns the call's error.
+PicError OpenPng(PngReader& r, File& file) {
+    if (!file) return kPicOpenFailed;
+    r.file = file.get();
+    if (!PngCreateReader(r)) return kPicPngCreation;
+    if (!PngReadHeader(&r)) return kPicInvalidPng;
+    return 0;
+}
+
+void CollectText(PngReader& r, std::vector<PngTextEntry>& list) {
+    png_textp text = nullptr;
+    int count = 0;
+    png_get_text(r.png, r.info, &text, &count);
+    for (int i = 0; i < count; ++i) {
+        PngTextEntry e;
+        e.key = AbsentIfEmpty(text[i].key);
+        e.text = AbsentIfEmpty(text[i].text);
+        e.compressed = text[i].compression == PNG_TEXT_COMPRESSION_zTXt ? 1 : 0;
+        list.push_back(std::move(e));
+    }
+}
+
+PicError ReadPngRgb(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+    const PngCallContext context = TakeContext();
+    PngThreadState& state = PngState();
+    state.readText.clear();
+    File file(path, "rb");
+    PngReader r;
+    if (PicError e = OpenPng(r, file)) return e;
+    if (!PngSetRgbTransforms(&r, &context)) return kPicInvalidPng;
+    // Anything that is not 3 bytes per pixel now would not fit the rows of the block.
+    if (r.rowBytes != std::size_t{r.width} * 3) return kPicMiscInternal;
+    const auto bytes = ImageBytes(r.width, r.height, 3);
+    if (!bytes) return kPicOutOfMemory;
+    OwnedBlock block(*bytes);
+    if (!block) return kPicOutOfMemory;
+    if (!PngReadRows(&r, block.data(), r.rowBytes)) return kPicInvalidPng;
+    CollectText(r, state.readText);
+    if (width) *width = r.width;
+    if (height) *height = r.height;
+    *out = block.Release();
+    return 0;
+}
+
+PicError ReadPngIndices(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+                        PicHandle* out) {
+    File file(path, "rb");
+    PngReader r;
+    if (PicError e = OpenPng(r, file)) return e;
+    if (r.colourType != PNG_COLOR_TYPE_PALETTE) return kPicWrongBitDepth;
+    if (!PngSetIndexTransforms(&r)) return kPicInvalidPng;
+    if (r.rowBytes != r.width) return kPicMiscInternal;
+    const auto bytes = ImageBytes(r.width, r.height, 1);
+    if (!bytes) return kPicOutOfMemory;
+    OwnedBlock block(*bytes);
+    if (!block) return kPicOutOfMemory;
+    if (!PngReadRows(&r, block.data(), r.rowBytes)) return kPicInvalidPng;
+    png_colorp colours = nullptr;
+    int count = 0;
+    png_get_PLTE(r.png, r.info, &colours, &count);
+    for (int i = 0; i < count && i < 256; ++i) {
+        palette[i].red = colours[i].red;
+        palette[i].green = colours[i].green;
+        palette[i].blue = colours[i].blue;
+    }
+    if (width) *width = r.width;
+    if (height) *height = r.height;
+    *out = block.Release();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriter() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+    }
+};
+
+struct PngWriteJob {
+    std::FILE* file;
+    const std::uint8_t* pixels;
+    png_uint_32 width, height;
+    std::size_t bytesPerRow;
+    int bitDepth, colourType, interlace;
+    const png_color* palette;  // null: no PLTE
+    int paletteEntries;
+    png_color_16 background;
+    double gamma;
+    png_textp text;
+    int textCount;
+    png_uint_32 physX, physY;
+    int physUnit;
+};
+
+bool PngWriteAll(PngWriter* w, const PngWriteJob* j) {
+    if (setjmp(png_jmpbuf(w->png))) return false;
+    png_structp png = w->png;
+    png_infop info = w->info;
+    png_init_io(png, j->file);
+    png_set_IHDR(png, info, j->width, j->height, j->bitDepth, j->colourType, j->interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (j->palette) png_set_PLTE(png, info, j->palette, j->paletteEntries);
+
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    png_time stamp{};
+    png_convert_from_struct_tm(&stamp, &utc);
+    png_set_tIME(png, info, &stamp);
+
+    png_set_bKGD(png, info, &j->background);
+    png_set_pHYs(png, info, j->physX, j->physY, j->physUnit);
+    if (j->gamma > 0.0) png_set_gAMA(png, info, j->gamma);
+    if (j->textCount > 0) png_set_text(png, info, j->text, j->textCount);
+
+    // Level 6 with only the Paeth filter: about as small as adaptive filtering on photos,
+    // and much quicker than trying all five filters on every row.
+    png_set_compression_level(png, 6);
+    if (j->colourType != PNG_COLOR_TYPE_PALETTE && j->bitDepth >= 8) png_set_filter(png, 0, PNG_FILTER_PAETH);
+
+    png_write_info(png, info);
+    png_set_packing(png);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < j->height; ++y) png_write_row(png, j->pixels + y * j->bytesPerRow);
+    png_write_end(png, info);
+    return true;
+}
+
+PicError WritePng(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
+                  int colourType, double gamma, int interlace) {
+    if (!pixels) return kPicInvalidParameter;
+    const PngCallContext context = TakeContext();
+    PngThreadState& state = PngState();
+
+    File file(path, "wb");
+    if (!file) return kPicOpenFailed;
+    PngWriter w;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorExit, PngWarning);
+    if (!w.png) return kPicPngCreation;
+    w.info = png_create_info_struct(w.png);
+    if (!w.info) return kPicPngCreation;
+
+    std::vector<png_color> colours;
+    if (palette) {
+        // The palette holds 256 entries; PNG allows no more, and libpng refuses a longer PLTE.
+        if (paletteEntries < 0 || paletteEntries > 256) return kPicPngCreation;
+        colours.resize(static_cast<std::size_t>(paletteEntries));
+        for (int i = 0; i < paletteEntries; ++i) colours[i] = {palette[i].red, palette[i].green, palette[i].blue};
+    }
+
+    std::vector<png_text> text(state.writeText.size());
+    static char empty[] = "";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const PngTextEntry& e = state.writeText[i];
+        text[i].compression = e.compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+        text[i].key = e.key ? const_cast<char*>(e.key->c_str()) : empty;
+        text[i].text = e.text ? const_cast<char*>(e.text->c_str()) : empty;
+        text[i].text_length = e.text ? e.text->size() : 0;
+    }
+
+    PngWriteJob job{};
+    job.file = file.get();
+    job.pixels = pixels;
+    job.width = width;
+    job.height = height;
+    job.bytesPerRow = bytesPerRow;
+    job.bitDepth = bitDepth;
+    job.colourType = colourType;
+    job.interlace = interlace;
+    job.palette = palette ? colours.data() : nullptr;
+    job.paletteEntries = paletteEntries;
+    job.background = context.background;
+    job.gamma = gamma;
+    job.text = text.empty() ? nullptr : text.data();
+    job.textCount = static_cast<int>(text.size());
+    job.physX = state.physX;
+    job.physY = state.physY;
+    job.physUnit = state.physUnit;
+    if (!PngWriteAll(&w, &job)) return kPicPngCreation;
+    // A file whose last bytes never reached the disk is not a success.
+    if (!file.Close()) return kPicWriteFailed;
+    state.writeText.clear();
+    return 0;
+}
+
+PicHandle TextBlock(const std::optional<std::string>& s, PicError* error) {
+    *error = 0;
+    if (!s) return nullptr;
+    PicHandle h = PicBlockAlloc(s->size() + 1);
+    void* p = h ? PicBlockLock(h) : nullptr;
+    if (!p) {
+        PicBlockFree(h);
+        *error = kPicOutOfMemory;
+        return nullptr;
+    }
+    std::memcpy(p, s->c_str(), s->size() + 1);
+    PicBlockUnlock(h);
+    return h;
+}
+
+PicHandle GetText(int index, bool key) {
+    const auto& list = PngState().readText;
+    if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
+        SetLastError(kPicInvalidParameter);
+        return nullptr;
+    }
+    PicError error = 0;
+    PicHandle h = TextBlock(key ? list[index].key : list[index].text, &error);
+    SetLastError(error);
+    return h;
+}
+
+}  // namespace
+}  // namespace vexaro
+
+using namespace vexaro;
+
+PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    PicHandle block = nullptr;
+    const PicError e = ReadPngRgb(path, width, height, &block);
+    SetLastError(e);
+    return block;
+}
+
+PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!palette) {
+        SetLastError(kPicInvalidParameter);
+        return nullptr;
+    }
+    PicHandle block = nullptr;
+    const PicError e = ReadPngIndices(path, width, height, palette, &block);
+    SetLastError(e);
+    return block;
+}
+
+bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+    File file(path, "rb");
+    PngReader r;
+    const PicError e = OpenPng(r, file);
+    if (e == 0) {
+        if (width) *width = r.width;
+        if (height) *height = r.height;
+    }
+    return Finish(e);
+}
+
+bool PicWritePNG(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
+                 int colourType, double gamma, int /*reserved*/, int interlaceType) {
+    return Finish(WritePng(path, pixels, width, height, bytesPerRow, bitDepth, paletteEntries, palette, colourType,
+                           gamma, interlaceType));
+}
+
+bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, double gamma) {
+    return PicWritePNG(path, rgb, width, height, width * 3, 8, 16777216, nullptr, PNG_COLOR_TYPE_RGB, gamma, 0,
+                       PNG_INTERLACE_NONE);
+}
+
+bool PicWritePNG8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                  int paletteEntries, const PicRGBQuad* palette, double gamma) {
+    return PicWritePNG(path, indices, width, height, width, 8, paletteEntries, palette, PNG_COLOR_TYPE_PALETTE, gamma, 0,
+                       PNG_INTERLACE_NONE);
+}
+
+double PicSetPNGGamma(double gamma) {
+    double& stored = ThreadState().pngGamma;
+    const double previous = stored;
+    stored = gamma;
+    return previous;
+}
+
+void PicSetPNGBackground(std::uint8_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue,
+                         std::uint16_t gray) {
+    auto& bg = ThreadState().pngBackground;
+    bg.index = index;
+    bg.red = red;
+    bg.green = green;
+    bg.blue = blue;
+    bg.gray = gray;
+}
+
+void PicClearPNGText() {
+    PngThreadState& state = PngState();
+    state.writeText.clear();
+    state.readText.clear();
+    SetLastError(0);
+}
+
+bool PicAddPNGText(const char* key, const char* text, int compressed) {
+    if (!key || !*key) return Finish(kPicInvalidParameter);  // nothing added
+    PngTextEntry e;
+    e.key = std::string(key);
+    e.text = AbsentIfEmpty(text);
+    e.compressed = compressed;
+    PngState().writeText.push_back(std::move(e));
+    return Finish(0);
+}
+
+int PicGetPNGTextCount() {
+    SetLastError(0);
+    return static_cast<int>(PngState().readText.size());
+}
+
+PicHandle PicGetPNGTextKey(int index) { return GetText(index, true); }
+PicHandle PicGetPNGTextValue(int index) { return GetText(index, false); }

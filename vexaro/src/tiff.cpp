@@ -1,0 +1,256 @@
+// TIFF through libtiff: the first image of any file its RGBA interface reads, and
+// uncompressed RGB and palette writers with a fixed set of tags.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "internal.h"
+
+namespace vexaro {
+namespace {
+
+// Resolution written into every file: no absolute unit, 0 x 0.
+struct TiffThreadState {
+    std::uint16_t resolutionUnit = RESUNIT_NONE;
+    float xResolution = 0.0f;
+    float yResolution = 0.0f;
+};
+
+TiffThreadState& TiffState() {
+    thread_local TiffThreadState state;
+    return state;
+}
+
+// The version text that the Software tag names.
+constexpr const char* kTiffVersionText = "3.4beta037";
+
+// libtiff's messages go to standard error only; the user never sees them.
+void TiffMessage(const char* /*module*/, const char* format, va_list args) {
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+}
+
+void InstallTiffHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(TiffMessage);
+        TIFFSetWarningHandler(TiffMessage);
+    });
+}
+
+// TIFFOpen with one limit: libtiff sizes some of its own buffers from header fields, and no
+// single allocation of its may exceed what a reader of ours would accept for a whole picture.
+TIFF* OpenTiff(const char* path, const char* mode) {
+    if (!path) return nullptr;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImageBytes));
+    TIFF* tif = TIFFOpenExt(path, mode, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+// Closes the handle once, whichever way the call ends.
+class TiffHandle {
+public:
+    TiffHandle(const char* path, const char* mode) : tif_(OpenTiff(path, mode)) {}
+    ~TiffHandle() { Close(); }
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    explicit operator bool() const { return tif_ != nullptr; }
+    TIFF* get() const { return tif_; }
+    void Close() {
+        if (tif_) TIFFClose(tif_);
+        tif_ = nullptr;
+    }
+
+private:
+    TIFF* tif_;
+};
+
+PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+    TiffHandle tif(path, "r");
+    if (!tif) return kPicOpenFailed;
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (w == 0 || h == 0) return kPicInvalidTiff;
+    // The raster takes 4 bytes a pixel, the block 3: check the larger before allocating either.
+    const auto rasterBytes = ImageBytes(w, h, 4);
+    if (!rasterBytes) return kPicOutOfMemory;
+    // The RGBA interface would refuse this file anyway; find out before taking the memory.
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif.get(), message)) {
+        std::fprintf(stderr, "%s\n", message);
+        return kPicInvalidTiff;
+    }
+    std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[*rasterBytes / 4]);
+    if (!raster) return kPicOutOfMemory;
+    if (!TIFFReadRGBAImage(tif.get(), w, h, raster.get(), 0)) return kPicInvalidTiff;
+    tif.Close();
+
+    OwnedBlock block(*ImageBytes(w, h, 3));
+    if (!block) return kPicOutOfMemory;
+    std::uint8_t* pixels = block.data();
+    // The raster holds the bottom row first.
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint32_t* src = raster.get() + std::size_t{y} * w;
+        std::uint8_t* dst = pixels + std::size_t{h - 1 - y} * w * 3;
+        for (std::uint32_t x = 0; x < w; ++x, dst += 3) {
+            dst[0] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
+            dst[1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
+            dst[2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
+        }
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    *out = block.Release();
+    return 0;
+}
+
+// A palette TIFF as its indices and colour map, without expanding it.
+PicError ReadTiffIndices(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+                         PicHandle* out) {
+    TiffHandle tif(path, "r");
+    if (!tif) return kPicOpenFailed;
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t photometric = 0, bits = 1, samples = 1;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_PALETTE ||
+        bits != 8 || samples != 1 || TIFFIsTiled(tif.get()))
+        return kPicWrongBitDepth;
+    if (w == 0 || h == 0) return kPicInvalidTiff;
+    std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (!TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return kPicInvalidTiff;
+    const auto bytes = ImageBytes(w, h, 1);
+    if (!bytes) return kPicOutOfMemory;
+    // A scan line of an 8-bit, one-sample image is exactly the width.
+    if (TIFFScanlineSize64(tif.get()) != w) return kPicInvalidTiff;
+    OwnedBlock block(*bytes);
+    if (!block) return kPicOutOfMemory;
+    for (std::uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(tif.get(), block.data() + std::size_t{y} * w, y, 0) < 0) return kPicInvalidTiff;
+
+    // Colour maps are 16 bits a channel; some writers put 8-bit values there.
+    bool eightBit = true;
+    for (int i = 0; i < 256 && eightBit; ++i) eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+    const int shift = eightBit ? 0 : 8;
+    for (int i = 0; i < 256; ++i) {
+        palette[i].red = static_cast<std::uint8_t>(red[i] >> shift);
+        palette[i].green = static_cast<std::uint8_t>(green[i] >> shift);
+        palette[i].blue = static_cast<std::uint8_t>(blue[i] >> shift);
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    *out = block.Release();
+    return 0;
+}
+
+PicError WriteTiff(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                   const PicRGBQuad* palette, bool indexed) {
+    if (!pixels || !path || width == 0 || height == 0 || (indexed && !palette)) return kPicInvalidParameter;
+    const unsigned samples = indexed ? 1 : 3;
+    const std::size_t rowBytes = std::size_t{width} * samples;
+    TiffHandle tif(path, "w");
+    if (!tif) return kPicOpenFailed;
+    TIFF* t = tif.get();
+    const TiffThreadState& state = TiffState();
+    char software[64];
+    std::snprintf(software, sizeof software, "Vexdyn / Vexaro, using %s", kTiffVersionText);
+
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, indexed ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, state.xResolution);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, state.yResolution);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, state.resolutionUnit);
+    TIFFSetField(t, TIFFTAG_SOFTWARE, software);
+    if (indexed) {
+        std::uint16_t red[256], green[256], blue[256];
+        // 8-bit value v becomes v repeated in both bytes (257 v), the 16-bit map's full scale.
+        for (int i = 0; i < 256; ++i) {
+            red[i] = static_cast<std::uint16_t>(palette[i].red * 257);
+            green[i] = static_cast<std::uint16_t>(palette[i].green * 257);
+            blue[i] = static_cast<std::uint16_t>(palette[i].blue * 257);
+        }
+        TIFFSetField(t, TIFFTAG_COLORMAP, red, green, blue);
+    }
+
+    // libtiff takes a writable row; hand it a copy so the caller's pixels stay untouched.
+    std::vector<std::uint8_t> row(rowBytes);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), pixels + std::size_t{y} * rowBytes, rowBytes);
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return kPicWriteFailed;
+    }
+    // Flush before closing so that a directory that cannot be written is reported.
+    if (!TIFFFlush(t)) return kPicWriteFailed;
+    tif.Close();
+    return 0;
+}
+
+}  // namespace
+}  // namespace vexaro
+
+using namespace vexaro;
+
+PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) {
+    InstallTiffHandlers();
+    if (width) *width = 0;
+    if (height) *height = 0;
+    PicHandle block = nullptr;
+    SetLastError(ReadTiffRgb(path, width, height, &block));
+    return block;
+}
+
+PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
+    InstallTiffHandlers();
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!palette) {
+        SetLastError(kPicInvalidParameter);
+        return nullptr;
+    }
+    PicHandle block = nullptr;
+    SetLastError(ReadTiffIndices(path, width, height, palette, &block));
+    return block;
+}
+
+bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+    InstallTiffHandlers();
+    if (width) *width = 0;
+    if (height) *height = 0;
+    TiffHandle tif(path, "r");
+    if (!tif) return Finish(kPicOpenFailed);
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (width) *width = w;
+    if (height) *height = h;
+    return Finish(0);
+}
+
+bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+    InstallTiffHandlers();
+    return Finish(WriteTiff(path, rgb, width, height, nullptr, false));
+}
+
+bool PicWriteTIFF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                   const PicRGBQuad* palette) {
+    InstallTiffHandlers();
+    return Finish(WriteTiff(path, indices, width, height, palette, true));
+}
