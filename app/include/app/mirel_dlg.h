@@ -73,6 +73,26 @@ public:
     void EndWaitCursor() override;
     void Pause(int milliseconds) override;
 
+    // The 24-bit hiding operations on the dialog's paths: encoders take "Image", "Data File" and
+    // "Output Image"; decoders and probes the path given (the "Input File").
+    PicError Encode666();
+    PicError Encode777();
+    PicError Encode886();
+    PicError Decode666(const std::string& path);
+    PicError Decode777(const std::string& path);
+    PicError Decode886(const std::string& path);
+    int Probe666(const std::string& path);
+    int Probe777(const std::string& path);
+    int Probe886(const std::string& path);
+
+    // The palette hiding operations, likewise.
+    PicError Encode68();
+    PicError Encode78();
+    PicError Decode68(const std::string& path);
+    PicError Decode78(const std::string& path);
+    int Probe68(const std::string& path);
+    int Probe78(const std::string& path);
+
     // The two commands: Encode runs the encoder of the selected method; Decode finds the method
     // that hid something in the input file and runs its decoder.
     void OnEncode();
@@ -84,23 +104,6 @@ public:
 
     // The text the user sees for a result code; "Error #<code>" for a code without one.
     static std::string ErrorText(PicError code);
-
-    // The hiding operations, on the dialog's paths (encoders) or the path given.
-    PicError Encode666();
-    PicError Encode777();
-    PicError Encode886();
-    PicError Encode68();
-    PicError Encode78();
-    PicError Decode666(const std::string& path);
-    PicError Decode777(const std::string& path);
-    PicError Decode886(const std::string& path);
-    PicError Decode68(const std::string& path);
-    PicError Decode78(const std::string& path);
-    int Probe666(const std::string& path);
-    int Probe777(const std::string& path);
-    int Probe886(const std::string& path);
-    int Probe68(const std::string& path);
-    int Probe78(const std::string& path);
 
     mirel::Platform& platform() { return platform_; }
 
