@@ -15,6 +15,7 @@ struct RgbOutputRow {
 // extension is refused like any unknown one.
 constexpr RgbOutputRow kRgbOutputs[] = {
     {".bmp", SaveBmp24},
+    {".pcx", SavePcx24},
 };
 
 }  // namespace
