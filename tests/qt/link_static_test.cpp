@@ -281,12 +281,12 @@ TEST_F(LinkOpenTest, FailureIsReportedAndNotVisited) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.registered.empty()) RegisterBrowser(c.registered);
-        Prompts::setNextAnswer(Prompts::Answer::Ok);
+        Prompts::setNextAnswer(mirel::MessageAnswer::Ok);
         Click(link);
         const auto shown = Prompts::takeShown();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_TRUE(shown[0].isMessage);
-        EXPECT_FALSE(shown[0].yesNo);
+        EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::Ok);
         EXPECT_EQ(shown[0].caption, Prompts::ApplicationName());
         EXPECT_EQ(shown[0].text.toStdString(), std::string("Unable to open hyperlink:\n\n") + c.reason);
         EXPECT_FALSE(link.GetVisited());

@@ -2,8 +2,10 @@
 // folded into their parents through a min-heap, then a mapping pass with serpentine error
 // diffusion and a lazily filled nearest-colour cache. All arithmetic is integer, so the same
 // picture always gives the same palette and indices.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -39,6 +41,21 @@ struct NodeRef {
     std::uint16_t index;  // within the level: 0 .. 8^level - 1
 };
 
+// Working buffers come zero-filled from calloc: large ones arrive as untouched zero pages, so a
+// small picture pays only for the nodes and cache cells it actually reaches.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Buffer = std::unique_ptr<T[], FreeDeleter>;
+
+template <typename T>
+Buffer<T> ZeroedBuffer(std::size_t count) {
+    auto* p = static_cast<T*>(std::calloc(count, sizeof(T)));
+    if (!p) throw std::bad_alloc();
+    return Buffer<T>(p);
+}
+
 class OctreeQuantizer {
 public:
     OctreeQuantizer() {
@@ -59,19 +76,22 @@ public:
 
     // May throw std::bad_alloc; the caller turns it into error 1.
     void BuildPalette(const std::uint8_t* rgb, std::size_t pixels, int colours) {
-        nodes_.assign(kLevelStart[kDepth + 1], OctreeNode{});
-        heap_.assign(kLeafCount + 1, NodeRef{});
-        heapSize_ = 0;
+        nodes_ = ZeroedBuffer<OctreeNode>(kLevelStart[kDepth + 1]);
+        occupied_.reserve(std::min<std::size_t>(pixels, kLeafCount));
         Histogram(rgb, pixels);
+        heap_ = ZeroedBuffer<NodeRef>(occupied_.size() + 1);
+        heapSize_ = 0;
         CollectLeaves();
         for (std::uint32_t k = heapSize_; k >= 1; --k) SiftDown(k);
         Reduce(static_cast<std::uint32_t>(colours));
         paletteSize_ = 0;
         AssignPalette(0, 0);
-        nodes_ = {};
-        heap_ = {};
+        nodes_.reset();
+        heap_.reset();
+        occupied_ = {};
     }
 
+    // May throw std::bad_alloc as well.
     void Map(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height);
 
     void WritePalette(PicRGBQuad* palette, int colours) const {
@@ -83,6 +103,11 @@ public:
     }
 
 private:
+    struct CacheEntry {
+        std::uint8_t red, green, blue, index;
+        std::uint8_t filled;  // 0 until the cell's nearest entry is known
+    };
+
     OctreeNode& Node(int level, std::uint32_t index) { return nodes_[kLevelStart[level] + index]; }
     std::uint32_t Key(std::uint32_t k) { return Node(heap_[k].level, heap_[k].index).subtreeCount; }
     std::uint32_t CellIndex(std::uint8_t r, std::uint8_t g, std::uint8_t b) const {
@@ -94,10 +119,14 @@ private:
     void SiftDown(std::uint32_t k);
     void Reduce(std::uint32_t colours);
     void AssignPalette(int level, std::uint32_t index);
-    std::uint8_t Nearest(int red, int green, int blue) const;
+    [[gnu::noinline]] std::uint8_t Nearest(int red, int green, int blue) const;
+    template <int kStep>
+    void MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
+                CacheEntry* cache);
 
-    std::vector<OctreeNode> nodes_;
-    std::vector<NodeRef> heap_;  // 1-based
+    Buffer<OctreeNode> nodes_;
+    std::vector<std::uint16_t> occupied_;  // level-5 indices with pixels, in increasing order
+    Buffer<NodeRef> heap_;                 // 1-based
     std::uint32_t heapSize_ = 0;
     std::array<std::uint8_t, kMaxColours> red_{}, green_{}, blue_{};
     int paletteSize_ = 0;
@@ -106,39 +135,23 @@ private:
 };
 
 void OctreeQuantizer::Histogram(const std::uint8_t* rgb, std::size_t pixels) {
-    // Counts and sums first go into a compact table with 32-bit sums, which stays in cache far
-    // better than the nodes; it is emptied into the 64-bit node sums before a sum could wrap.
-    struct Cell {
-        std::uint32_t count, red, green, blue;
-    };
-    constexpr std::size_t kChunk = std::size_t{1} << 24;  // 255 * 2^24 < 2^32
-    std::vector<Cell> cells(kLeafCount);
     OctreeNode* leaves = &nodes_[kLevelStart[kDepth]];
-    for (std::size_t done = 0; done < pixels;) {
-        const std::size_t end = pixels - done < kChunk ? pixels : done + kChunk;
-        for (const std::uint8_t* p = rgb + done * 3; done < end; ++done, p += 3) {
-            Cell& cell = cells[CellIndex(p[0], p[1], p[2])];
-            ++cell.count;
-            cell.red += p[0];
-            cell.green += p[1];
-            cell.blue += p[2];
-        }
-        for (std::uint32_t i = 0; i < kLeafCount; ++i) {
-            Cell& cell = cells[i];
-            if (cell.count == 0) continue;
-            leaves[i].count += cell.count;
-            leaves[i].sumRed += cell.red;
-            leaves[i].sumGreen += cell.green;
-            leaves[i].sumBlue += cell.blue;
-            cell = Cell{};
-        }
+    for (const std::uint8_t* p = rgb, *end = rgb + pixels * 3; p != end; p += 3) {
+        const std::uint32_t i = CellIndex(p[0], p[1], p[2]);
+        OctreeNode& leaf = leaves[i];
+        if (leaf.count++ == 0) occupied_.push_back(static_cast<std::uint16_t>(i));
+        leaf.sumRed += p[0];
+        leaf.sumGreen += p[1];
+        leaf.sumBlue += p[2];
     }
+    std::sort(occupied_.begin(), occupied_.end());
 }
 
+// The occupied leaves in increasing index order join the heap; every ancestor learns its
+// subtree's pixel count and which children lead to pixels.
 void OctreeQuantizer::CollectLeaves() {
-    for (std::uint32_t i = 0; i < kLeafCount; ++i) {
+    for (const std::uint32_t i : occupied_) {
         OctreeNode& leaf = Node(kDepth, i);
-        if (leaf.count == 0) continue;
         heap_[++heapSize_] = NodeRef{kDepth, static_cast<std::uint16_t>(i)};
         leaf.subtreeCount = leaf.count;
         for (int level = kDepth - 1; level >= 0; --level) {
@@ -218,13 +231,9 @@ std::uint8_t OctreeQuantizer::Nearest(int red, int green, int blue) const {
 
 void OctreeQuantizer::Map(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width,
                           std::uint32_t height) {
-    // Clamp for v = -256..511 and limiter for v = -256..255, indexed from v + 256.
-    std::array<std::uint8_t, 768> clamp;
-    for (int v = -256; v < 512; ++v) clamp[v + 256] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-    std::array<std::int8_t, 512> limiter;
-    for (int v = -256; v < 256; ++v)
-        limiter[v + 256] = static_cast<std::int8_t>(v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v);
-    std::vector<std::int16_t> cache(32 * 32 * 32, -1);
+    // The nearest palette entry of each 8x8x8 cell, filled on first use. An entry carries the
+    // colour beside the index, so a pixel needs one look-up for both.
+    Buffer<CacheEntry> cache = ZeroedBuffer<CacheEntry>(32 * 32 * 32);
 
     // A pixel receives the error of the pixel above it plus that of the pixel before it in its
     // row's scan order. One row of errors does both: a column is read (the row above's error)
@@ -233,29 +242,43 @@ void OctreeQuantizer::Map(const std::uint8_t* rgb, std::uint8_t* indices, std::u
 
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t rowStart = std::size_t{y} * width;
-        const std::uint8_t* in = rgb + rowStart * 3;
-        std::uint8_t* out = indices + rowStart;
-        int leftR = 0, leftG = 0, leftB = 0;
-        auto mapPixel = [&](std::size_t x) {
-            const std::uint8_t* pixel = in + x * 3;
-            std::int8_t* err = above.data() + x * 3;
-            const int r = clamp[pixel[0] + ((err[0] + leftR) >> 1) + 256];
-            const int g = clamp[pixel[1] + ((err[1] + leftG) >> 1) + 256];
-            const int b = clamp[pixel[2] + ((err[2] + leftB) >> 1) + 256];
-            std::int16_t& cached = cache[(r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3)];
-            if (cached < 0) cached = Nearest((r & 0xF8) + 4, (g & 0xF8) + 4, (b & 0xF8) + 4);
-            const int index = cached;
-            out[x] = static_cast<std::uint8_t>(index);
-            leftR = err[0] = limiter[r - red_[index] + 256];
-            leftG = err[1] = limiter[g - green_[index] + 256];
-            leftB = err[2] = limiter[b - blue_[index] + 256];
-        };
         // Serpentine: even rows run left to right, odd rows right to left.
-        if ((y & 1) == 0) {
-            for (std::size_t x = 0; x < width; ++x) mapPixel(x);
-        } else {
-            for (std::size_t x = width; x-- > 0;) mapPixel(x);
+        if ((y & 1) == 0)
+            MapRow<1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, cache.get());
+        else
+            MapRow<-1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, cache.get());
+    }
+}
+
+// The clamp to 0..255 and the error limit are written as comparisons rather than table
+// look-ups: same values, shorter dependency chain from one pixel to the next.
+inline int ClampChannel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+inline int LimitError(int v) { return v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v; }
+
+template <int kStep>
+void OctreeQuantizer::MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
+                             CacheEntry* cache) {
+    const std::ptrdiff_t first = kStep > 0 ? 0 : std::ptrdiff_t{width} - 1;
+    const std::ptrdiff_t stop = kStep > 0 ? std::ptrdiff_t{width} : -1;
+    int leftR = 0, leftG = 0, leftB = 0;
+    for (std::ptrdiff_t x = first; x != stop; x += kStep) {
+        const std::uint8_t* pixel = in + x * 3;
+        std::int8_t* err = above + x * 3;
+        const int r = ClampChannel(pixel[0] + ((err[0] + leftR) >> 1));
+        const int g = ClampChannel(pixel[1] + ((err[1] + leftG) >> 1));
+        const int b = ClampChannel(pixel[2] + ((err[2] + leftB) >> 1));
+        CacheEntry& entry = cache[(r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3)];
+        if (!entry.filled) [[unlikely]] {
+            const std::uint8_t p = Nearest((r & 0xF8) + 4, (g & 0xF8) + 4, (b & 0xF8) + 4);
+            entry = CacheEntry{red_[p], green_[p], blue_[p], p, 1};
         }
+        out[x] = entry.index;
+        leftR = LimitError(r - entry.red);
+        leftG = LimitError(g - entry.green);
+        leftB = LimitError(b - entry.blue);
+        err[0] = static_cast<std::int8_t>(leftR);
+        err[1] = static_cast<std::int8_t>(leftG);
+        err[2] = static_cast<std::int8_t>(leftB);
     }
 }
 

@@ -25,7 +25,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     version->setTextFormat(Qt::PlainText);
     version->setGeometry(units.Rect(40, 10, 119, 8));
 
-    auto* notice = new QLabel(QStringLiteral("Hides one file inside a picture. Freeware by Vexdyn."), this);
+    auto* notice = new QLabel(QStringLiteral("Freeware by Vexdyn. Hides one file in a picture."), this);
     notice->setObjectName(QStringLiteral("noticeLabel"));
     notice->setTextFormat(Qt::PlainText);
     notice->setGeometry(units.Rect(40, 25, 157, 8));

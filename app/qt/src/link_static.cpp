@@ -409,7 +409,7 @@ QString CLinkStatic::OpenErrorText(int code) {
 }
 
 void CLinkStatic::ReportOpenError(int code) {
-    Prompts::Message(window(), Prompts::ApplicationName(), OpenErrorText(code), false);
+    Prompts::Message(window(), OpenErrorText(code), mirel::MessageButtons::Ok);
 }
 
 }  // namespace mirelqt

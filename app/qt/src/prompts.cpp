@@ -2,18 +2,19 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QMessageBox>
+
+#include <utility>
 
 namespace mirelqt {
 
-std::deque<Prompts::Answer>& Prompts::answers() {
-    static std::deque<Answer> queue;
+std::deque<mirel::MessageAnswer>& Prompts::answers() {
+    static std::deque<mirel::MessageAnswer> queue;
     return queue;
 }
 
-std::deque<QString>& Prompts::fileNames() {
-    static std::deque<QString> queue;
+std::deque<std::string>& Prompts::fileNames() {
+    static std::deque<std::string> queue;
     return queue;
 }
 
@@ -23,11 +24,18 @@ std::vector<Prompts::Shown>& Prompts::shown() {
 }
 
 QString Prompts::ApplicationName() {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return QString::fromStdString(mirel::ProgramName(QCoreApplication::applicationFilePath().toStdString()));
 }
 
-void Prompts::setNextAnswer(Answer answer) { answers().push_back(answer); }
-void Prompts::setNextFileName(const QString& path) { fileNames().push_back(path); }
+bool Prompts::s_scriptedOnly = false;
+int Prompts::s_unexpected = 0;
+
+void Prompts::setScriptedOnly(bool on) { s_scriptedOnly = on; }
+
+int Prompts::takeUnexpected() { return std::exchange(s_unexpected, 0); }
+
+void Prompts::setNextAnswer(mirel::MessageAnswer answer) { answers().push_back(answer); }
+void Prompts::setNextFileName(const std::string& path) { fileNames().push_back(path); }
 
 std::vector<Prompts::Shown> Prompts::takeShown() {
     std::vector<Shown> taken;
@@ -43,68 +51,80 @@ void Prompts::clear() {
     shown().clear();
 }
 
-Prompts::Answer Prompts::Message(QWidget* parent, const QString& caption, const QString& text, bool yesNo) {
-    if (!answers().empty()) {
-        const Answer answer = answers().front();
-        answers().pop_front();
-        shown().push_back(Shown{true, caption, text, yesNo, {}});
+mirel::MessageAnswer Prompts::Message(QWidget* parent, const QString& text, mirel::MessageButtons buttons) {
+    const bool yesNo = buttons == mirel::MessageButtons::YesNo;
+    if (!answers().empty() || s_scriptedOnly) {
+        mirel::MessageAnswer answer = yesNo ? mirel::MessageAnswer::No : mirel::MessageAnswer::Ok;
+        if (answers().empty()) {
+            ++s_unexpected;
+        } else {
+            answer = answers().front();
+            answers().pop_front();
+        }
+        Shown record;
+        record.caption = ApplicationName();
+        record.text = text;
+        record.buttons = buttons;
+        shown().push_back(record);
         return answer;
     }
-    QMessageBox box(QMessageBox::Warning, caption, text,
+    QMessageBox box(QMessageBox::Warning, ApplicationName(), text,
                     yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
     box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
     const int pressed = box.exec();
-    if (!yesNo) return Answer::Ok;
-    return pressed == QMessageBox::Yes ? Answer::Yes : Answer::No;
+    if (!yesNo) return mirel::MessageAnswer::Ok;
+    return pressed == QMessageBox::Yes ? mirel::MessageAnswer::Yes : mirel::MessageAnswer::No;
 }
 
-namespace {
-
-bool HasWildcard(const QString& name) {
-    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
-}
-
-// "Image Files (bmp,pcx) (*.BMP *.bmp *.PCX *.pcx)": the patterns in the last parentheses are
-// what the chooser applies. Names on this platform are case-sensitive, so each pattern is
-// offered in upper and lower case, as the uppercase lists were meant to match either.
-QString QtFilter(const Prompts::Filter& filter) {
+QString Prompts::QtFilter(const mirel::FileFilter& filter) {
+    // The chooser applies the patterns in the last parentheses. Names on this platform are
+    // case-sensitive, so each pattern is offered in upper and lower case: the uppercase lists
+    // were meant to match either.
     QStringList patterns;
-    for (const QString& pattern : filter.patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString& pattern :
+         QString::fromStdString(filter.patterns).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         for (const QString& variant : {pattern, pattern.toLower()}) {
             if (!patterns.contains(variant)) patterns << variant;
         }
     }
-    return filter.description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    return QString::fromStdString(filter.description) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+           QLatin1Char(')');
 }
 
-}  // namespace
-
-std::optional<QString> Prompts::ChooseFile(QWidget* parent, const Chooser& chooser) {
-    if (!fileNames().empty()) {
-        const QString path = fileNames().front();
-        fileNames().pop_front();
+std::optional<std::string> Prompts::ChooseFile(QWidget* parent, const mirel::FileChooser& chooser) {
+    if (!fileNames().empty() || s_scriptedOnly) {
+        std::string path;
+        if (fileNames().empty()) {
+            ++s_unexpected;
+        } else {
+            path = fileNames().front();
+            fileNames().pop_front();
+        }
         Shown record;
         record.isMessage = false;
         record.chooser = chooser;
         shown().push_back(record);
-        if (path.isEmpty()) return std::nullopt;
+        if (path.empty()) return std::nullopt;
         return path;
     }
 
-    QFileDialog dialog(parent, chooser.title);
-    dialog.setAcceptMode(chooser.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    // Open: the file must exist. Save: QFileDialog asks before an existing file is replaced.
-    dialog.setFileMode(chooser.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    const bool save = chooser.kind == mirel::ChooserKind::Save;
+    QFileDialog dialog(parent, QString::fromStdString(chooser.title));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(chooser.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !chooser.confirmReplace);
     QStringList filters;
-    for (const Filter& filter : chooser.filters) filters << QtFilter(filter);
+    for (const mirel::FileFilter& filter : chooser.filters) filters << QtFilter(filter);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
-    // A wildcard name only says what to list, which the selected filter already does.
-    if (!chooser.initialName.isEmpty() && !HasWildcard(chooser.initialName)) dialog.selectFile(chooser.initialName);
+    // A name with wildcards only says what to list, which the first filter already does.
+    const QString initial = QString::fromStdString(chooser.initialName);
+    if (!initial.isEmpty() && !initial.contains(QLatin1Char('*')) && !initial.contains(QLatin1Char('?')))
+        dialog.selectFile(initial);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList selected = dialog.selectedFiles();
     if (selected.isEmpty()) return std::nullopt;
-    return selected.front();
+    return selected.front().toStdString();
 }
 
 }  // namespace mirelqt

@@ -3,56 +3,55 @@
 // without showing anything, and is recorded.
 #pragma once
 
+#include "app/platform.h"
+
 #include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace mirelqt {
 
 class Prompts {
 public:
-    enum class Answer { Ok, Yes, No };
-
     // The caption of every message box: the program file's base name.
     static QString ApplicationName();
 
     // A modal message box with the warning icon and OK, or Yes and No.
-    static Answer Message(QWidget* parent, const QString& caption, const QString& text, bool yesNo);
+    static mirel::MessageAnswer Message(QWidget* parent, const QString& text, mirel::MessageButtons buttons);
 
-    struct Filter {
-        QString description;
-        QString patterns;            // separated by semicolons: "*.BMP;*.PCX"
-    };
-    struct Chooser {
-        bool save = false;           // save chooser (confirms before replacing) or open chooser
-        QString title;
-        std::vector<Filter> filters; // the first is selected first
-        QString initialName;         // may hold wildcards
-    };
-    // The full path the user confirmed, or nothing when the chooser was cancelled.
-    static std::optional<QString> ChooseFile(QWidget* parent, const Chooser& chooser);
+    // A modal open or save chooser: the full path the user confirmed, or nothing when cancelled.
+    static std::optional<std::string> ChooseFile(QWidget* parent, const mirel::FileChooser& chooser);
+
+    // The Qt name filter for one entry: "Image Files (bmp,pcx) (*.BMP *.bmp *.PCX *.pcx)".
+    static QString QtFilter(const mirel::FileFilter& filter);
 
     // Test hooks.
     struct Shown {
         bool isMessage = true;
-        QString caption, text;       // messages
-        bool yesNo = false;
-        Chooser chooser;             // choosers
+        QString caption, text;                              // messages
+        mirel::MessageButtons buttons = mirel::MessageButtons::Ok;
+        mirel::FileChooser chooser;                         // choosers
     };
-    static void setNextAnswer(Answer answer);
-    static void setNextFileName(const QString& path);  // an empty string cancels
+    static void setNextAnswer(mirel::MessageAnswer answer);
+    static void setNextFileName(const std::string& path);  // an empty name cancels
     static std::vector<Shown> takeShown();
     static bool hasPendingAnswers();
     static void clear();
+    // While on, a prompt without a queued answer shows nothing: a message answers No (Ok for
+    // OK boxes), a chooser is cancelled, and the prompt is counted as unexpected.
+    static void setScriptedOnly(bool on);
+    static int takeUnexpected();
 
 private:
-    static std::deque<Answer>& answers();
-    static std::deque<QString>& fileNames();
+    static std::deque<mirel::MessageAnswer>& answers();
+    static std::deque<std::string>& fileNames();
     static std::vector<Shown>& shown();
+    static bool s_scriptedOnly;
+    static int s_unexpected;
 };
 
 }  // namespace mirelqt

@@ -1,0 +1,56 @@
+// The window system's services to the dialog, given by Qt widgets: message boxes, the counted
+// wait cursor, the progress bar, the exchange between members and controls, and the choosers.
+#pragma once
+
+#include "app/platform.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QWidget>
+
+namespace mirelqt {
+
+// The controls the dialog's members are bound to.
+struct DialogControls {
+    QLineEdit* imageFile = nullptr;
+    QLineEdit* dataFile = nullptr;
+    QLineEdit* outputFile = nullptr;
+    QLineEdit* inputFile = nullptr;
+    QComboBox* method = nullptr;
+    QLabel* status = nullptr;
+    QProgressBar* progress = nullptr;
+};
+
+class QtPlatform : public mirel::Platform {
+public:
+    QtPlatform(QWidget* window, DialogControls controls);
+    ~QtPlatform() override;
+
+    mirel::MessageAnswer ShowMessage(const std::string& text, mirel::MessageButtons buttons) override;
+
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
+    int WaitCursorCount() const { return m_waitCount; }
+
+    void ProgressSetRange(int low, int high) override;
+    void ProgressSetStep(int step) override;
+    void ProgressSetPos(int pos) override;
+    void ProgressStepIt() override;
+
+    void ShowMembers(const mirel::DialogFields& fields) override;
+    mirel::DialogFields ReadControls() override;
+
+    std::optional<std::string> ChooseFile(const mirel::FileChooser& chooser) override;
+
+    void Pause(int milliseconds) override;
+
+private:
+    QWidget* m_window;
+    DialogControls m_controls;
+    int m_waitCount = 0;
+    int m_step = 10;
+};
+
+}  // namespace mirelqt

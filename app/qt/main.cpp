@@ -1,0 +1,15 @@
+// Mirel: the window. Everything lives in the mirel_qt library; this only starts it.
+#include "appqt/mirel_window.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // The classic three-dimensional control look the dialog was laid out for.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
+    // The dialog is the program: when it ends, so does the program.
+    mirelqt::MirelWindow window;
+    window.exec();
+    return 0;
+}
