@@ -1,0 +1,137 @@
+// Hiding in and extracting from the 6000 x 4000 BMP photo, beside a plain read and write of the
+// same picture. The host does not sleep: the 750 ms pause at the end of every run belongs to the
+// dialog, not to the work measured here.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "hiding/load_scope.h"
+#include "hiding/methods.h"
+#include "vexaro/vexaro.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoPauseHost final : public mirel::HidingHost {
+public:
+    explicit NoPauseHost(std::string output = {}) : output_(std::move(output)) {}
+    void ResetProgress() override {}
+    void StepProgress() override {}
+    void SetStatus(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { lastMessage = text; }
+    std::string ResolveOutputName(const std::string&) override { return output_; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void Pause(int) override {}
+    std::string lastMessage;
+
+private:
+    std::string output_;
+};
+
+std::string Photo(const char* name) {
+    const char* dir = std::getenv("MIREL_BENCH_DIR");
+    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
+}
+
+// A private folder with the 1 MB data file and the encoded picture, made once.
+struct Workspace {
+    fs::path dir;
+    std::string data, encoded, scratch, extracted;
+    bool ok = false;
+
+    Workspace() {
+        dir = fs::temp_directory_path() / ("mirel-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        data = (dir / "payload.bin").string();
+        encoded = (dir / "encoded.bmp").string();
+        scratch = (dir / "scratch.bmp").string();
+        extracted = (dir / "extracted.bin").string();
+        std::vector<char> bytes(1 << 20);
+        std::uint32_t x = 2463534242u;
+        for (char& b : bytes) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<char>(x);
+        if (FILE* f = std::fopen(data.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        NoPauseHost host;
+        ok = mirel::Encode666(host, Photo("L.bmp"), data, encoded) == 0 && host.lastMessage.empty();
+    }
+    ~Workspace() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Workspace& Work() {
+    static Workspace work;
+    return work;
+}
+
+bool Ready(benchmark::State& state) {
+    if (Work().ok) return true;
+    state.SkipWithError("L.bmp is missing or could not be encoded (run shared/bench/photos.sh)");
+    return false;
+}
+
+void BM_PlainBmpReadWrite(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const std::string photo = Photo("L.bmp");
+    for (auto _ : state) {
+        std::uint32_t w = 0, h = 0;
+        PicHandle block = PicReadBMP(photo.c_str(), &w, &h);
+        const auto* rgb = static_cast<const std::uint8_t*>(PicBlockLock(block));
+        if (!rgb || !PicWriteBMP24(Work().scratch.c_str(), rgb, w, h)) state.SkipWithError("plain read/write failed");
+        PicBlockUnlock(block);
+        PicBlockFree(block);
+    }
+}
+
+void BM_Encode666(benchmark::State& state) {
+    if (!Ready(state)) return;
+    NoPauseHost host;
+    for (auto _ : state)
+        if (mirel::Encode666(host, Photo("L.bmp"), Work().data, Work().scratch) != 0) state.SkipWithError("encode");
+}
+
+void BM_PlainBmpRead(benchmark::State& state) {
+    if (!Ready(state)) return;
+    for (auto _ : state) {
+        std::uint32_t w = 0, h = 0;
+        PicHandle block = PicReadBMP(Work().encoded.c_str(), &w, &h);
+        if (!block) state.SkipWithError("plain read failed");
+        PicBlockFree(block);
+    }
+}
+
+// Detection's three 24-bit probes, then the decoder, as Decode runs them.
+void ProbeAndDecode(benchmark::State& state, bool shareLoads) {
+    if (!Ready(state)) return;
+    NoPauseHost host(Work().extracted);
+    const std::string& picture = Work().encoded;
+    for (auto _ : state) {
+        std::unique_ptr<mirel::ImageLoadScope> scope;
+        if (shareLoads) scope = std::make_unique<mirel::ImageLoadScope>();
+        const bool found = mirel::Probe666(host, picture) == 1;
+        if (!found || mirel::Decode666(host, picture) != 0 || fs::file_size(Work().extracted) != (1u << 20))
+            state.SkipWithError("probe + decode failed");
+    }
+}
+
+void BM_ProbeDecode666_SharedLoad(benchmark::State& state) { ProbeAndDecode(state, true); }
+void BM_ProbeDecode666_SeparateLoads(benchmark::State& state) { ProbeAndDecode(state, false); }
+
+BENCHMARK(BM_PlainBmpReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode666)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainBmpRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProbeDecode666_SharedLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProbeDecode666_SeparateLoads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

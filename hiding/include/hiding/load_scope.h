@@ -1,0 +1,54 @@
+// A scoped cache of one loaded 24-bit picture, so that detection and decoding read a big picture
+// once instead of once per probe and again in the decoder.
+//
+// While an ImageLoadScope is alive on a thread, the 24-bit probes and decoders (666, 777, 886)
+// of that thread take their picture from it: the first of them loads the file, the others reuse
+// that load as long as the file is the same one, unchanged (same path, and the same device,
+// inode, size, modification and change times as when it was loaded). A file that changed, or
+// another path, is loaded anew and replaces the cached picture. A failed load is kept too, so the
+// next probe of the same unchanged file answers at once. Without a live scope nothing is cached
+// and every probe and decoder loads the file itself.
+//
+// Scopes nest: an inner scope hides the outer one until it ends. Encoders never use the cache,
+// since they change the pixels they load. Typical use, around detection and decoding:
+//
+//     mirel::ImageLoadScope shareLoads;
+//     if (Probe666(host, path)) return Decode666(host, path);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vexaro/vexaro.h"
+
+class CRgbImage;
+
+namespace mirel {
+
+class ImageLoadScope {
+public:
+    ImageLoadScope();
+    ~ImageLoadScope();
+    ImageLoadScope(const ImageLoadScope&) = delete;
+    ImageLoadScope& operator=(const ImageLoadScope&) = delete;
+
+    // The scope alive on this thread, or null.
+    static ImageLoadScope* Current();
+
+    // The picture of `path`, loaded now or earlier in this scope. Answers the load's result; on
+    // success `image` points at the shared picture, which stays the scope's and lives until the
+    // scope ends or loads another file. Callers unlock what they lock before they return.
+    PicError Load(const std::string& path, CRgbImage*& image);
+
+    // How many times this scope has read a file (for diagnostics and tests).
+    int FileLoads() const { return fileLoads_; }
+
+private:
+    struct Entry;
+    ImageLoadScope* outer_;
+    std::unique_ptr<Entry> entry_;
+    int fileLoads_ = 0;
+};
+
+}  // namespace mirel
