@@ -7,6 +7,7 @@
 
 #include "app/platform.h"
 #include "hiding/hiding_host.h"
+#include "vexaro/vexaro.h"
 
 namespace mirel {
 
@@ -71,6 +72,18 @@ public:
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void Pause(int milliseconds) override;
+
+    // The 24-bit hiding operations on the dialog's paths: encoders take "Image", "Data File" and
+    // "Output Image"; decoders and probes the path given (the "Input File").
+    PicError Encode666();
+    PicError Encode777();
+    PicError Encode886();
+    PicError Decode666(const std::string& path);
+    PicError Decode777(const std::string& path);
+    PicError Decode886(const std::string& path);
+    int Probe666(const std::string& path);
+    int Probe777(const std::string& path);
+    int Probe886(const std::string& path);
 
     mirel::Platform& platform() { return platform_; }
 
