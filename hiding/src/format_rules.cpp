@@ -16,6 +16,9 @@ struct RgbOutputRow {
 constexpr RgbOutputRow kRgbOutputs[] = {
     {".bmp", SaveBmp24},
     {".pcx", SavePcx24},
+    {".tiff", SaveTiff24},
+    {".tif", SaveTiff24},
+    {".png", SavePng24},
 };
 
 }  // namespace
