@@ -228,6 +228,42 @@ TEST_P(PaletteMethod, A24BitPictureIsNoPaletteCarrier) {
     EXPECT_TRUE(decoder.messages.empty());
 }
 
+TEST_P(PaletteMethod, EveryOutputFormatWrittenIsDecodedAgain) {
+    const Method& m = GetParam();
+    for (const char* extension : {".pcx", ".gif", ".png", ".tif", ".GIF"}) {
+        SCOPED_TRACE(extension);
+        const std::string output = dir / (std::string("encoded") + extension);
+        const std::string data = DataFile(m.capacity16x16, 11);
+        ScriptedHost host;
+        ASSERT_EQ(m.encode(host, carrier, data, output), 0);
+        ASSERT_TRUE(host.messages.empty());
+
+        ScriptedHost decoder(dir / "out");
+        EXPECT_EQ(m.probe(decoder, output), 1);
+        EXPECT_EQ(OtherMethod(m).probe(decoder, output), 0);
+        fs::remove(dir / "out/d");
+        EXPECT_EQ(m.decode(decoder, output), 0);
+        EXPECT_TRUE(decoder.messages.empty());
+        EXPECT_EQ(ReadFile(dir / "out/d"), ReadFile(data));
+    }
+}
+
+TEST(IndexedFormats, RgbPngAndTiffGiveNoIndexBlock) {
+    TempDir dir;
+    const auto picture = hidingtest::MakePicture(8, 8);
+    const std::string png = dir / "rgb.png", tif = dir / "rgb.tif";
+    ASSERT_TRUE(PicWritePNG24(png.c_str(), picture.rgb.data(), 8, 8, 0.0));
+    ASSERT_TRUE(PicWriteTIFF24(tif.c_str(), picture.rgb.data(), 8, 8));
+    for (const std::string& path : {png, tif}) {
+        std::uint32_t width = 0, height = 0;
+        std::vector<PicRGBQuad> palette(256);
+        EXPECT_EQ(mirel::ReadIndexedImage(path, &width, &height, palette.data()), nullptr) << path;
+        ScriptedHost host;
+        EXPECT_EQ(mirel::Probe68(host, path), 0) << path;
+        EXPECT_EQ(mirel::Probe78(host, path), 0) << path;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, PaletteMethod, testing::ValuesIn(kMethods),
                          [](const testing::TestParamInfo<Method>& p) { return std::string(p.param.name); });
 
