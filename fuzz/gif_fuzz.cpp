@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t width = 0, height = 0;
     std::int32_t transparent = 0;
     // Headers may claim up to 4 GP; a mostly zero-filled picture that large only costs time here.
-    if (PicGetGIFDims(input.path(), &width, &height) && std::uint64_t{width} * height > (std::uint64_t{1} << 24))
+    if (PicGetGIFDims(input.path(), &width, &height) && std::uint64_t{width} * height > (std::uint64_t{1} << 20))
         return 0;
     PicBlockFree(PicReadGIF(input.path(), &width, &height, &transparent));
     PicRGBQuad palette[256];

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
-  imagemagick netpbm giflib-tools libtiff-tools libjpeg-turbo-progs pngcheck pngquant
+  imagemagick netpbm giflib-tools libgif-dev libtiff-tools libjpeg-turbo-progs pngcheck pngquant
   python3-pil xvfb xauth time xdg-utils
 )
 

@@ -1,6 +1,7 @@
 #include "app/mirel_dlg.h"
 
 #include "app/choosers.h"
+#include "hiding/methods.h"
 
 namespace mirel {
 
@@ -111,3 +112,13 @@ void CMirelDlg::BeginWaitCursor() { platform_.BeginWaitCursor(); }
 void CMirelDlg::EndWaitCursor() { platform_.EndWaitCursor(); }
 
 void CMirelDlg::Pause(int milliseconds) { platform_.Pause(milliseconds); }
+
+PicError CMirelDlg::Encode666() { return mirel::Encode666(*this, m_imageFile, m_dataFile, m_outputFile); }
+PicError CMirelDlg::Encode777() { return mirel::Encode777(*this, m_imageFile, m_dataFile, m_outputFile); }
+PicError CMirelDlg::Encode886() { return mirel::Encode886(*this, m_imageFile, m_dataFile, m_outputFile); }
+PicError CMirelDlg::Decode666(const std::string& path) { return mirel::Decode666(*this, path); }
+PicError CMirelDlg::Decode777(const std::string& path) { return mirel::Decode777(*this, path); }
+PicError CMirelDlg::Decode886(const std::string& path) { return mirel::Decode886(*this, path); }
+int CMirelDlg::Probe666(const std::string& path) { return mirel::Probe666(*this, path); }
+int CMirelDlg::Probe777(const std::string& path) { return mirel::Probe777(*this, path); }
+int CMirelDlg::Probe886(const std::string& path) { return mirel::Probe886(*this, path); }

@@ -15,6 +15,10 @@ struct RgbOutputRow {
 // extension is refused like any unknown one.
 constexpr RgbOutputRow kRgbOutputs[] = {
     {".bmp", SaveBmp24},
+    {".pcx", SavePcx24},
+    {".tiff", SaveTiff24},
+    {".tif", SaveTiff24},
+    {".png", SavePng24},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hiding/frame.h"
+#include "method_specs.h"
 #include "hiding/load_scope.h"
 #include "hiding/methods.h"
 #include "image/rgb_image.h"
@@ -146,6 +147,15 @@ const MethodSpec kMethod886{"Mi886",
 }  // namespace
 
 std::unique_ptr<DecodeCarrier> MakeRgbCarrier() { return std::make_unique<RgbCarrier>(); }
+
+const MethodSpec* RgbMethodSpec(HidingMethod method) {
+    switch (method) {
+    case Rgb666: return &kMethod666;
+    case Rgb777: return &kMethod777;
+    case Rgb886: return &kMethod886;
+    default: return nullptr;
+    }
+}
 
 PicError Encode666(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
                    const std::string& outputFile) {

@@ -7,7 +7,7 @@
 namespace {
 
 // Formats CRgbImage reads, chosen by the file name's extension.
-enum class Format { None, Bmp, Jpeg, Tiff, Png };
+enum class Format { None, Bmp, Jpeg, Tiff, Png, Pcx, Gif };
 
 struct ExtensionRow {
     const char* extension;
@@ -23,6 +23,8 @@ constexpr ExtensionRow kExtensions[] = {
     {".tif", Format::Tiff},
     {".tiff", Format::Tiff},
     {".png", Format::Png},
+    {".pcx", Format::Pcx},
+    {".gif", Format::Gif},
 };
 
 // Text of a library text block, which is freed; nothing when there is no block or no lock.
@@ -133,6 +135,16 @@ PicError CRgbImage::Load(const std::string& path) {
             block = PicReadBMP(path.c_str(), &width, &height);
             type = SaveBmp24;
             break;
+        case Format::Pcx:
+            block = PicReadPCX(path.c_str(), &width, &height);
+            type = SavePcx24;
+            break;
+        case Format::Gif: {
+            std::int32_t transparent = -1;  // not kept
+            block = PicReadGIF(path.c_str(), &width, &height, &transparent);
+            type = SourceGif;
+            break;
+        }
         case Format::Jpeg:
             block = PicReadJPG(path.c_str(), &width, &height);
             type = SaveJpegColor;
@@ -211,6 +223,21 @@ PicError CRgbImage::SaveAs(const std::string& path, RgbSaveType type) {
             PicWriteBMP8(path.c_str(), indices.get(), m_width, m_height, 8, 256, palette);
             break;
         }
+        case SavePcx24: {
+            const std::uint8_t* pixels = Lock();
+            PicWritePCX24(path.c_str(), pixels, m_width, m_height);
+            Unlock();
+            break;
+        }
+        case SavePcx8:
+        case SavePcxGray: {
+            PicRGBQuad palette[256] = {};
+            PicError error;
+            const auto indices = MakeIndices(type == SavePcx8 ? Reduction::Palette : Reduction::Gray, palette, error);
+            if (!indices) return error;  // nothing is written
+            PicWritePCX8(path.c_str(), indices.get(), m_width, m_height, palette);
+            break;
+        }
         case SaveJpegColor:
         case SaveJpegGray: {
             const std::uint8_t* pixels = Lock();
@@ -272,6 +299,12 @@ PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width,
     switch (FormatOf(path)) {
         case Format::Bmp:
             PicGetBMPDims(path.c_str(), &width, &height);
+            break;
+        case Format::Pcx:
+            PicGetPCXDims(path.c_str(), &width, &height);
+            break;
+        case Format::Gif:
+            PicGetGIFDims(path.c_str(), &width, &height);
             break;
         case Format::Jpeg:
             PicGetJPGDims(path.c_str(), &width, &height);

@@ -424,6 +424,23 @@ TEST_F(PngTest, GeneralWriterPacksLowDepthsAndRejectsBadHeaders) {
     EXPECT_TRUE(kept);
 }
 
+TEST_F(PngTest, ChunkClaimingMoreThanTheFileHoldsIsRefused) {
+    // A text chunk claiming almost 1 GB in a file of a few dozen bytes: libpng would allocate
+    // and clear the claimed size before finding the file short.
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    AppendChunk(file, "IHDR", {0, 0, 0, 32, 0, 0, 0, 32, 4, 0, 0, 0, 0});
+    const std::uint8_t header[] = {0x3B, 0, 0, 0, 'i', 'T', 'X', 't', 'T', 'i', 't', 'l', 'e', 0};
+    file.insert(file.end(), std::begin(header), std::end(header));
+    const std::string path = dir / "claims.png";
+    WriteFile(path, file);
+    const Decoded d = ReadPng(path);
+    EXPECT_EQ(d.block, nullptr);
+    EXPECT_EQ(d.error, kPicInvalidPng);
+    std::uint32_t w = 0, h = 0;
+    EXPECT_FALSE(PicGetPNGDims(path.c_str(), &w, &h));
+    EXPECT_EQ(PicGetLastError(), kPicInvalidPng);
+}
+
 TEST_F(PngTest, HugeDimensionsAreRefusedBeforeAllocating) {
     // A valid header for 100000 x 100000 RGB followed by a tiny IDAT: 30 GB if believed.
     std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

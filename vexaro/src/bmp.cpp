@@ -33,6 +33,15 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
     Put16(p + 2, v >> 16);
 }
 
+// One row of 3-byte pixels with the first and third byte exchanged: file rows are blue first.
+void CopySwappingRedBlue(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 3) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+    }
+}
+
 struct BmpHeader {
     std::uint32_t dataOffset = 0;
     std::uint32_t headerSize = 0;
@@ -176,11 +185,7 @@ PicHandle ReadRgb(const char* path, std::uint32_t* outWidth, std::uint32_t* outH
                 }
                 break;
             case 24:
-                for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 3) {
-                    dst[0] = src[2];
-                    dst[1] = src[1];
-                    dst[2] = src[0];
-                }
+                CopySwappingRedBlue(dst, src, width);
                 break;
             case 32:
                 for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 4) {
@@ -284,12 +289,7 @@ PicError WriteRgb(const char* path, const std::uint8_t* rgb, std::uint32_t width
     if (!WriteHeaders(file, width, height, 24, 0, nullptr, stride, fileSize)) return kPicWriteFailed;
     const std::size_t rowBytes = std::size_t{width} * 3;
     const PicError error = WriteRows(file, stride, height, [&](std::uint8_t* dst, std::uint32_t row) {
-        const std::uint8_t* src = rgb + row * rowBytes;
-        for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
+        CopySwappingRedBlue(dst, rgb + row * rowBytes, width);
     });
     if (error) return error;
     return file.Close() ? kPicOk : kPicWriteFailed;

@@ -5,7 +5,9 @@
 // small Png* step functions below, which arm the jump themselves and hold no object with a
 // destructor, so a jump never skips C++ cleanup; the callers own every resource.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +69,31 @@ PngCallContext TakeContext() {
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-struct PngReader {
+// The file as libpng reads it: strictly in order, each chunk header in one 8-byte read. libpng
+// allocates (and clears) a text chunk's whole claimed length before reading it, so a header that
+// claims more bytes than the file still holds is refused as soon as it passes through here.
+struct PngSource {
     std::FILE* file = nullptr;
+    std::uint64_t size = 0;        // bytes in the file
+    std::uint64_t position = 0;    // bytes read so far
+    std::uint64_t nextHeader = 8;  // where the next chunk header starts, after the signature
+};
+
+void PngReadData(png_structp png, png_bytep data, std::size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, source->file) != length) png_error(png, "Read Error");
+    if (source->position == source->nextHeader && length == 8) {
+        const std::uint64_t claimed = (std::uint64_t{data[0]} << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
+        const std::uint64_t after = source->position + 8;
+        if (claimed + 4 > source->size - std::min(after, source->size))
+            png_error(png, "chunk runs past the end of the file");
+        source->nextHeader = after + claimed + 4;
+    }
+    source->position += length;
+}
+
+struct PngReader {
+    PngSource source;
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_uint_32 width = 0, height = 0;
@@ -92,7 +117,7 @@ bool PngCreateReader(PngReader& r) {
 
 bool PngReadHeader(PngReader* r) {
     if (setjmp(png_jmpbuf(r->png))) return false;
-    png_init_io(r->png, r->file);
+    png_set_read_fn(r->png, &r->source, PngReadData);
     png_read_info(r->png, r->info);
     png_get_IHDR(r->png, r->info, &r->width, &r->height, &r->bitDepth, &r->colourType, &r->interlace, nullptr,
                  nullptr);
@@ -149,7 +174,10 @@ bool PngReadRows(PngReader* r, std::uint8_t* pixels, std::size_t stride) {
 // Opens and reads the header; the common start of every reader. Returns the call's error.
 PicError OpenPng(PngReader& r, File& file) {
     if (!file) return kPicOpenFailed;
-    r.file = file.get();
+    const long size = file.Size();
+    if (size < 0) return kPicInvalidPng;
+    r.source.file = file.get();
+    r.source.size = static_cast<std::uint64_t>(size);
     if (!PngCreateReader(r)) return kPicPngCreation;
     if (!PngReadHeader(&r)) return kPicInvalidPng;
     return 0;
@@ -265,10 +293,14 @@ bool PngWriteAll(PngWriter* w, const PngWriteJob* j) {
     if (j->gamma > 0.0) png_set_gAMA(png, info, j->gamma);
     if (j->textCount > 0) png_set_text(png, info, j->text, j->textCount);
 
-    // Level 6 with only the Paeth filter: about as small as adaptive filtering on photos,
-    // and much quicker than trying all five filters on every row.
-    png_set_compression_level(png, 6);
-    if (j->colourType != PNG_COLOR_TYPE_PALETTE && j->bitDepth >= 8) png_set_filter(png, 0, PNG_FILTER_PAETH);
+    // True colour (the 24-bit outputs, photos): the Paeth filter alone with zlib level 4 and the
+    // filtered-data strategy comes within about 1% of the size of adaptive filtering at the
+    // highest level, in a fraction of the time. Other kinds keep libpng's defaults.
+    if (j->colourType == PNG_COLOR_TYPE_RGB && j->bitDepth == 8) {
+        png_set_filter(png, 0, PNG_FILTER_PAETH);
+        png_set_compression_level(png, 4);
+        png_set_compression_strategy(png, Z_FILTERED);
+    }
 
     png_write_info(png, info);
     png_set_packing(png);

@@ -7,6 +7,7 @@
 
 #include "app/platform.h"
 #include "hiding/hiding_host.h"
+#include "vexaro/vexaro.h"
 
 namespace mirel {
 
@@ -72,6 +73,38 @@ public:
     void EndWaitCursor() override;
     void Pause(int milliseconds) override;
 
+    // The 24-bit hiding operations on the dialog's paths: encoders take "Image", "Data File" and
+    // "Output Image"; decoders and probes the path given (the "Input File").
+    PicError Encode666();
+    PicError Encode777();
+    PicError Encode886();
+    PicError Decode666(const std::string& path);
+    PicError Decode777(const std::string& path);
+    PicError Decode886(const std::string& path);
+    int Probe666(const std::string& path);
+    int Probe777(const std::string& path);
+    int Probe886(const std::string& path);
+
+    // The palette hiding operations, likewise.
+    PicError Encode68();
+    PicError Encode78();
+    PicError Decode68(const std::string& path);
+    PicError Decode78(const std::string& path);
+    int Probe68(const std::string& path);
+    int Probe78(const std::string& path);
+
+    // The two commands: Encode runs the encoder of the selected method; Decode finds the method
+    // that hid something in the input file and runs its decoder.
+    void OnEncode();
+    void OnDecode();
+
+    // The HidingMethod of the first probe, in the order 6/8, 7/8, 666, 886, 777, that
+    // recognises the file; -1 when none does.
+    int DetectMethod(const std::string& path);
+
+    // The text the user sees for a result code; "Error #<code>" for a code without one.
+    static std::string ErrorText(PicError code);
+
     mirel::Platform& platform() { return platform_; }
 
     // Members bound to the controls, in the order of the original layout.
@@ -84,5 +117,9 @@ public:
     std::string m_status;
 
 private:
+    // The encoder or decoder of a HidingMethod; 5 ("Invalid parameter") for any other value.
+    PicError EncodeWith(int method);
+    PicError DecodeWith(int method, const std::string& path);
+
     mirel::Platform& platform_;
 };

@@ -1,0 +1,154 @@
+// The 6000 x 4000 PNG photo: ImageMagick's plain conversion beside our PNG writer and the 24-bit
+// hiding path writing PNG; one plain PNG read beside a whole Decode of the hidden output. Sizes
+// of the outputs are reported as counters (bytes, and relative to ImageMagick's output).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "vexaro/vexaro.h"
+#ifdef MIREL_HAVE_HIDING
+#include "hiding/methods.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string PhotoPath(const char* name) {
+    const char* dir = std::getenv("MIREL_BENCH_DIR");
+    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
+}
+
+std::string TempPath(const std::string& name) {
+    return (fs::temp_directory_path() / ("mirel-png-bench-" + std::to_string(getpid()) + "-" + name)).string();
+}
+
+bool HavePhoto(benchmark::State& state, const std::string& path) {
+    if (fs::exists(path)) return true;
+    state.SkipWithError(("missing " + path + " (made by shared/bench/photos.sh)").c_str());
+    return false;
+}
+
+double g_imageMagickBytes = 0;  // size of ImageMagick's output, for the relative counters
+
+void ReportSize(benchmark::State& state, const std::string& path) {
+    std::error_code ec;
+    const double bytes = static_cast<double>(fs::file_size(path, ec));
+    state.counters["out_bytes"] = bytes;
+    if (g_imageMagickBytes > 0) state.counters["vs_imagemagick"] = bytes / g_imageMagickBytes;
+}
+
+void BM_ImageMagickConvertPng(benchmark::State& state) {
+    const std::string in = PhotoPath("L.png"), out = TempPath("im.png");
+    if (!HavePhoto(state, in)) return;
+    const std::string command = "/usr/bin/convert '" + in + "' '" + out + "'";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0) return state.SkipWithError("convert failed");
+    g_imageMagickBytes = static_cast<double>(fs::file_size(out));
+    ReportSize(state, out);
+    fs::remove(out);
+}
+
+void BM_ReadPNG(benchmark::State& state) {
+    const std::string in = PhotoPath("L.png");
+    if (!HavePhoto(state, in)) return;
+    PicSetPNGGamma(2.2);
+    for (auto _ : state) {
+        std::uint32_t w = 0, h = 0;
+        PicHandle block = PicReadPNG(in.c_str(), &w, &h);
+        if (!block) return state.SkipWithError("PicReadPNG failed");
+        benchmark::DoNotOptimize(PicBlockLock(block));
+        PicBlockFree(block);
+    }
+}
+
+void BM_WritePNG24(benchmark::State& state) {
+    const std::string in = PhotoPath("L.png"), out = TempPath("w.png");
+    if (!HavePhoto(state, in)) return;
+    std::uint32_t w = 0, h = 0;
+    PicHandle block = PicReadPNG(in.c_str(), &w, &h);
+    if (!block) return state.SkipWithError("PicReadPNG failed");
+    const auto* rgb = static_cast<const std::uint8_t*>(PicBlockLock(block));
+    for (auto _ : state)
+        if (!PicWritePNG24(out.c_str(), rgb, w, h, 0.0)) state.SkipWithError("PicWritePNG24 failed");
+    PicBlockFree(block);
+    ReportSize(state, out);
+    fs::remove(out);
+}
+
+#ifdef MIREL_HAVE_HIDING
+// The data file hidden by the encoder: 256 KiB of noise, which no compressor can squeeze.
+std::string DataFile() {
+    const std::string path = TempPath("data.bin");
+    if (!fs::exists(path)) {
+        std::vector<char> bytes(256 * 1024);
+        std::mt19937 random(42);
+        for (char& b : bytes) b = static_cast<char>(random());
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    return path;
+}
+
+class QuietHost : public mirel::HidingHost {
+public:
+    explicit QuietHost(std::string extracted) : extracted_(std::move(extracted)) {}
+    void ResetProgress() override {}
+    void StepProgress() override {}
+    void SetStatus(const std::string&) override {}
+    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+    std::string ResolveOutputName(const std::string&) override { return extracted_; }
+    void BeginWaitCursor() override {}
+    void EndWaitCursor() override {}
+    void Pause(int) override {}  // the dialog's 750 ms pause is for the eye, not the work
+
+private:
+    std::string extracted_;
+};
+
+void BM_Encode886ToPng(benchmark::State& state) {
+    const std::string in = PhotoPath("L.png"), out = TempPath("886.png");
+    if (!HavePhoto(state, in)) return;
+    QuietHost host(TempPath("extracted.bin"));
+    const std::string data = DataFile();
+    for (auto _ : state)
+        if (mirel::Encode886(host, in, data, out) != 0) return state.SkipWithError("Encode886 failed");
+    ReportSize(state, out);
+}
+
+// What the Decode command does: the 24-bit probes in their fixed order (666, 886), then the
+// decoder that answered. The palette probes that run first only read the PNG header of an RGB
+// file.
+void BM_DecodePng(benchmark::State& state) {
+    const std::string in = TempPath("886.png");
+    if (!fs::exists(in)) return state.SkipWithError("run BM_Encode886ToPng first");
+    QuietHost host(TempPath("extracted.bin"));
+    for (auto _ : state) {
+        int found = -1;
+        if (mirel::Probe666(host, in)) found = 4;
+        else if (mirel::Probe886(host, in)) found = 2;
+        else if (mirel::Probe777(host, in)) found = 3;
+        if (found != 2 || mirel::Decode886(host, in) != 0) return state.SkipWithError("Decode failed");
+    }
+    fs::remove(in);
+    fs::remove(TempPath("extracted.bin"));
+    fs::remove(DataFile());
+}
+#endif
+
+}  // namespace
+
+BENCHMARK(BM_ImageMagickConvertPng)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WritePNG24)->Unit(benchmark::kMillisecond)->Iterations(1);
+#ifdef MIREL_HAVE_HIDING
+BENCHMARK(BM_Encode886ToPng)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+BENCHMARK(BM_ReadPNG)->Unit(benchmark::kMillisecond)->Iterations(1);

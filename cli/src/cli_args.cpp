@@ -1,0 +1,111 @@
+#include "cli_args.h"
+
+#include <array>
+
+namespace mirelcli {
+
+namespace {
+
+constexpr std::array<const char*, 5> kMethodNames{"7/8", "6/8", "886", "777", "666"};
+
+std::optional<Command> CommandFromName(const std::string& word) {
+    if (word == "encode") return Command::Encode;
+    if (word == "decode") return Command::Decode;
+    if (word == "probe") return Command::Probe;
+    if (word == "capacity") return Command::Capacity;
+    return std::nullopt;
+}
+
+}  // namespace
+
+int MethodFromName(const std::string& name) {
+    for (std::size_t i = 0; i < kMethodNames.size(); ++i)
+        if (name == kMethodNames[i]) return static_cast<int>(i);
+    return -1;
+}
+
+const char* MethodName(int method) {
+    return method >= 0 && method < static_cast<int>(kMethodNames.size()) ? kMethodNames[method] : "";
+}
+
+ParseResult ParseArgs(const std::vector<std::string>& argv) {
+    ParseResult result;
+    CliArgs& args = result.args;
+    bool optionsEnded = false;
+    std::vector<std::string> words;
+
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value or --name value for the two options that take a value.
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (name == "--method" || name == "-m" || name == "--output" || name == "-o") {
+            if (!value) {
+                if (i + 1 >= argv.size()) {
+                    result.error = "option " + name + " needs a value";
+                    return result;
+                }
+                value = argv[++i];
+            }
+            if (name == "--method" || name == "-m") args.method = *value;
+            else args.output = *value;
+            continue;
+        }
+        if (value) {
+            result.error = "option " + name + " takes no value";
+            return result;
+        }
+        if (name == "--help" || name == "-h") args.help = true;
+        else if (name == "--version" || name == "-V") args.version = true;
+        else if (name == "--overwrite") args.overwrite = Overwrite::Yes;
+        else if (name == "--no-overwrite") args.overwrite = Overwrite::No;
+        else {
+            result.error = "unknown option " + arg;
+            return result;
+        }
+    }
+
+    if (args.help || args.version) return result;
+    if (words.empty()) {
+        result.error = "no command given";
+        return result;
+    }
+    const auto command = CommandFromName(words.front());
+    if (!command) {
+        result.error = "unknown command " + words.front();
+        return result;
+    }
+    args.command = *command;
+    args.operands.assign(words.begin() + 1, words.end());
+
+    std::size_t least = 0, most = 0;
+    switch (args.command) {
+    case Command::Encode: least = most = 3; break;
+    case Command::Decode:
+    case Command::Probe: least = most = 1; break;
+    case Command::Capacity: least = 1, most = 2; break;
+    case Command::None: break;
+    }
+    if (args.operands.size() < least) result.error = "missing operands for " + words.front();
+    else if (args.operands.size() > most) result.error = "too many operands for " + words.front();
+    else if (args.command == Command::Encode && !args.method) result.error = "encode needs --method";
+    else if (args.method && MethodFromName(*args.method) < 0)
+        result.error = "unknown method " + *args.method + " (use 7/8, 6/8, 886, 777 or 666)";
+    else if (args.method && args.command != Command::Encode) result.error = "--method is for encode only";
+    else if (args.output && args.command != Command::Decode) result.error = "--output is for decode only";
+    return result;
+}
+
+}  // namespace mirelcli

@@ -1,0 +1,34 @@
+// The command line of mirel-cli: a command, its operands and options in any order.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirelcli {
+
+enum class Command { None, Encode, Decode, Probe, Capacity };
+enum class Overwrite { Ask, Yes, No };
+
+struct CliArgs {
+    Command command = Command::None;
+    std::vector<std::string> operands;
+    std::optional<std::string> method;  // as typed: "7/8", "6/8", "886", "777", "666"
+    std::optional<std::string> output;
+    Overwrite overwrite = Overwrite::Ask;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParseResult {
+    CliArgs args;
+    std::string error;  // empty when the line was understood
+};
+
+ParseResult ParseArgs(const std::vector<std::string>& argv);
+
+// The method index in combo-box order for "7/8", "6/8", "886", "777", "666", or -1.
+int MethodFromName(const std::string& name);
+const char* MethodName(int method);
+
+}  // namespace mirelcli

@@ -1,0 +1,30 @@
+// How much a method hides in a picture: the same rules the encoders apply, for fronts that
+// want to tell the user before encoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hiding/methods.h"
+
+namespace mirel {
+
+// A record counts a 16-byte header, the stored name with its NUL, and the data.
+struct RecordPlan {
+    std::string storedName;
+    std::uint64_t dataSize = 0;
+    std::uint64_t recordSize = 0;
+};
+
+// The record an encoder would build for this data file, or nothing when its size is unknown.
+std::optional<RecordPlan> PlanRecord(const std::string& dataFile);
+
+// Whether a record of `recordSize` bytes fits a width x height picture: the encoder's test.
+bool RecordFits(HidingMethod method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize);
+// The largest record that fits (0 for a method outside the five).
+std::uint64_t RecordCapacity(HidingMethod method, std::uint64_t width, std::uint64_t height);
+// The pixel count the encoder's "will not fit" message names for a record of that size.
+std::uint64_t RequiredPixels(HidingMethod method, std::uint64_t recordSize);
+
+}  // namespace mirel

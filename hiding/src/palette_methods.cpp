@@ -1,0 +1,156 @@
+// The palette methods: 6/8 (two bits of every palette index) and 7/8 (one bit of every index).
+// The carrier is quantized to 64 or 128 colours and every colour repeated 4 or 2 times in the
+// palette, so the low index bits carry the payload without changing what any pixel shows.
+#include <memory>
+#include <new>
+
+#include "method_specs.h"
+#include "hiding/frame.h"
+#include "hiding/methods.h"
+#include "hiding/palette.h"
+#include "image/rgb_image.h"
+
+namespace mirel {
+
+namespace {
+
+struct IndexBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    explicit IndexBuffer(std::size_t size) : bytes(new (std::nothrow) std::uint8_t[size ? size : 1]) {}
+};
+
+// Where each method takes its fourth progress step inside the embedding.
+enum class FourthStep { AfterPaletteBuilt, AfterQuantized };
+
+template <const PaletteLayout& Layout, FourthStep Fourth>
+EmbedResult QuantizeEmbedAndSave(const EncodeJob& job) {
+    const std::uint32_t width = job.image.m_width;
+    const std::uint32_t height = job.image.m_height;
+    const std::size_t count = std::size_t{width} * height;
+
+    IndexBuffer indices(count);
+    if (!indices.bytes) {
+        job.image.Unlock();
+        return {kPicOutOfMemory, false};
+    }
+    // Zeroed, so entries the quantizer leaves unfilled come out black in the output palette.
+    PicRGBQuad quantized[256] = {};
+    // It fails only for want of memory; then the indices mean nothing, so write nothing and
+    // say why rather than hide the payload in a picture of garbage.
+    if (!PicQuantizeRGB(job.pixels, indices.bytes.get(), width, height, Layout.colours, quantized)) {
+        job.image.Unlock();
+        return {PicGetLastError() ? PicGetLastError() : kPicOutOfMemory, false};
+    }
+
+    // Only the index block stays in memory from here on.
+    job.image.Unlock();
+    job.image.Reset();
+    if constexpr (Fourth == FourthStep::AfterQuantized) job.host.StepProgress();
+
+    PicRGBQuad palette[256] = {};
+    BuildRepeatedPalette(quantized, Layout, palette);
+    job.host.SetStatus("Encoding");
+    if constexpr (Fourth == FourthStep::AfterPaletteBuilt) job.host.StepProgress();
+
+    EmbedInIndices(indices.bytes.get(), count, job.payload, job.payloadSize, Layout);
+
+    job.host.SetStatus("Writing");
+    return {SaveIndexedImage(job.outputFile, indices.bytes.get(), width, height, palette), true};
+}
+
+// The 8-bit carrier of decoders and probes: the index block of the picture; its palette is
+// not used.
+class IndexCarrier final : public DecodeCarrier {
+public:
+    ~IndexCarrier() override {
+        if (block_) {
+            while (PicBlockUnlock(block_)) {
+            }
+            PicBlockFree(block_);
+        }
+    }
+
+    bool Open(const std::string& path, PicError& error) override {
+        PicRGBQuad palette[256] = {};
+        block_ = ReadIndexedImage(path, &width_, &height_, palette);
+        if (!block_) {
+            error = PicGetLastError();
+            return false;
+        }
+        // A reader's block holds exactly width x height bytes; never trust more than it has.
+        if (PicBlockSize(block_) < std::uint64_t{width_} * height_) {
+            error = kPicOutOfMemory;
+            PicBlockFree(block_);
+            block_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+    const std::uint8_t* Lock() override { return static_cast<const std::uint8_t*>(PicBlockLock(block_)); }
+    std::uint64_t UnitCount() const override { return std::uint64_t{width_} * height_; }
+    std::uint32_t Width() const override { return width_; }
+    std::uint32_t Height() const override { return height_; }
+
+private:
+    PicHandle block_ = nullptr;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
+
+std::unique_ptr<DecodeCarrier> MakeIndexCarrier() { return std::make_unique<IndexCarrier>(); }
+
+// Capacity on encode, the message figure, and the decoders' data-size check (unsigned 32-bit
+// in the original; taken wider here so no header can wrap the product).
+bool Fits68(std::uint64_t w, std::uint64_t h, std::uint64_t s) { return s <= static_cast<unsigned __int128>(w) * h / 4; }
+bool Fits78(std::uint64_t w, std::uint64_t h, std::uint64_t s) { return s <= static_cast<unsigned __int128>(w) * h / 8; }
+std::uint64_t Required68(std::uint64_t s) { return 8 * s / 2; }
+std::uint64_t Required78(std::uint64_t s) { return 8 * s; }
+bool TooBig68(std::uint64_t w, std::uint64_t h, std::uint32_t d) { return d > (static_cast<unsigned __int128>(w) * h + 3) / 4; }
+bool TooBig78(std::uint64_t w, std::uint64_t h, std::uint32_t d) { return d > (static_cast<unsigned __int128>(w) * h + 7) / 8; }
+
+const MethodSpec kMethod68{"Mir68",
+                           "This is not a Mirel 6/8 file",
+                           "Out of memory?",
+                           kAfterStoredName | kAfterPayloadHeader | kAfterCarrierLoaded | kAfterStatusCleared,
+                           Fits68,
+                           Required68,
+                           QuantizeEmbedAndSave<kPalette68Layout, FourthStep::AfterPaletteBuilt>,
+                           MakeIndexCarrier,
+                           UnpackPairs,
+                           TooBig68};
+
+const MethodSpec kMethod78{"Mir78",
+                           "This is not a Mirel 7/8 file",
+                           "Out of memory?",
+                           kAfterCapacity | kAfterDataClosed | kAfterCarrierLoaded | kAfterWrite,
+                           Fits78,
+                           Required78,
+                           QuantizeEmbedAndSave<kPalette78Layout, FourthStep::AfterQuantized>,
+                           MakeIndexCarrier,
+                           UnpackBits,
+                           TooBig78};
+
+}  // namespace
+
+const MethodSpec* PaletteMethodSpec(HidingMethod method) {
+    if (method == Palette68) return &kMethod68;
+    if (method == Palette78) return &kMethod78;
+    return nullptr;
+}
+
+PicError Encode68(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                  const std::string& outputFile) {
+    return RunEncoder(kMethod68, host, imageFile, dataFile, outputFile);
+}
+PicError Encode78(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                  const std::string& outputFile) {
+    return RunEncoder(kMethod78, host, imageFile, dataFile, outputFile);
+}
+
+PicError Decode68(HidingHost& host, const std::string& inputFile) { return RunDecoder(kMethod68, host, inputFile); }
+PicError Decode78(HidingHost& host, const std::string& inputFile) { return RunDecoder(kMethod78, host, inputFile); }
+
+int Probe68(HidingHost& host, const std::string& file) { return RunProbe(kMethod68, host, file); }
+int Probe78(HidingHost& host, const std::string& file) { return RunProbe(kMethod78, host, file); }
+
+}  // namespace mirel

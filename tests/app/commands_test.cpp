@@ -1,0 +1,276 @@
+// The Encode and Decode commands with the scripted platform and real pictures.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/mirel_dlg.h"
+#include "fake_platform.h"
+#include "hiding/methods.h"
+#include "test_support.h"
+
+namespace {
+
+using mirel::MessageAnswer;
+using mirel::testing::FakePlatform;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+// Decoders write into the current directory: run the test inside its own folder.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(previous_); }
+
+private:
+    fs::path previous_;
+};
+
+std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+void WriteCarrier(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    const auto rgb = Noise(std::size_t{width} * height * 3, 7);
+    ASSERT_TRUE(PicWriteBMP24(path.c_str(), rgb.data(), width, height));
+}
+
+int Count(const Lines& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+class Commands : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteCarrier(dir / "carrier.bmp", 32, 32);
+        WriteFile(dir / "data.bin", Noise(40, 3));
+    }
+    void TypeEncode(int method, const std::string& output) {
+        platform.controls.imageFile = dir / "carrier.bmp";
+        platform.controls.dataFile = dir / "data.bin";
+        platform.controls.outputFile = output;
+        platform.controls.method = method;
+    }
+
+    TempDir dir;
+    FakePlatform platform;
+    CMirelDlg dlg{platform};
+};
+
+TEST_F(Commands, EncodeChecksTheThreePathsInOrderAndRunsNothingElse) {
+    struct Case {
+        const char* image;
+        const char* data;
+        const char* output;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "", "", "You must choose a source image file"},
+        {"", "d", "o.bmp", "You must choose a source image file"},
+        {"c.bmp", "", "", "You must choose a data file"},
+        {"c.bmp", "d", "", "You must choose a destination image"},
+    };
+    for (const Case& c : cases) {
+        FakePlatform fresh;
+        CMirelDlg fields(fresh);
+        fresh.controls.imageFile = c.image;
+        fresh.controls.dataFile = c.data;
+        fresh.controls.outputFile = c.output;
+        fields.OnEncode();
+        EXPECT_EQ(fresh.log, (Lines{"read controls", std::string("message ") + c.message})) << c.message;
+    }
+}
+
+TEST_F(Commands, DecodeWithoutAnInputFileTouchesNeitherBarNorStatus) {
+    platform.controls.status = "Extracted earlier";
+    dlg.OnDecode();
+    EXPECT_EQ(platform.log, (Lines{"cursor begin", "read controls", "message You must select a file to process",
+                                   "cursor end"}));
+}
+
+// Every method, chosen in the combo box, through Encode and then Decode. The number of "Reading"
+// texts shows which probe answered: each probe sets it once, and the decoder once more.
+TEST_F(Commands, EachMethodEncodesAndIsFoundByDecode) {
+    struct Case {
+        mirel::HidingMethod method;
+        int probesRun;
+    };
+    const Case cases[] = {{mirel::Palette68, 1}, {mirel::Palette78, 2}, {mirel::Rgb666, 3},
+                          {mirel::Rgb886, 4},   {mirel::Rgb777, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        TempDir out;
+        InDirectory cwd(out.path());
+        const std::string encoded = dir / ("encoded" + std::to_string(c.method) + ".bmp");
+
+        FakePlatform encoding;
+        CMirelDlg encoder(encoding);
+        encoding.controls.imageFile = dir / "carrier.bmp";
+        encoding.controls.dataFile = dir / "data.bin";
+        encoding.controls.outputFile = encoded;
+        encoding.controls.method = c.method;
+        encoder.OnEncode();
+        EXPECT_TRUE(encoding.messages.empty());
+        EXPECT_EQ(encoding.controls.status, "");
+        EXPECT_EQ(encoding.progressPositions, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
+        EXPECT_EQ(encoding.LogOf("progress r"), (Lines{"progress range 0 5"}));
+        EXPECT_EQ(encoding.cursorDepth, 0);
+        EXPECT_EQ(encoding.cursorBegins, 2);
+        EXPECT_EQ(encoding.pauses, (std::vector<int>{750}));
+        EXPECT_EQ(encoder.DetectMethod(encoded), c.method);
+
+        FakePlatform decoding;
+        CMirelDlg decoder(decoding);
+        decoding.controls.inputFile = encoded;
+        decoder.OnDecode();
+        EXPECT_TRUE(decoding.messages.empty());
+        EXPECT_EQ(Count(decoding.statusShown, "Reading"), c.probesRun + 1);
+        EXPECT_EQ(decoding.StatusTrail(), (Lines{"Reading", "Decoding", "Extracted data.bin", ""}));
+        EXPECT_EQ(decoding.progressPositions, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
+        EXPECT_EQ(decoding.pauses, (std::vector<int>{750, 500}));
+        EXPECT_EQ(decoding.cursorDepth, 0);
+        EXPECT_EQ(ReadFile((out.path() / "data.bin").string()), ReadFile(dir / "data.bin"));
+    }
+}
+
+// A palette picture whose indices carry a 6/8 record and whose colours carry a 666 record:
+// both probes recognise it, and the order of detection decides.
+TEST_F(Commands, DetectionAsksTheSixEightProbeFirst) {
+    auto record = [](const char* tag, const std::string& name, const std::vector<std::uint8_t>& data) {
+        std::vector<std::uint8_t> bytes(16, 0);
+        std::copy(tag, tag + 5, bytes.begin());
+        const std::int32_t lengths[2] = {static_cast<std::int32_t>(name.size() + 1),
+                                         static_cast<std::int32_t>(data.size())};
+        for (int f = 0; f < 2; ++f)
+            for (int b = 0; b < 4; ++b) bytes[8 + 4 * f + b] = static_cast<std::uint8_t>(lengths[f] >> (8 * b));
+        for (char ch : name) bytes.push_back(static_cast<std::uint8_t>(ch));
+        bytes.push_back(0);
+        for (std::uint8_t b : data) bytes.push_back(b);
+        return bytes;
+    };
+    const auto data68 = Noise(20, 11), data666 = Noise(20, 12);
+    const auto record68 = record("Mir68", "six", data68), record666 = record("Mi666", "rgb", data666);
+    // Two bits of record unit u: the 6/8 units are the indices, the 666 units the RGB bytes.
+    auto pair = [](const std::vector<std::uint8_t>& rec, std::size_t u) -> unsigned {
+        return u / 4 < rec.size() ? (rec[u / 4] >> (2 * (u % 4))) & 3 : 0;
+    };
+    // Index = pair of the 6/8 record, then the three pairs the pixel's colour must carry; the
+    // palette gives each index a colour with exactly those low bits.
+    std::vector<PicRGBQuad> palette(256);
+    for (unsigned v = 0; v < 256; ++v)
+        palette[v] = {static_cast<std::uint8_t>(0x40 | (v >> 6 & 3)), static_cast<std::uint8_t>(0x80 | (v >> 4 & 3)),
+                      static_cast<std::uint8_t>(0xC0 | (v >> 2 & 3)), 0};
+    std::vector<std::uint8_t> indices(32 * 32);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::uint8_t>(pair(record68, i) | pair(record666, 3 * i) << 2 |
+                                               pair(record666, 3 * i + 1) << 4 | pair(record666, 3 * i + 2) << 6);
+    const std::string both = dir / "both.bmp";
+    ASSERT_TRUE(PicWriteBMP8(both.c_str(), indices.data(), 32, 32, 8, 256, palette.data()));
+
+    EXPECT_EQ(dlg.Probe666(both), 1);
+    EXPECT_EQ(dlg.Probe68(both), 1);
+    EXPECT_EQ(dlg.DetectMethod(both), mirel::Palette68);
+
+    TempDir out;
+    InDirectory cwd(out.path());
+    platform.controls.inputFile = both;
+    dlg.OnDecode();
+    EXPECT_TRUE(platform.messages.empty());
+    EXPECT_EQ(ReadFile((out.path() / "six").string()), data68);
+    EXPECT_FALSE(fs::exists(out.path() / "rgb"));
+}
+
+TEST_F(Commands, DecodeOfAPlainPictureSaysSoOnceAndClearsTheLine) {
+    platform.controls.inputFile = dir / "carrier.bmp";
+    dlg.OnDecode();
+    EXPECT_EQ(platform.MessageTexts(), (Lines{"This file was not encoded by Mirel"}));
+    EXPECT_EQ(Count(platform.statusShown, "Reading"), 5);
+    EXPECT_EQ(platform.controls.status, "");
+    EXPECT_EQ(platform.progressPos, 0);
+    EXPECT_EQ(platform.pauses, (std::vector<int>{500}));
+    EXPECT_EQ(platform.cursorDepth, 0);
+    // The message comes before the bar is emptied and the line cleared.
+    const Lines tail(platform.log.end() - 5, platform.log.end());
+    EXPECT_EQ(tail, (Lines{"message This file was not encoded by Mirel", "pause 500", "progress pos 0", "show status=",
+                           "cursor end"}));
+}
+
+TEST_F(Commands, AFailedEncodeShowsTheTextOfItsCodeAfterTheBarIsReset) {
+    // A BMP whose header is whole but whose pixels stop short: its size reads, its pixels do not.
+    WriteCarrier(dir / "short.bmp", 32, 32);
+    auto bytes = ReadFile(dir / "short.bmp");
+    bytes.resize(bytes.size() / 2);
+    WriteFile(dir / "short.bmp", bytes);
+
+    struct Case {
+        const char* carrier;
+        const char* output;
+        int method;
+        const char* message;
+        const char* statusLeft;
+    };
+    const Case cases[] = {
+        {"short.bmp", "o.bmp", mirel::Rgb666, "Unable to read file", "Reading"},
+        {"short.bmp", "o.bmp", mirel::Palette78, "Unable to read file", "Reading"},
+        // No writer for ".jpg": refused, not reported as done; the encoder still ran to its end.
+        {"carrier.bmp", "o.jpg", mirel::Palette68, "Invalid parameter", ""},
+        {"carrier.bmp", "o.jpg", mirel::Rgb886, "Invalid parameter", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        FakePlatform fresh;
+        CMirelDlg encoder(fresh);
+        fresh.controls.imageFile = dir / c.carrier;
+        fresh.controls.dataFile = dir / "data.bin";
+        fresh.controls.outputFile = dir / c.output;
+        fresh.controls.method = c.method;
+        encoder.OnEncode();
+        EXPECT_EQ(fresh.MessageTexts(), (Lines{c.message}));
+        EXPECT_EQ(fresh.controls.status, c.statusLeft);
+        EXPECT_EQ(fresh.progressPos, 0);
+        EXPECT_EQ(fresh.cursorDepth, 0);
+        const Lines tail(fresh.log.end() - 3, fresh.log.end());
+        EXPECT_EQ(tail, (Lines{"progress pos 0", std::string("message ") + c.message, "cursor end"}));
+        EXPECT_FALSE(fs::exists(dir / c.output));
+    }
+}
+
+TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {
+    TypeEncode(mirel::Palette78, dir / "encoded.bmp");
+    dlg.OnEncode();
+    ASSERT_TRUE(platform.messages.empty());
+
+    TempDir out;
+    InDirectory cwd(out.path());
+    fs::create_directory(out.path() / "data.bin");  // the stored name is taken by a folder
+    FakePlatform decoding;
+    CMirelDlg decoder(decoding);
+    decoding.controls.inputFile = dir / "encoded.bmp";
+    decoding.answers.push_back(MessageAnswer::Yes);
+    decoder.OnDecode();
+    EXPECT_EQ(decoding.MessageTexts(), (Lines{"data.bin exists\nOverwrite?\nNo to Rename", "Unable to write to file"}));
+    EXPECT_EQ(decoding.controls.status, "");
+    EXPECT_EQ(decoding.progressPos, 0);
+}
+
+TEST(ErrorText, TextsOfTheTableAndANumberForTheRest) {
+    const std::pair<PicError, const char*> cases[] = {
+        {0, "No error"},        {2, "Unable to open file"}, {6, "Invlaid BMP file"},
+        {28, "Image is not of the requested bit-depth"}, {61, "Error #61"}, {-3, "Error #-3"},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(CMirelDlg::ErrorText(code), text) << code;
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// mirel-cli end to end: the built program on third-party pictures and files made here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "vexaro/vexaro.h"
+
+namespace {
+
+using testsupport::Corpus;
+using testsupport::ReadFile;
+using testsupport::ShellQuote;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs mirel-cli with the given words inside `cwd`, standard input empty (no terminal).
+CliResult RunCli(const std::vector<std::string>& words, const fs::path& cwd) {
+    std::string line = "cd " + ShellQuote(cwd.string()) + " && " + ShellQuote(MIREL_BINARY_DIR "/cli/mirel-cli");
+    for (const auto& w : words) line += " " + ShellQuote(w);
+    const fs::path errFile = cwd / ".stderr";
+    line += " </dev/null 2>" + ShellQuote(errFile.string());
+    const auto run = testsupport::Run(line);
+    const auto err = ReadFile(errFile.string());
+    fs::remove(errFile);
+    return {run.exitCode, run.output, std::string(err.begin(), err.end())};
+}
+
+std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override {
+        data = Noise(300, 1);
+        WriteFile(dir / "payload.dat", data);
+        fs::create_directory(dir.path() / "out");
+    }
+    TempDir dir;
+    std::vector<std::uint8_t> data;
+};
+
+// Every method, each on a picture of another kind: encode, probe, and decode under the stored
+// name.
+TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"7/8", "bmp/bmpsuite/g/rgb24.bmp"}, {"6/8", "bmp/bmpsuite/g/pal8.bmp"}, {"886", "bmp/bmpsuite/g/rgb32.bmp"},
+        {"777", "bmp/bmpsuite/g/pal1.bmp"},  {"666", "bmp/bmpsuite/g/pal4.bmp"},
+    };
+    for (const auto& [method, carrier] : cases) {
+        SCOPED_TRACE(std::string(carrier) + " " + method);
+        const std::string encoded = dir / "encoded.bmp";
+        const auto encode =
+            RunCli({"encode", "--method", method, Corpus(carrier), dir / "payload.dat", encoded}, dir.path());
+        ASSERT_EQ(encode.exitCode, 0) << encode.err;
+        EXPECT_EQ(encode.err, "");
+
+        const auto probe = RunCli({"probe", encoded}, dir.path());
+        EXPECT_EQ(probe.exitCode, 0);
+        EXPECT_EQ(probe.out, std::string(method) + "\n");
+
+        fs::remove(dir.path() / "out/payload.dat");
+        const auto decode = RunCli({"decode", encoded}, dir.path() / "out");
+        EXPECT_EQ(decode.exitCode, 0) << decode.err;
+        EXPECT_EQ(decode.out, "Extracted payload.dat\n");
+        EXPECT_EQ(ReadFile(dir / "out/payload.dat"), data);
+    }
+}
+
+// Carriers of the other readable formats; the smallest of them takes 128 record bytes by 7/8.
+TEST_F(Cli, CarriersOfOtherFormatsRoundTrip) {
+    const auto small = Noise(40, 6);
+    WriteFile(dir / "small.dat", small);
+    const std::pair<const char*, const char*> cases[] = {
+        {"7/8", "png/pngsuite/basn2c08.png"},      {"6/8", "jpeg/libjpeg-turbo/testorig.jpg"},
+        {"886", "tiff/libtiff/palette-1c-8b.tiff"}, {"777", "png/pngsuite/basn3p08.png"},
+        {"666", "jpeg/libjpeg-turbo/testorig.jpg"},
+    };
+    for (const auto& [method, carrier] : cases) {
+        SCOPED_TRACE(std::string(carrier) + " " + method);
+        const std::string encoded = dir / "encoded.bmp";
+        const auto encode = RunCli({"encode", "-m", method, Corpus(carrier), dir / "small.dat", encoded}, dir.path());
+        ASSERT_EQ(encode.exitCode, 0) << encode.err;
+        fs::remove(dir.path() / "out/small.dat");
+        const auto decode = RunCli({"decode", encoded}, dir.path() / "out");
+        EXPECT_EQ(decode.exitCode, 0) << decode.err;
+        EXPECT_EQ(ReadFile(dir / "out/small.dat"), small);
+    }
+}
+
+TEST_F(Cli, OptionsMayStandBeforeOrAfterTheOperands) {
+    const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
+    ASSERT_EQ(RunCli({"encode", carrier, dir / "payload.dat", dir / "a.bmp", "--method=6/8"}, dir.path()).exitCode, 0);
+    ASSERT_EQ(RunCli({"-m", "777", "encode", carrier, dir / "payload.dat", dir / "b.bmp"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(RunCli({"probe", dir / "a.bmp"}, dir.path()).out, "6/8\n");
+    EXPECT_EQ(RunCli({"probe", dir / "b.bmp"}, dir.path()).out, "777\n");
+
+    const auto after = RunCli({"decode", dir / "a.bmp", "--output", "first.bin"}, dir.path() / "out");
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.out, "Extracted first.bin\n");
+    const auto before = RunCli({"decode", "-o", dir / "second.bin", dir / "b.bmp"}, dir.path());
+    EXPECT_EQ(before.exitCode, 0) << before.err;
+    EXPECT_EQ(ReadFile(dir / "out/first.bin"), data);
+    EXPECT_EQ(ReadFile(dir / "second.bin"), data);
+}
+
+TEST_F(Cli, AnExistingFileIsReplacedOnlyWhenAllowed) {
+    const std::string encoded = dir / "encoded.bmp";
+    ASSERT_EQ(RunCli({"encode", "-m", "886", Corpus("bmp/bmpsuite/g/rgb24.bmp"), dir / "payload.dat", encoded},
+                     dir.path())
+                  .exitCode,
+              0);
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    WriteFile(dir / "out/payload.dat", old);
+
+    // Without a terminal to ask and without an answer, nothing is replaced.
+    for (const auto& words : {std::vector<std::string>{"decode", encoded},
+                              std::vector<std::string>{"decode", "--no-overwrite", encoded}}) {
+        const auto kept = RunCli(words, dir.path() / "out");
+        EXPECT_EQ(kept.exitCode, 1);
+        EXPECT_NE(kept.err.find("nothing written"), std::string::npos) << kept.err;
+        EXPECT_EQ(kept.out, "");
+        EXPECT_EQ(ReadFile(dir / "out/payload.dat"), old);
+    }
+
+    const auto replaced = RunCli({"decode", encoded, "--overwrite"}, dir.path() / "out");
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(ReadFile(dir / "out/payload.dat"), data);
+}
+
+TEST_F(Cli, BadUsageExitsWithTwoAndSaysWhy) {
+    const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
+    const std::string payload = dir / "payload.dat";
+    struct Case {
+        std::vector<std::string> words;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"hide", carrier}, "unknown command hide"},
+        {{"encode", "--method", "555", carrier, payload, "o.bmp"}, "unknown method 555"},
+        {{"encode", carrier, payload, "o.bmp"}, "--method"},
+        {{"encode", "-m", "666", carrier, payload}, "missing operands"},
+        {{"decode"}, "missing operands"},
+        {{"decode", "a.bmp", "b.bmp"}, "too many operands"},
+        {{"probe", "a.bmp", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"decode", "a.bmp", "--output"}, "needs a value"},
+        {{"capacity"}, "missing operands"},
+    };
+    for (const Case& c : cases) {
+        const auto result = RunCli(c.words, dir.path());
+        EXPECT_EQ(result.exitCode, 2) << c.said;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "o.bmp"));
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    const auto help = RunCli({"--help"}, dir.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: mirel-cli encode --method METHOD CARRIER DATA OUTPUT\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("capacity CARRIER [DATA]"), std::string::npos);
+    const auto version = RunCli({"decode", "x.bmp", "--version"}, dir.path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "mirel-cli (Mirel) 1.0\n");
+}
+
+TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
+    const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
+    const std::string payload = dir / "payload.dat";
+    WriteFile(dir / "big.dat", Noise(2000, 2));  // a record of 16 + 8 + 2000 bytes: 8 x 2024 pixels for 7/8
+    struct Case {
+        std::vector<std::string> words;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"encode", "-m", "7/8", dir / "nothere.bmp", payload, "o.bmp"}, dir / "nothere.bmp: no such file"},
+        {{"encode", "-m", "7/8", carrier, dir / "nothere.dat", "o.bmp"}, dir / "nothere.dat: no such file"},
+        {{"encode", "-m", "7/8", carrier, dir / "big.dat", "o.bmp"},
+         "mirel-cli: Data file will not fit in specified image!\nAn image containing at least 16192 pixels is "
+         "required to hide this file\n"},
+        {{"encode", "-m", "6/8", carrier, payload, "o.jpg"}, "mirel-cli: Invalid parameter\n"},
+        {{"decode", dir / "nothere.bmp"}, "nothere.bmp: no such file"},
+        {{"decode", carrier}, "mirel-cli: This file was not encoded by Mirel\n"},
+        {{"probe", carrier}, "mirel-cli: This file was not encoded by Mirel\n"},
+        {{"capacity", dir / "payload.dat"}, "Not a valid image file"},
+    };
+    for (const Case& c : cases) {
+        const auto result = RunCli(c.words, dir.path());
+        EXPECT_EQ(result.exitCode, 1) << c.said;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "") << c.said;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "o.bmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "o.jpg"));
+}
+
+TEST_F(Cli, CapacityFollowsTheEncodersRules) {
+    const auto rgb = Noise(16 * 16 * 3, 4);
+    const std::string carrier = dir / "small.bmp";
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 16, 16));
+
+    const auto alone = RunCli({"capacity", carrier}, dir.path());
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(alone.out, carrier + ": 16 x 16 pixels\n"
+                         "method    record bytes  name + data bytes\n"
+                         "7/8                 32  16\n"
+                         "6/8                 64  48\n"
+                         "886                 64  48\n"
+                         "777                 96  80\n"
+                         "666                192  176\n");
+
+    // A record of 16 + 2 + 15 = 33 bytes: one more than 7/8 takes.
+    WriteFile(dir / "d", Noise(15, 5));
+    const auto fits = RunCli({"capacity", carrier, dir / "d"}, dir.path());
+    EXPECT_EQ(fits.exitCode, 0);
+    EXPECT_NE(fits.out.find("record of 33 bytes"), std::string::npos) << fits.out;
+    EXPECT_NE(fits.out.find("7/8                 32  no (needs a picture of at least 264 pixels)\n"), std::string::npos)
+        << fits.out;
+    EXPECT_NE(fits.out.find("6/8                 64  yes\n"), std::string::npos) << fits.out;
+
+    // What capacity says is what encode does.
+    EXPECT_EQ(RunCli({"encode", "-m", "7/8", carrier, dir / "d", dir / "o.bmp"}, dir.path()).exitCode, 1);
+    EXPECT_EQ(RunCli({"encode", "-m", "6/8", carrier, dir / "d", dir / "o.bmp"}, dir.path()).exitCode, 0);
+
+    WriteFile(dir / "d", Noise(200, 5));
+    EXPECT_EQ(RunCli({"capacity", carrier, dir / "d"}, dir.path()).exitCode, 1);
+}
+
+}  // namespace
