@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -26,6 +28,40 @@ using mirelqt::MirelWindow;
 using mirelqt::Prompts;
 
 namespace {
+
+// A 24-bit BMP of a smooth picture, written byte by byte: rows bottom-up, padded to 4 bytes.
+void WriteCarrierBmp(const std::string& path, int width, int height) {
+    const int stride = (width * 3 + 3) & ~3;
+    const std::uint32_t imageSize = static_cast<std::uint32_t>(stride * height);
+    std::vector<std::uint8_t> bmp;
+    auto put16 = [&](std::uint32_t v) { bmp.push_back(v & 0xFF); bmp.push_back((v >> 8) & 0xFF); };
+    auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+    bmp.push_back('B');
+    bmp.push_back('M');
+    put32(54 + imageSize);  // file size
+    put32(0);               // reserved
+    put32(54);              // offset of the pixels
+    put32(40);              // info header size
+    put32(static_cast<std::uint32_t>(width));
+    put32(static_cast<std::uint32_t>(height));
+    put16(1);               // planes
+    put16(24);              // bits per pixel
+    put32(0);               // no compression
+    put32(imageSize);
+    put32(2835);            // 72 dpi
+    put32(2835);
+    put32(0);               // colours used
+    put32(0);               // colours important
+    for (int row = height - 1; row >= 0; --row) {
+        for (int x = 0; x < width; ++x) {
+            bmp.push_back(static_cast<std::uint8_t>(40 + 3 * row));        // blue
+            bmp.push_back(static_cast<std::uint8_t>(60 + 2 * x + row));    // green
+            bmp.push_back(static_cast<std::uint8_t>(200 - 2 * x));         // red
+        }
+        for (int pad = width * 3; pad < stride; ++pad) bmp.push_back(0);
+    }
+    testsupport::WriteFile(path, bmp);
+}
 
 // Runs `act` on the modal window as soon as one is open (it must close it); gives up after a while.
 void WhenModalOpens(std::function<void(QWidget*)> act) {
@@ -249,6 +285,23 @@ TEST_F(WindowTest, AboutFromTheContextMenuAndF1) {
     }
 }
 
+TEST_F(WindowTest, EnterRunsEncodeAndEscapeEndsTheDialog) {
+    // Enter in an edit box, and with the focus on a ".." button: Encode's first check answers.
+    Edit("dataEdit")->setFocus();
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    QTest::keyClick(Edit("dataEdit"), Qt::Key_Return);
+    Find<QPushButton>("outputBrowse")->setFocus();
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    QTest::keyClick(Find<QPushButton>("outputBrowse"), Qt::Key_Enter);
+    const auto texts = Messages();
+    EXPECT_EQ(texts, (std::vector<QString>(2, QStringLiteral("You must choose a source image file"))));
+
+    ASSERT_TRUE(window_->isVisible());
+    QTest::keyClick(Edit("imageEdit"), Qt::Key_Escape);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(window_->result(), QDialog::Rejected);
+}
+
 TEST_F(WindowTest, PlatformMessagesCursorAndProgress) {
     mirelqt::QtPlatform& platform = window_->platform();
 
@@ -288,4 +341,91 @@ TEST_F(WindowTest, PlatformMessagesCursorAndProgress) {
 
     window_->dlg().SetStatus("Encoding");
     EXPECT_EQ(Find<QLabel>("statusLine")->text(), QStringLiteral("Encoding"));
+}
+
+TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
+    testsupport::TempDir dir;
+    const std::string carrier = dir / "harbour.bmp";
+    WriteCarrierBmp(carrier, 64, 48);
+    std::vector<std::uint8_t> secret;
+    for (int i = 0; i < 300; ++i) secret.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    std::filesystem::create_directories(dir / "data");
+    testsupport::WriteFile(dir / "data/secret.bin", secret);
+
+    // Extracted files go to the current directory under their stored name.
+    std::filesystem::create_directories(dir / "out");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "out");
+    struct RestoreCwd {
+        std::filesystem::path path;
+        ~RestoreCwd() { std::filesystem::current_path(path); }
+    } restore{previous};
+
+    QProgressBar* bar = Find<QProgressBar>("progressBar");
+    QLabel* status = Find<QLabel>("statusLine");
+    const struct {
+        int method;
+        const char* output;
+    } cases[] = {{2, "encoded 886.bmp"}, {0, "encoded 78.bmp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string encoded = dir / c.output;
+        const std::string extracted = dir / "out/secret.bin";
+        std::filesystem::remove(extracted);
+
+        // Typed paths, no chooser: the next Encode uses them.
+        Type("imageEdit", QString::fromStdString(carrier));
+        Type("dataEdit", QString::fromStdString(dir / "data/secret.bin"));
+        Type("outputEdit", QString::fromStdString(encoded));
+        SelectMethod(c.method);
+        Click("encodeButton");
+        EXPECT_TRUE(Prompts::takeShown().empty());
+        ASSERT_TRUE(std::filesystem::exists(encoded));
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_TRUE(status->text().isEmpty());
+        EXPECT_EQ(window_->platform().WaitCursorCount(), 0);
+
+        if (c.method == 2) {
+            // The 24-bit method leaves a picture that another decoder reads as the carrier,
+            // changed only in the lowest bits.
+            const auto original = testsupport::DecodeWithImageMagick(carrier);
+            const auto result = testsupport::DecodeWithImageMagick(encoded);
+            ASSERT_TRUE(original.ok && result.ok);
+            ASSERT_EQ(result.rgb.size(), original.rgb.size());
+            int changed = 0;
+            for (std::size_t i = 0; i < original.rgb.size(); ++i) {
+                EXPECT_LE(std::abs(original.rgb[i] - result.rgb[i]), 3) << i;
+                changed += original.rgb[i] != result.rgb[i];
+            }
+            EXPECT_GT(changed, 0);
+        }
+
+        Type("inputEdit", QString::fromStdString(encoded));
+        Click("decodeButton");
+        EXPECT_TRUE(Prompts::takeShown().empty());
+        EXPECT_EQ(testsupport::ReadFile(extracted), secret);
+        EXPECT_EQ(bar->value(), 0);
+        EXPECT_TRUE(status->text().isEmpty());
+
+        // Again: the file is there now. No to overwrite, then a new name in the chooser.
+        const std::string renamed = dir / "out/renamed.bin";
+        Prompts::setNextAnswer(MessageAnswer::No);
+        Prompts::setNextFileName(renamed);
+        Click("decodeButton");
+        const auto shown = Prompts::takeShown();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].text, QStringLiteral("secret.bin exists\nOverwrite?\nNo to Rename"));
+        EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::YesNo);
+        EXPECT_FALSE(shown[1].isMessage);
+        EXPECT_EQ(shown[1].chooser.title, "Output file");
+        EXPECT_EQ(testsupport::ReadFile(renamed), secret);
+        std::filesystem::remove(renamed);
+    }
+
+    // The carrier itself holds nothing.
+    Type("inputEdit", QString::fromStdString(carrier));
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    Click("decodeButton");
+    EXPECT_EQ(Messages(), std::vector<QString>{QStringLiteral("This file was not encoded by Mirel")});
+    EXPECT_TRUE(status->text().isEmpty());
 }

@@ -102,9 +102,8 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     connect(browseData, &QPushButton::clicked, this, [this] { m_dlg->OnBrowseDataFile(); });
     connect(browseOutput, &QPushButton::clicked, this, [this] { m_dlg->OnBrowseOutput(); });
     connect(browseInput, &QPushButton::clicked, this, [this] { m_dlg->OnBrowseInput(); });
-    // Encode and Decode join once the dialog has its commands.
-    (void)encode;
-    (void)decode;
+    connect(encode, &QPushButton::clicked, this, [this] { m_dlg->OnEncode(); });
+    connect(decode, &QPushButton::clicked, this, [this] { m_dlg->OnDecode(); });
 
     m_aboutAction = new QAction(QStringLiteral("&About Mirel..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
