@@ -10,7 +10,7 @@ namespace mirel {
 namespace {
 
 const MethodSpec* SpecOf(HidingMethod method) {
-    if (const MethodSpec* spec = PaletteMethodSpec(method)) return spec;
+    if (const MethodSpec* methodSpec = PaletteMethodSpec(method)) return methodSpec;
     return RgbMethodSpec(method);
 }
 
@@ -28,9 +28,9 @@ std::optional<RecordPlan> PlanRecord(const std::string& dataFile) {
 }
 
 bool RecordFits(HidingMethod method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) {
-    const MethodSpec* spec = SpecOf(method);
+    const MethodSpec* methodSpec = SpecOf(method);
     // Record lengths are signed 32-bit: a larger record cannot be described at all.
-    return spec && recordSize <= INT32_MAX && spec->fits(width, height, recordSize);
+    return methodSpec && recordSize <= INT32_MAX && methodSpec->fits(width, height, recordSize);
 }
 
 std::uint64_t RecordCapacity(HidingMethod method, std::uint64_t width, std::uint64_t height) {
@@ -46,8 +46,8 @@ std::uint64_t RecordCapacity(HidingMethod method, std::uint64_t width, std::uint
 }
 
 std::uint64_t RequiredPixels(HidingMethod method, std::uint64_t recordSize) {
-    const MethodSpec* spec = SpecOf(method);
-    return spec ? spec->requiredPixels(recordSize) : 0;
+    const MethodSpec* methodSpec = SpecOf(method);
+    return methodSpec ? methodSpec->requiredPixels(recordSize) : 0;
 }
 
 }  // namespace mirel

@@ -307,13 +307,13 @@ TEST(GifReader, HandMadeCodeStreams) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        GifSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.interlaced = c.interlaced;
-        spec.data = CodeStream(c.minCodeSize, c.codes);
+        GifSpec gif;
+        gif.width = c.width;
+        gif.height = c.height;
+        gif.interlaced = c.interlaced;
+        gif.data = CodeStream(c.minCodeSize, c.codes);
         const std::string path = dir / "case.gif";
-        WriteFile(path, MakeGif(spec));
+        WriteFile(path, MakeGif(gif));
         const Decoded d = ReadIndexed(path);
         EXPECT_EQ(d.error, c.error);
         if (c.error) {
@@ -338,12 +338,12 @@ TEST(GifReader, LongestStringsAndAFullTableStayInBounds) {
     for (unsigned c = 258; c < 4096; ++c) total += c - 256;
     total += 3 * (4095 - 256);
 
-    GifSpec spec;
-    spec.width = 1000;
-    spec.height = static_cast<std::uint16_t>((total + 999) / 1000);
-    spec.data = CodeStream(8, codes);
+    GifSpec gif;
+    gif.width = 1000;
+    gif.height = static_cast<std::uint16_t>((total + 999) / 1000);
+    gif.data = CodeStream(8, codes);
     TempDir dir;
-    WriteFile(dir / "long.gif", MakeGif(spec));
+    WriteFile(dir / "long.gif", MakeGif(gif));
     const Decoded d = ReadIndexed(dir / "long.gif");
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(std::count(d.pixels.begin(), d.pixels.end(), 9), static_cast<long>(total));
@@ -355,16 +355,16 @@ TEST(GifReader, TransparencyAndTheSizeQuerySkipExtensions) {
     // a 4-entry table: the index is taken as it is, an unsigned byte.
     const Bytes comment = {0x21, 0xFE, 3, 'h', 'i', '!', 0};
     const Bytes control = {0x21, 0xF9, 4, 0x01, 0, 0, 200, 0};
-    GifSpec spec;
-    spec.screenWidth = 9;
-    spec.screenHeight = 7;
-    spec.width = 2;
-    spec.height = 1;
-    spec.beforeImage = comment;
-    spec.beforeImage.insert(spec.beforeImage.end(), control.begin(), control.end());
-    spec.data = CodeStream(2, {4, 1, 3, 5});
+    GifSpec gif;
+    gif.screenWidth = 9;
+    gif.screenHeight = 7;
+    gif.width = 2;
+    gif.height = 1;
+    gif.beforeImage = comment;
+    gif.beforeImage.insert(gif.beforeImage.end(), control.begin(), control.end());
+    gif.data = CodeStream(2, {4, 1, 3, 5});
     TempDir dir;
-    WriteFile(dir / "t.gif", MakeGif(spec));
+    WriteFile(dir / "t.gif", MakeGif(gif));
 
     const Decoded idx = ReadIndexed(dir / "t.gif");
     ASSERT_TRUE(idx.ok);
@@ -374,8 +374,8 @@ TEST(GifReader, TransparencyAndTheSizeQuerySkipExtensions) {
     EXPECT_EQ(rgb.transparent, 0);  // entry 200 lies beyond the table: black
     EXPECT_EQ(rgb.pixels, (Bytes{255, 0, 0, 0, 0, 255}));
 
-    spec.beforeImage = {0x21, 0xF9, 4, 0x01, 0, 0, 2, 0};
-    WriteFile(dir / "t2.gif", MakeGif(spec));
+    gif.beforeImage = {0x21, 0xF9, 4, 0x01, 0, 0, 2, 0};
+    WriteFile(dir / "t2.gif", MakeGif(gif));
     EXPECT_EQ(ReadRgb(dir / "t2.gif").transparent, 0 + 256 * 255 + 0);
 
     // The size query walks past the extensions and answers the image's size, not the screen's.

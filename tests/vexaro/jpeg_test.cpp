@@ -7,32 +7,16 @@
 #include <vector>
 
 #include "test_support.h"
+#include "decoded_block.h"
 #include "vexaro/vexaro.h"
 
 using namespace testsupport;
 
 namespace {
 
-struct Decoded {
-    PicHandle block = nullptr;
-    std::uint32_t width = 0, height = 0;
-    PicError error = 0;
-    std::vector<std::uint8_t> rgb;
-};
+using Decoded = DecodedBlock;
 
-Decoded ReadJpeg(const std::string& path) {
-    Decoded d;
-    d.width = d.height = 99;
-    d.block = PicReadJPG(path.c_str(), &d.width, &d.height);
-    d.error = PicGetLastError();
-    if (d.block) {
-        const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(d.block));
-        d.rgb.assign(p, p + PicBlockSize(d.block));
-        PicBlockUnlock(d.block);
-        PicBlockFree(d.block);
-    }
-    return d;
-}
+Decoded ReadJpeg(const std::string& path) { return DecodeWith(PicReadJPG, path); }
 
 std::vector<std::string> Comments() {
     std::vector<std::string> list;

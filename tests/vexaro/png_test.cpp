@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "decoded_block.h"
 #include "vexaro/vexaro.h"
 
 using namespace testsupport;
@@ -60,26 +61,9 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ve
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
 }
 
-struct Decoded {
-    PicHandle block = nullptr;
-    std::uint32_t width = 0, height = 0;
-    PicError error = 0;
-    std::vector<std::uint8_t> rgb;
-};
+using Decoded = DecodedBlock;
 
-Decoded ReadPng(const std::string& path) {
-    Decoded d;
-    d.width = d.height = 12345;
-    d.block = PicReadPNG(path.c_str(), &d.width, &d.height);
-    d.error = PicGetLastError();
-    if (d.block) {
-        const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(d.block));
-        d.rgb.assign(p, p + PicBlockSize(d.block));
-        PicBlockUnlock(d.block);
-        PicBlockFree(d.block);
-    }
-    return d;
-}
+Decoded ReadPng(const std::string& path) { return DecodeWith(PicReadPNG, path); }
 
 std::string BlockText(PicHandle h) {
     if (!h) return "<none>";
