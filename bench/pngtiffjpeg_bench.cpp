@@ -15,6 +15,7 @@
 
 #include "vexaro/vexaro.h"
 #ifdef MIREL_HAVE_HIDING
+#include "hiding/load_scope.h"
 #include "hiding/methods.h"
 #endif
 
@@ -131,8 +132,12 @@ void BM_DecodePng(benchmark::State& state) {
     if (!fs::exists(in)) return state.SkipWithError("run BM_Encode886ToPng first");
     QuietHost host(TempPath("extracted.bin"));
     for (auto _ : state) {
+        // As the Decode command runs it: every probe in its order, then the decoder, all under
+        // one load scope so the picture is decoded once.
+        mirel::ImageLoadScope scope;
         int found = -1;
-        if (mirel::Probe666(host, in)) found = 4;
+        if (mirel::Probe68(host, in) || mirel::Probe78(host, in)) found = 0;
+        else if (mirel::Probe666(host, in)) found = 4;
         else if (mirel::Probe886(host, in)) found = 2;
         else if (mirel::Probe777(host, in)) found = 3;
         if (found != 2 || mirel::Decode886(host, in) != 0) return state.SkipWithError("Decode failed");
