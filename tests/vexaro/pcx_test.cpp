@@ -161,7 +161,7 @@ TEST(PcxReader, CorpusDecodesLikeImageMagickOrPillow) {
 
 struct LayoutCase {
     const char* what;
-    PcxSpec spec;
+    PcxSpec file;
     PicError rgbError, indexedError;
     Bytes indices;  // expected from the 8-bit read
     Bytes rgb;      // expected from the RGB read (empty: not checked)
@@ -177,7 +177,7 @@ TEST(PcxReader, Layouts) {
     // Colour map of the header: entry i is (i * 16, 0, 255 - i * 16).
     Bytes map;
     for (int i = 0; i < 16; ++i) map.insert(map.end(), {static_cast<std::uint8_t>(i * 16), 0, static_cast<std::uint8_t>(255 - i * 16)});
-    auto spec = [&map](std::uint8_t bits, std::uint8_t planes, std::uint16_t w, std::uint16_t h, std::uint16_t bpl,
+    auto file = [&map](std::uint8_t bits, std::uint8_t planes, std::uint16_t w, std::uint16_t h, std::uint16_t bpl,
                        Bytes data, std::uint8_t version = 5) {
         PcxSpec s;
         s.version = version;
@@ -196,41 +196,41 @@ TEST(PcxReader, Layouts) {
         return s;
     };
     const std::vector<LayoutCase> cases = {
-        {"1 bit, 10 wide: the last two from the top of the second byte", spec(1, 1, 10, 1, 2, {0xA5, 0x80}), 0, 0,
+        {"1 bit, 10 wide: the last two from the top of the second byte", file(1, 1, 10, 1, 2, {0xA5, 0x80}), 0, 0,
          {1, 0, 1, 0, 0, 1, 0, 1, 1, 0}, {}},
-        {"2 bits packed", spec(2, 1, 5, 1, 2, {0x1B, 0xC1, 0x80}), 0, 0, {0, 1, 2, 3, 2}, {}},
-        {"4 bits packed, odd width", spec(4, 1, 3, 1, 2, {0xC1, 0xF1, 0x20}), 0, 0, {15, 1, 2},
+        {"2 bits packed", file(2, 1, 5, 1, 2, {0x1B, 0xC1, 0x80}), 0, 0, {0, 1, 2, 3, 2}, {}},
+        {"4 bits packed, odd width", file(4, 1, 3, 1, 2, {0xC1, 0xF1, 0x20}), 0, 0, {15, 1, 2},
          {240, 0, 15, 16, 0, 239, 32, 0, 223}},
-        {"1 bit x 2 planes", spec(1, 2, 4, 1, 1, {0xA0, 0x60}), 0, 0, {1, 2, 3, 0}, {}},
-        {"1 bit x 4 planes take the header's colours", spec(1, 4, 2, 1, 1, {0x80, 0xC1, 0xC0, 0x40, 0xC1, 0xC0}), 0, 0, {11, 14},
+        {"1 bit x 2 planes", file(1, 2, 4, 1, 1, {0xA0, 0x60}), 0, 0, {1, 2, 3, 0}, {}},
+        {"1 bit x 4 planes take the header's colours", file(1, 4, 2, 1, 1, {0x80, 0xC1, 0xC0, 0x40, 0xC1, 0xC0}), 0, 0, {11, 14},
          {176, 0, 79, 224, 0, 31}},
-        {"8 bits, version 5, palette at the end", withTail(spec(8, 1, 2, 1, 2, {5, 0xC1, 200}), Gray256Tail(12)), 0, 0, {5, 200},
+        {"8 bits, version 5, palette at the end", withTail(file(8, 1, 2, 1, 2, {5, 0xC1, 200}), Gray256Tail(12)), 0, 0, {5, 200},
          {250, 0, 5, 55, 0, 200}},
-        {"8 bits, version 3: gray ramp despite the palette", withTail(spec(8, 1, 2, 1, 2, {5, 0xC1, 200}, 3), Gray256Tail(12)),
+        {"8 bits, version 3: gray ramp despite the palette", withTail(file(8, 1, 2, 1, 2, {5, 0xC1, 200}, 3), Gray256Tail(12)),
          0, 0, {5, 200}, {5, 5, 5, 200, 200, 200}},
-        {"8 bits, no 12 before the palette: gray ramp", withTail(spec(8, 1, 2, 1, 2, {5, 0xC1, 200}), Gray256Tail(11)), 0, 0,
+        {"8 bits, no 12 before the palette: gray ramp", withTail(file(8, 1, 2, 1, 2, {5, 0xC1, 200}), Gray256Tail(11)), 0, 0,
          {5, 200}, {5, 5, 5, 200, 200, 200}},
-        {"24 bits: three planes; too deep for the 8-bit read", spec(8, 3, 2, 1, 2, {1, 2, 3, 4, 5, 6}), 0,
+        {"24 bits: three planes; too deep for the 8-bit read", file(8, 3, 2, 1, 2, {1, 2, 3, 4, 5, 6}), 0,
          kPicWrongBitDepth, {}, {1, 3, 5, 2, 4, 6}},
-        {"a run is cut at the end of its line, not carried over", spec(8, 1, 2, 2, 2, {0xC3, 9, 0xC2, 7}), 0, 0,
+        {"a run is cut at the end of its line, not carried over", file(8, 1, 2, 2, 2, {0xC3, 9, 0xC2, 7}), 0, 0,
          {9, 9, 7, 7}, {}},
-        {"a run of 0 writes nothing", spec(8, 1, 2, 1, 2, {0xC0, 9, 4, 5}), 0, 0, {4, 5}, {}},
-        {"version 0 and 2 are read", spec(8, 1, 1, 1, 2, {0xC2, 6}, 2), 0, 0, {6}, {}},
-        {"version 1", spec(8, 1, 1, 1, 2, {0xC2, 6}, 1), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
-        {"version 4", spec(8, 1, 1, 1, 2, {0xC2, 6}, 4), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
-        {"lines shorter than the width", spec(8, 1, 3, 1, 2, {1, 2, 3}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
-        {"lines shorter than packed pixels need", spec(1, 1, 9, 1, 1, {0xFF, 0xFF}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
-        {"8 bits x 2 planes", spec(8, 2, 1, 1, 2, {0xC4, 1}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
-        {"1 bit x 3 planes", spec(1, 3, 1, 1, 1, {1, 1, 1}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
-        {"data ends inside a line", spec(8, 1, 4, 2, 4, {0xC4, 1, 0xC2}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
-        {"far more lines than the file can hold", spec(8, 1, 60000, 60000, 60000, {0xFF, 1}), kPicInvalidPcx,
+        {"a run of 0 writes nothing", file(8, 1, 2, 1, 2, {0xC0, 9, 4, 5}), 0, 0, {4, 5}, {}},
+        {"version 0 and 2 are read", file(8, 1, 1, 1, 2, {0xC2, 6}, 2), 0, 0, {6}, {}},
+        {"version 1", file(8, 1, 1, 1, 2, {0xC2, 6}, 1), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
+        {"version 4", file(8, 1, 1, 1, 2, {0xC2, 6}, 4), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
+        {"lines shorter than the width", file(8, 1, 3, 1, 2, {1, 2, 3}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
+        {"lines shorter than packed pixels need", file(1, 1, 9, 1, 1, {0xFF, 0xFF}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
+        {"8 bits x 2 planes", file(8, 2, 1, 1, 2, {0xC4, 1}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
+        {"1 bit x 3 planes", file(1, 3, 1, 1, 1, {1, 1, 1}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
+        {"data ends inside a line", file(8, 1, 4, 2, 4, {0xC4, 1, 0xC2}), kPicInvalidPcx, kPicInvalidPcx, {}, {}},
+        {"far more lines than the file can hold", file(8, 1, 60000, 60000, 60000, {0xFF, 1}), kPicInvalidPcx,
          kPicInvalidPcx, {}, {}},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir / "case.pcx";
-        WriteFile(path, MakePcx(c.spec));
+        WriteFile(path, MakePcx(c.file));
         const Decoded rgb = ReadRgb(path);
         EXPECT_EQ(rgb.error, c.rgbError);
         EXPECT_EQ(rgb.ok, c.rgbError == 0);
@@ -241,11 +241,11 @@ TEST(PcxReader, Layouts) {
         EXPECT_EQ(idx.error, c.indexedError);
         EXPECT_EQ(idx.ok, c.indexedError == 0);
         if (!idx.ok) continue;
-        EXPECT_EQ(idx.width, c.spec.xMax - c.spec.xMin + 1u);
-        EXPECT_EQ(idx.height, c.spec.yMax - c.spec.yMin + 1u);
+        EXPECT_EQ(idx.width, c.file.xMax - c.file.xMin + 1u);
+        EXPECT_EQ(idx.height, c.file.yMax - c.file.yMin + 1u);
         EXPECT_EQ(idx.pixels, c.indices);
         // Only the entries of the picture's depth are filled; the reserved bytes stay.
-        const unsigned depth = c.spec.bitsPerPixel * c.spec.planes;
+        const unsigned depth = c.file.bitsPerPixel * c.file.planes;
         EXPECT_EQ(idx.palette[0].reserved, 4);
         if (depth < 8) {
             EXPECT_EQ(idx.palette[(1u << depth) - 1].red, ((1u << depth) - 1) * 16);
