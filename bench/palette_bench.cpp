@@ -13,73 +13,23 @@
 #include <unistd.h>
 
 #include "hiding/methods.h"
+#include "hiding_workspace.h"
 #include "vexaro/vexaro.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using benchhiding::Workspace;
 
-class NoPauseHost final : public mirel::HidingHost {
-public:
-    explicit NoPauseHost(std::string output = {}) : output_(std::move(output)) {}
-    void ResetProgress() override {}
-    void StepProgress() override {}
-    void SetStatus(const std::string&) override {}
-    void ShowMessage(const std::string& text) override { lastMessage = text; }
-    std::string ResolveOutputName(const std::string&) override { return output_; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    void Pause(int) override {}
-    std::string lastMessage;
-
-private:
-    std::string output_;
-};
-
-std::string Photo(const char* name) {
-    const char* dir = std::getenv("MIREL_BENCH_DIR");
-    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
-}
-
-// A private folder with a 1 MB data file and the picture encoded once by 7/8.
-struct Workspace {
-    fs::path dir;
-    std::string data, encoded, scratch, extracted;
-    bool ok = false;
-
-    Workspace() {
-        dir = fs::temp_directory_path() / ("mirel-palette-bench-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        data = (dir / "payload.bin").string();
-        encoded = (dir / "encoded.bmp").string();
-        scratch = (dir / "scratch.bmp").string();
-        extracted = (dir / "extracted.bin").string();
-        std::vector<char> bytes(1 << 20);
-        std::uint32_t x = 2463534242u;
-        for (char& b : bytes) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<char>(x);
-        if (FILE* f = std::fopen(data.c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        NoPauseHost host;
-        ok = mirel::Encode78(host, Photo("L.bmp"), data, encoded) == 0 && host.lastMessage.empty();
-    }
-    ~Workspace() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
+using benchhiding::NoPauseHost;
+using benchhiding::Photo;
 
 Workspace& Work() {
-    static Workspace work;
+    static Workspace work("mirel-palette-bench", mirel::Encode78);
     return work;
 }
 
-bool Ready(benchmark::State& state) {
-    if (Work().ok) return true;
-    state.SkipWithError("L.bmp is missing or could not be encoded (run shared/bench/photos.sh)");
-    return false;
-}
+bool Ready(benchmark::State& state) { return Work().Ready(state); }
 
 // The floor under an encoder: read, quantize to the method's colours, write 8 bits.
 void PlainReadQuantizeWrite(benchmark::State& state, int colours) {
