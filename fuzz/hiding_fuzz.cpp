@@ -17,25 +17,10 @@
 
 #include "hiding/load_scope.h"
 #include "hiding/methods.h"
+#include "quiet_host.h"
 #include "vexaro/vexaro.h"
 
 namespace {
-
-class QuietHost final : public mirel::HidingHost {
-public:
-    explicit QuietHost(std::string answer) : answer_(std::move(answer)) {}
-    void ResetProgress() override {}
-    void StepProgress() override {}
-    void SetStatus(const std::string&) override {}
-    void ShowMessage(const std::string&) override {}
-    std::string ResolveOutputName(const std::string&) override { return answer_; }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    void Pause(int) override {}
-
-private:
-    std::string answer_;
-};
 
 std::string TempPath(const char* suffix) {
     const char* dir = std::getenv("TMPDIR");
