@@ -1,12 +1,15 @@
 #include "app/choosers.h"
 
-#include "hiding/methods.h"
+#include "hiding/method_table.h"
 
 namespace mirel {
 
 namespace {
 
-bool IsPaletteMethod(int method) { return method == Palette78 || method == Palette68; }
+bool IsPaletteMethod(int method) {
+    const MethodRow* row = FindMethod(method);
+    return row && row->output == OutputKind::Palette8;
+}
 
 FileChooser Open(std::string title, const std::vector<FileFilter>& filters, std::string initialName) {
     return {ChooserKind::Open, std::move(title), filters, std::move(initialName), true, false};

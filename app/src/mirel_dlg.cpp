@@ -99,8 +99,12 @@ void CMirelDlg::SetStatus(const std::string& text) {
 
 void CMirelDlg::ShowMessage(const std::string& text) { platform_.ShowMessage(text, mirel::MessageButtons::Ok); }
 
-std::string CMirelDlg::ResolveOutputName(const std::string& name) {
+std::string CMirelDlg::ResolveOutputName(const std::string& storedName) {
+    const std::string name = decoding_ && !decoding_->outputFile.empty() ? decoding_->outputFile : storedName;
     if (!platform_.FileExists(name)) return name;
+    const auto policy = decoding_ ? decoding_->overwrite : mirel::OverwritePolicy::Ask;
+    if (policy == mirel::OverwritePolicy::Replace) return name;
+    if (policy == mirel::OverwritePolicy::Keep) return std::string();
     const auto answer =
         platform_.ShowMessage(name + " exists\nOverwrite?\nNo to Rename", mirel::MessageButtons::YesNo);
     if (answer == mirel::MessageAnswer::Yes) return name;
@@ -112,13 +116,3 @@ void CMirelDlg::BeginWaitCursor() { platform_.BeginWaitCursor(); }
 void CMirelDlg::EndWaitCursor() { platform_.EndWaitCursor(); }
 
 void CMirelDlg::Pause(int milliseconds) { platform_.Pause(milliseconds); }
-
-PicError CMirelDlg::Encode666() { return mirel::Encode666(*this, m_imageFile, m_dataFile, m_outputFile); }
-PicError CMirelDlg::Encode777() { return mirel::Encode777(*this, m_imageFile, m_dataFile, m_outputFile); }
-PicError CMirelDlg::Encode886() { return mirel::Encode886(*this, m_imageFile, m_dataFile, m_outputFile); }
-PicError CMirelDlg::Decode666(const std::string& path) { return mirel::Decode666(*this, path); }
-PicError CMirelDlg::Decode777(const std::string& path) { return mirel::Decode777(*this, path); }
-PicError CMirelDlg::Decode886(const std::string& path) { return mirel::Decode886(*this, path); }
-int CMirelDlg::Probe666(const std::string& path) { return mirel::Probe666(*this, path); }
-int CMirelDlg::Probe777(const std::string& path) { return mirel::Probe777(*this, path); }
-int CMirelDlg::Probe886(const std::string& path) { return mirel::Probe886(*this, path); }

@@ -1,12 +1,10 @@
 #include "cli_args.h"
 
-#include <array>
+#include "hiding/method_table.h"
 
 namespace mirelcli {
 
 namespace {
-
-constexpr std::array<const char*, 5> kMethodNames{"7/8", "6/8", "886", "777", "666"};
 
 std::optional<Command> CommandFromName(const std::string& word) {
     if (word == "encode") return Command::Encode;
@@ -19,13 +17,23 @@ std::optional<Command> CommandFromName(const std::string& word) {
 }  // namespace
 
 int MethodFromName(const std::string& name) {
-    for (std::size_t i = 0; i < kMethodNames.size(); ++i)
-        if (name == kMethodNames[i]) return static_cast<int>(i);
-    return -1;
+    const mirel::MethodRow* row = mirel::FindMethodByCliName(name);
+    return row ? row->method : -1;
 }
 
 const char* MethodName(int method) {
-    return method >= 0 && method < static_cast<int>(kMethodNames.size()) ? kMethodNames[method] : "";
+    const mirel::MethodRow* row = mirel::FindMethod(method);
+    return row ? row->cliName : "";
+}
+
+std::string MethodNameList() {
+    std::string list;
+    const auto rows = mirel::MethodTable();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) list += i + 1 == rows.size() ? " or " : ", ";
+        list += rows[i].cliName;
+    }
+    return list;
 }
 
 ParseResult ParseArgs(const std::vector<std::string>& argv) {
@@ -102,7 +110,7 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
     else if (args.operands.size() > most) result.error = "too many operands for " + words.front();
     else if (args.command == Command::Encode && !args.method) result.error = "encode needs --method";
     else if (args.method && MethodFromName(*args.method) < 0)
-        result.error = "unknown method " + *args.method + " (use 7/8, 6/8, 886, 777 or 666)";
+        result.error = "unknown method " + *args.method + " (use " + MethodNameList() + ")";
     else if (args.method && args.command != Command::Encode) result.error = "--method is for encode only";
     else if (args.output && args.command != Command::Decode) result.error = "--output is for decode only";
     return result;

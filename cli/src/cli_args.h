@@ -27,8 +27,10 @@ struct ParseResult {
 
 ParseResult ParseArgs(const std::vector<std::string>& argv);
 
-// The method index in combo-box order for "7/8", "6/8", "886", "777", "666", or -1.
+// The HidingMethod of a method's command-line name ("7/8"), or -1; and the name of a method.
 int MethodFromName(const std::string& name);
 const char* MethodName(int method);
+// Every method's name, for help and messages: "7/8, 6/8, 886, 777 or 666".
+std::string MethodNameList();
 
 }  // namespace mirelcli

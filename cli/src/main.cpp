@@ -12,7 +12,8 @@
 #include "hiding/capacity.h"
 #include "hiding/frame.h"
 #include "hiding/load_scope.h"
-#include "hiding/methods.h"
+#include "hiding/method_table.h"
+#include "image/formats.h"
 #include "image/rgb_image.h"
 #include "terminal_platform.h"
 
@@ -26,6 +27,17 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void PrintHelp(const std::string& program) {
+    std::string methods;
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        const bool palette = row.output == mirel::OutputKind::Palette8;
+        methods += std::string("                         ") + row.cliName +
+                   (palette ? "  8-bit palette output: " + mirel::PaletteOutputExtensions()
+                            : "  24-bit output: " + mirel::RgbOutputExtensions()) +
+                   "\n";
+    }
+    std::string readable;
+    for (const mirel::ImageFormat& format : mirel::ImageFormats())
+        readable += std::string(readable.empty() ? "" : ", ") + format.name;
     std::printf(
         "Usage: %1$s encode --method METHOD CARRIER DATA OUTPUT\n"
         "       %1$s decode [--output PATH] [--overwrite | --no-overwrite] INPUT\n"
@@ -36,17 +48,17 @@ void PrintHelp(const std::string& program) {
         "Hides one data file in a picture and extracts it again.\n"
         "\n"
         "Commands:\n"
-        "  encode    hide DATA in CARRIER (any BMP, JPEG, PCX, GIF, PNG or TIFF) and write\n"
-        "            OUTPUT; its extension chooses the format (.bmp, .pcx, .gif, .png, .tif)\n"
+        "  encode    hide DATA in CARRIER (%2$s) and write OUTPUT; its extension\n"
+        "            chooses the format\n"
         "  decode    find the method INPUT was encoded with and write the hidden file under\n"
         "            its stored name in the current directory\n"
-        "  probe     print the method INPUT was encoded with: 7/8, 6/8, 886, 777 or 666\n"
+        "  probe     print the method INPUT was encoded with: %3$s\n"
         "  capacity  print how many bytes each method can hide in CARRIER and, with DATA,\n"
         "            whether that file fits\n"
         "\n"
         "Options (before or after the operands):\n"
-        "  -m, --method METHOD  7/8 or 6/8 (8-bit palette output: BMP, PCX, GIF), or\n"
-        "                       886, 777 or 666 (24-bit output: BMP, PCX, PNG, TIFF)\n"
+        "  -m, --method METHOD  one of\n"
+        "%4$s"
         "  -o, --output PATH    decode: write the hidden file to PATH instead\n"
         "      --overwrite      decode: replace an existing file without asking\n"
         "      --no-overwrite   decode: never replace an existing file (nothing is written)\n"
@@ -56,24 +68,20 @@ void PrintHelp(const std::string& program) {
         "Without --overwrite or --no-overwrite, decode asks on a terminal before it replaces a\n"
         "file, and replaces nothing when no terminal can be asked.\n"
         "\n"
+        "On success, encode and decode print the full path of the file they wrote.\n"
         "Exit status: 0 success; 1 the operation failed or found nothing; 2 bad usage.\n",
-        program.c_str());
+        program.c_str(), readable.c_str(), mirelcli::MethodNameList().c_str(), methods.c_str());
 }
 
-// The dialog, with decode's output name chosen on the command line when one was given; the
-// overwrite question then concerns that name.
-class CliDialog : public CMirelDlg {
-public:
-    CliDialog(mirel::Platform& platform, std::optional<std::string> output)
-        : CMirelDlg(platform), output_(std::move(output)) {}
+// The full path of a file written, for the one-line result.
+std::string FullPath(const std::string& path) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.lexically_normal().string();
+}
 
-    std::string ResolveOutputName(const std::string& name) override {
-        return CMirelDlg::ResolveOutputName(output_ ? *output_ : name);
-    }
-
-private:
-    std::optional<std::string> output_;
-};
+// Exit codes come from what happened, never from what was said about it.
+int ExitCodeOf(const mirel::Outcome& outcome) { return outcome.ok() ? kExitOk : kExitFailed; }
 
 // Checked before the dialog runs, so that a mistyped name gets a message that names it.
 bool ReadableFile(const std::string& program, const std::string& path) {
@@ -84,38 +92,31 @@ bool ReadableFile(const std::string& program, const std::string& path) {
     return false;
 }
 
-int Encode(CliDialog& dlg, mirelcli::TerminalPlatform& platform, const CliArgs& args, const std::string& program) {
+int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     if (!ReadableFile(program, args.operands[0]) || !ReadableFile(program, args.operands[1])) return kExitFailed;
-    mirel::DialogFields fields;
-    fields.imageFile = args.operands[0];
-    fields.dataFile = args.operands[1];
-    fields.outputFile = args.operands[2];
-    fields.method = mirelcli::MethodFromName(*args.method);
-    platform.SetControls(fields);
-    dlg.OnEncode();
-    return platform.warningsShown() ? kExitFailed : kExitOk;
+    const mirel::Outcome outcome =
+        dlg.Encode({args.operands[0], args.operands[1], args.operands[2], mirelcli::MethodFromName(*args.method)});
+    if (outcome.ok()) std::printf("%s\n", FullPath(outcome.path).c_str());
+    return ExitCodeOf(outcome);
 }
 
-int Decode(CliDialog& dlg, mirelcli::TerminalPlatform& platform, const CliArgs& args, const std::string& program) {
+int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     if (!ReadableFile(program, args.operands[0])) return kExitFailed;
-    mirel::DialogFields fields;
-    fields.inputFile = args.operands[0];
-    platform.SetControls(fields);
-    dlg.OnDecode();
-    if (platform.warningsShown()) return kExitFailed;
-    if (platform.extracted().empty()) {
-        if (platform.declinedOverwrite())
-            std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",
-                         program.c_str());
-        else
-            std::fprintf(stderr, "%s: nothing written\n", program.c_str());
-        return kExitFailed;
-    }
-    std::printf("%s\n", platform.extracted().c_str());
-    return kExitOk;
+    mirel::DecodeRequest request;
+    request.inputFile = args.operands[0];
+    request.outputFile = args.output.value_or(std::string());
+    request.overwrite = args.overwrite == mirelcli::Overwrite::Yes  ? mirel::OverwritePolicy::Replace
+                        : args.overwrite == mirelcli::Overwrite::No ? mirel::OverwritePolicy::Keep
+                                                                    : mirel::OverwritePolicy::Ask;
+    const mirel::Outcome outcome = dlg.Decode(request);
+    if (outcome.kind == mirel::OutcomeKind::Declined)
+        std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",
+                     program.c_str());
+    if (outcome.ok()) std::printf("%s\n", FullPath(outcome.path).c_str());
+    return ExitCodeOf(outcome);
 }
 
-int Probe(CliDialog& dlg, mirelcli::TerminalPlatform& platform, const CliArgs& args, const std::string& program) {
+int Probe(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     if (!ReadableFile(program, args.operands[0])) return kExitFailed;
     int method = -1;
     {
@@ -126,12 +127,11 @@ int Probe(CliDialog& dlg, mirelcli::TerminalPlatform& platform, const CliArgs& a
         dlg.ShowMessage("This file was not encoded by Mirel");
         return kExitFailed;
     }
-    if (platform.warningsShown()) return kExitFailed;
     std::printf("%s\n", mirelcli::MethodName(method));
     return kExitOk;
 }
 
-int Capacity(CliDialog& dlg, const CliArgs& args, const std::string& program) {
+int Capacity(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     const std::string& carrier = args.operands[0];
     if (!ReadableFile(program, carrier)) return kExitFailed;
     std::uint32_t width = 0, height = 0;
@@ -161,23 +161,22 @@ int Capacity(CliDialog& dlg, const CliArgs& args, const std::string& program) {
     // the data.
     std::printf("%-7s %14s  %s\n", "method", "record bytes", plan ? "fits" : "name + data bytes");
     bool fitsAny = false;
-    for (int method : {mirel::Palette78, mirel::Palette68, mirel::Rgb886, mirel::Rgb777, mirel::Rgb666}) {
-        const auto hiding = static_cast<mirel::HidingMethod>(method);
-        const std::uint64_t capacity = mirel::RecordCapacity(hiding, width, height);
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        const std::uint64_t capacity = mirel::RecordCapacity(row, width, height);
         if (!plan) {
             const std::uint64_t rest = capacity > mirel::kPayloadHeaderSize ? capacity - mirel::kPayloadHeaderSize : 0;
-            std::printf("%-7s %14llu  %llu\n", mirelcli::MethodName(method), static_cast<unsigned long long>(capacity),
+            std::printf("%-7s %14llu  %llu\n", row.cliName, static_cast<unsigned long long>(capacity),
                         static_cast<unsigned long long>(rest));
             continue;
         }
-        const bool fits = mirel::RecordFits(hiding, width, height, plan->recordSize);
+        const bool fits = mirel::RecordFits(row, width, height, plan->recordSize);
         fitsAny = fitsAny || fits;
         if (fits) {
-            std::printf("%-7s %14llu  yes\n", mirelcli::MethodName(method), static_cast<unsigned long long>(capacity));
+            std::printf("%-7s %14llu  yes\n", row.cliName, static_cast<unsigned long long>(capacity));
         } else {
-            std::printf("%-7s %14llu  no (needs a picture of at least %llu pixels)\n", mirelcli::MethodName(method),
+            std::printf("%-7s %14llu  no (needs a picture of at least %llu pixels)\n", row.cliName,
                         static_cast<unsigned long long>(capacity),
-                        static_cast<unsigned long long>(mirel::RequiredPixels(hiding, plan->recordSize)));
+                        static_cast<unsigned long long>(mirel::RequiredPixels(row, plan->recordSize)));
         }
     }
     return !plan || fitsAny ? kExitOk : kExitFailed;
@@ -204,12 +203,12 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    mirelcli::TerminalPlatform platform(program, args.overwrite, isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
-    CliDialog dlg(platform, args.output);
+    mirelcli::TerminalPlatform platform(program, isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
+    CMirelDlg dlg(platform);
     switch (args.command) {
-    case Command::Encode: return Encode(dlg, platform, args, program);
-    case Command::Decode: return Decode(dlg, platform, args, program);
-    case Command::Probe: return Probe(dlg, platform, args, program);
+    case Command::Encode: return Encode(dlg, args, program);
+    case Command::Decode: return Decode(dlg, args, program);
+    case Command::Probe: return Probe(dlg, args, program);
     case Command::Capacity: return Capacity(dlg, args, program);
     case Command::None: break;
     }

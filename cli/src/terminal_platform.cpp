@@ -4,9 +4,8 @@
 
 namespace mirelcli {
 
-TerminalPlatform::TerminalPlatform(std::string programName, Overwrite overwrite, bool interactive, std::FILE* in,
-                                   std::FILE* err)
-    : program_(std::move(programName)), overwrite_(overwrite), interactive_(interactive), in_(in), err_(err) {}
+TerminalPlatform::TerminalPlatform(std::string programName, bool interactive, std::FILE* in, std::FILE* err)
+    : program_(std::move(programName)), interactive_(interactive), in_(in), err_(err) {}
 
 std::string TerminalPlatform::ReadLine() {
     std::string line;
@@ -16,16 +15,11 @@ std::string TerminalPlatform::ReadLine() {
 
 mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mirel::MessageButtons buttons) {
     if (buttons == mirel::MessageButtons::Ok) {
-        ++warnings_;
         std::fprintf(err_, "%s: %s\n", program_.c_str(), text.c_str());
         return mirel::MessageAnswer::Ok;
     }
     // The overwrite question.
-    if (overwrite_ == Overwrite::Yes) return mirel::MessageAnswer::Yes;
-    if (overwrite_ == Overwrite::No || !interactive_) {
-        declined_ = true;
-        return mirel::MessageAnswer::No;
-    }
+    if (!interactive_) return mirel::MessageAnswer::No;
     for (;;) {
         std::fprintf(err_, "%s: %s [y/n] ", program_.c_str(), text.c_str());
         std::fflush(err_);
@@ -34,38 +28,24 @@ mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mire
             return mirel::MessageAnswer::Yes;
         if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'n')
             return mirel::MessageAnswer::No;
-        if (std::feof(in_) || std::ferror(in_)) {
-            declined_ = true;
-            return mirel::MessageAnswer::No;
-        }
+        if (std::feof(in_) || std::ferror(in_)) return mirel::MessageAnswer::No;
     }
-}
-
-void TerminalPlatform::ShowMembers(const mirel::DialogFields& fields) {
-    fields_ = fields;
-    if (fields.status.rfind("Extracted ", 0) == 0) extracted_ = fields.status;
 }
 
 std::optional<std::string> TerminalPlatform::ChooseFile(const mirel::FileChooser& chooser) {
     // Only the overwrite question leads here: "No to Rename" asks for another name.
-    if (overwrite_ != Overwrite::Ask || !interactive_) return std::nullopt;
+    if (!interactive_) return std::nullopt;
     for (;;) {
         std::fprintf(err_, "%s: %s (empty to cancel): ", program_.c_str(), chooser.title.c_str());
         std::fflush(err_);
         const std::string name = ReadLine();
-        if (name.empty()) {
-            declined_ = true;
-            return std::nullopt;
-        }
+        if (name.empty()) return std::nullopt;
         if (!chooser.confirmReplace || !FileExists(name)) return name;
         std::fprintf(err_, "%s: %s already exists. Replace it? [y/n] ", program_.c_str(), name.c_str());
         std::fflush(err_);
         const std::string answer = ReadLine();
         if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y') return name;
-        if (std::feof(in_) || std::ferror(in_)) {
-            declined_ = true;
-            return std::nullopt;
-        }
+        if (std::feof(in_) || std::ferror(in_)) return std::nullopt;
     }
 }
 

@@ -3,18 +3,10 @@
 #include <climits>
 #include <filesystem>
 
-#include "method_specs.h"
+#include "method_traits.h"
 
 namespace mirel {
 
-namespace {
-
-const MethodSpec* SpecOf(HidingMethod method) {
-    if (const MethodSpec* methodSpec = PaletteMethodSpec(method)) return methodSpec;
-    return RgbMethodSpec(method);
-}
-
-}  // namespace
 
 std::optional<RecordPlan> PlanRecord(const std::string& dataFile) {
     std::error_code error;
@@ -27,13 +19,12 @@ std::optional<RecordPlan> PlanRecord(const std::string& dataFile) {
     return plan;
 }
 
-bool RecordFits(HidingMethod method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) {
-    const MethodSpec* methodSpec = SpecOf(method);
+bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) {
     // Record lengths are signed 32-bit: a larger record cannot be described at all.
-    return methodSpec && recordSize <= INT32_MAX && methodSpec->fits(width, height, recordSize);
+    return recordSize <= INT32_MAX && method.traits.fits(width, height, recordSize);
 }
 
-std::uint64_t RecordCapacity(HidingMethod method, std::uint64_t width, std::uint64_t height) {
+std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height) {
     // The largest size the encoder's own test accepts; the test grows monotonically with size.
     std::uint64_t low = 0, high = INT32_MAX;
     if (!RecordFits(method, width, height, low)) return 0;
@@ -45,9 +36,8 @@ std::uint64_t RecordCapacity(HidingMethod method, std::uint64_t width, std::uint
     return low;
 }
 
-std::uint64_t RequiredPixels(HidingMethod method, std::uint64_t recordSize) {
-    const MethodSpec* methodSpec = SpecOf(method);
-    return methodSpec ? methodSpec->requiredPixels(recordSize) : 0;
+std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize) {
+    return method.traits.requiredPixels(recordSize);
 }
 
 }  // namespace mirel

@@ -48,14 +48,26 @@ std::string WillNotFitMessage(std::uint64_t requiredPixels) {
            std::to_string(requiredPixels) + " pixels is required to hide this file";
 }
 
-PicError RunEncoder(const MethodSpec& method, HidingHost& host, const std::string& imageFile,
-                    const std::string& dataFile, const std::string& outputFile) {
+namespace {
+
+// A refusal is shown where it happens, while the operation still holds the wait cursor.
+Outcome Refuse(HidingHost& host, std::string text, OutcomeKind kind = OutcomeKind::Refused) {
+    host.ShowMessage(text);
+    Outcome outcome = Outcome::Refusal(std::move(text));
+    outcome.kind = kind;
+    return outcome;
+}
+
+}  // namespace
+
+Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
+                   const std::string& dataFile, const std::string& outputFile) {
     const auto step = [&](EncodePoint point) {
         if (method.encodeSteps & point) host.StepProgress();
     };
 
     host.ResetProgress();
-    if (outputFile.empty()) return kPicInvalidParameter;
+    if (outputFile.empty()) return Outcome::Failure(kPicInvalidParameter);
     WaitCursor wait(host);
 
     // The header's size only: an unknown extension or unreadable header leaves 0 x 0, which the
@@ -65,7 +77,7 @@ PicError RunEncoder(const MethodSpec& method, HidingHost& host, const std::strin
 
     std::error_code error;
     const std::uintmax_t dataSize = std::filesystem::file_size(dataFile, error);
-    if (error) return kPicReadFailed;
+    if (error) return Outcome::Failure(kPicReadFailed);
     step(kAfterDataSize);
 
     const std::string name = StoredName(dataFile);
@@ -74,82 +86,76 @@ PicError RunEncoder(const MethodSpec& method, HidingHost& host, const std::strin
     // Lengths are signed 32-bit in the record: a record that cannot be described does not fit.
     const std::uint64_t nameLength = name.size() + 1;
     const std::uint64_t recordSize = kPayloadHeaderSize + nameLength + dataSize;
-    if (recordSize > INT32_MAX || !method.fits(width, height, recordSize)) {
-        host.ShowMessage(WillNotFitMessage(method.requiredPixels(recordSize)));
-        return kPicOk;
-    }
+    if (recordSize > INT32_MAX || !method.fits(width, height, recordSize))
+        return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
     step(kAfterCapacity);
 
     auto payload = TryAllocate(recordSize);
-    if (!payload) return kPicOutOfMemory;
+    if (!payload) return Outcome::Failure(kPicOutOfMemory);
     PayloadHeader::ForMethod(method.tag, static_cast<std::int32_t>(nameLength), static_cast<std::int32_t>(dataSize))
         .Pack(payload.get());
     std::memcpy(payload.get() + kPayloadHeaderSize, name.c_str(), nameLength);
     step(kAfterPayloadHeader);
 
     Stdio data(dataFile, "rb");
-    if (!data) return kPicOpenFailed;
+    if (!data) return Outcome::Failure(kPicOpenFailed);
     host.SetStatus("Reading");
     if (dataSize && std::fread(payload.get() + kPayloadHeaderSize + nameLength, 1, dataSize, data.get()) != dataSize)
-        return kPicReadFailed;
+        return Outcome::Failure(kPicReadFailed);
     step(kAfterDataRead);
     data.Close();
     step(kAfterDataClosed);
 
     CRgbImage image;
-    if (const PicError loaded = image.Load(imageFile)) return loaded;
+    if (const PicError loaded = image.Load(imageFile)) return Outcome::Failure(loaded);
     step(kAfterCarrierLoaded);
     host.SetStatus("Set up");
 
     // The header may have promised more than the picture holds (or the file changed since):
     // never embed past the loaded buffer.
-    if (!method.fits(image.m_width, image.m_height, recordSize)) {
-        host.ShowMessage(WillNotFitMessage(method.requiredPixels(recordSize)));
-        return kPicOk;
-    }
+    if (!method.fits(image.m_width, image.m_height, recordSize))
+        return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
     std::uint8_t* pixels = image.Lock();
-    if (!pixels) return kPicOutOfMemory;
+    if (!pixels) return Outcome::Failure(kPicOutOfMemory);
 
     const EncodeJob job{host,           image,      pixels, std::size_t{image.m_width} * image.m_height * 3,
                         payload.get(), recordSize, outputFile};
     const EmbedResult result = method.embed(job);
     image.Unlock();
-    if (!result.reachedWrite) return result.code;
+    if (!result.reachedWrite) return Outcome::Failure(result.code);
     step(kAfterWrite);
 
     payload.reset();
     host.SetStatus("");
     step(kAfterStatusCleared);
     host.Pause(kFinalPauseMs);
-    return result.code;
+    if (result.code != kPicOk) return Outcome::Failure(result.code);
+    Outcome done;
+    done.path = outputFile;
+    done.bytes = dataSize;
+    return done;
 }
 
-PicError RunDecoder(const MethodSpec& method, HidingHost& host, const std::string& inputFile) {
+Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::string& inputFile) {
     host.ResetProgress();
     host.SetStatus("Reading");
 
     auto carrier = method.makeCarrier();
     PicError openError = 0;
-    if (!carrier->Open(inputFile, openError)) return openError;
+    if (!carrier->Open(inputFile, openError)) return Outcome::Failure(openError);
     const std::uint8_t* units = carrier->Lock();
-    if (!units) return kPicOutOfMemory;
+    if (!units) return Outcome::Failure(kPicOutOfMemory);
     host.StepProgress();
 
     const std::int32_t available = ClampToInt32(carrier->UnitCount());
-    const auto notValid = [&] {
-        host.ShowMessage(kNotValidMessage);
-        return kPicOk;
-    };
+    const auto notValid = [&] { return Refuse(host, kNotValidMessage); };
 
     std::uint8_t headerBytes[kPayloadHeaderSize];
     std::int32_t position = method.unpack(units, headerBytes, kPayloadHeaderSize, available);
     if (position == 0) return notValid();
     const PayloadHeader header = PayloadHeader::Unpack(headerBytes);
     host.StepProgress();
-    if (!header.HasTag(method.tag)) {
-        host.ShowMessage(method.tagMessage);
-        return kPicOk;
-    }
+    if (!header.HasTag(method.tag)) return Refuse(host, method.tagMessage, OutcomeKind::NotEncoded);
 
     // The name must fit the 260-byte buffer and end with its NUL inside its own field.
     char name[kMaxStoredNameBytes];
@@ -162,13 +168,11 @@ PicError RunDecoder(const MethodSpec& method, HidingHost& host, const std::strin
 
     // An empty data file is a valid record; a negative size never is.
     if (header.dataLength < 0) return notValid();
-    if (method.dataTooBig(carrier->Width(), carrier->Height(), static_cast<std::uint32_t>(header.dataLength))) {
-        host.ShowMessage(kDataTooBigMessage);
-        return kPicOk;
-    }
+    if (method.dataTooBig(carrier->Width(), carrier->Height(), static_cast<std::uint32_t>(header.dataLength)))
+        return Refuse(host, kDataTooBigMessage);
     const auto dataLength = static_cast<std::size_t>(header.dataLength);
     auto data = TryAllocate(dataLength);
-    if (!data) return kPicOk;
+    if (!data) return Outcome::Failure(kPicOutOfMemory);
     host.SetStatus("Decoding");
     if (dataLength > 0 && method.unpack(units + position, data.get(), header.dataLength, available - position) == 0)
         return notValid();
@@ -177,19 +181,24 @@ PicError RunDecoder(const MethodSpec& method, HidingHost& host, const std::strin
     const std::string fileName = ExtractName(name);
     if (fileName.empty()) return notValid();
     const std::string target = host.ResolveOutputName(fileName);
+    Outcome result;
+    result.kind = OutcomeKind::Declined;
     if (!target.empty()) {
         Stdio out(target, "wb");
-        if (!out) return kPicWriteFailed;
+        if (!out) return Outcome::Failure(kPicWriteFailed);
         const bool written = dataLength == 0 || std::fwrite(data.get(), 1, dataLength, out.get()) == dataLength;
-        if (!out.Close() || !written) return kPicWriteFailed;
+        if (!out.Close() || !written) return Outcome::Failure(kPicWriteFailed);
         host.SetStatus("Extracted " + target);
+        result.kind = OutcomeKind::Done;
+        result.path = target;
+        result.bytes = dataLength;
     }
     host.StepProgress();
     host.Pause(kFinalPauseMs);
-    return kPicOk;
+    return result;
 }
 
-int RunProbe(const MethodSpec& method, HidingHost& host, const std::string& file) {
+int RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file) {
     host.SetStatus("Reading");
     auto carrier = method.makeCarrier();
     PicError ignored = 0;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "method_specs.h"
+#include "method_traits.h"
 #include "hiding/frame.h"
 #include "hiding/methods.h"
 #include "hiding/palette.h"
@@ -99,8 +99,8 @@ private:
 
 std::unique_ptr<DecodeCarrier> MakeIndexCarrier() { return std::make_unique<IndexCarrier>(); }
 
-// Capacity on encode, the message figure, and the decoders' data-size check (unsigned 32-bit
-// in the original; taken wider here so no header can wrap the product).
+// Capacity on encode, the message figure, and the decoders' data-size check, taken in 128 bits
+// so no header can wrap the product.
 bool Fits68(std::uint64_t w, std::uint64_t h, std::uint64_t s) { return s <= static_cast<unsigned __int128>(w) * h / 4; }
 bool Fits78(std::uint64_t w, std::uint64_t h, std::uint64_t s) { return s <= static_cast<unsigned __int128>(w) * h / 8; }
 std::uint64_t Required68(std::uint64_t s) { return 8 * s / 2; }
@@ -108,49 +108,28 @@ std::uint64_t Required78(std::uint64_t s) { return 8 * s; }
 bool TooBig68(std::uint64_t w, std::uint64_t h, std::uint32_t d) { return d > (static_cast<unsigned __int128>(w) * h + 3) / 4; }
 bool TooBig78(std::uint64_t w, std::uint64_t h, std::uint32_t d) { return d > (static_cast<unsigned __int128>(w) * h + 7) / 8; }
 
-const MethodSpec kMethod68{"Mir68",
-                           "This is not a Mirel 6/8 file",
-                           "Out of memory?",
-                           kAfterStoredName | kAfterPayloadHeader | kAfterCarrierLoaded | kAfterStatusCleared,
-                           Fits68,
-                           Required68,
-                           QuantizeEmbedAndSave<kPalette68Layout, FourthStep::AfterPaletteBuilt>,
-                           MakeIndexCarrier,
-                           UnpackPairs,
-                           TooBig68};
-
-const MethodSpec kMethod78{"Mir78",
-                           "This is not a Mirel 7/8 file",
-                           "Out of memory?",
-                           kAfterCapacity | kAfterDataClosed | kAfterCarrierLoaded | kAfterWrite,
-                           Fits78,
-                           Required78,
-                           QuantizeEmbedAndSave<kPalette78Layout, FourthStep::AfterQuantized>,
-                           MakeIndexCarrier,
-                           UnpackBits,
-                           TooBig78};
-
 }  // namespace
 
-const MethodSpec* PaletteMethodSpec(HidingMethod method) {
-    if (method == Palette68) return &kMethod68;
-    if (method == Palette78) return &kMethod78;
-    return nullptr;
-}
+const MethodTraits kTraits68{"Mir68",
+                             "This is not a Mirel 6/8 file",
+                             "Out of memory?",
+                             kAfterStoredName | kAfterPayloadHeader | kAfterCarrierLoaded | kAfterStatusCleared,
+                             Fits68,
+                             Required68,
+                             QuantizeEmbedAndSave<kPalette68Layout, FourthStep::AfterPaletteBuilt>,
+                             MakeIndexCarrier,
+                             UnpackPairs,
+                             TooBig68};
 
-PicError Encode68(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                  const std::string& outputFile) {
-    return RunEncoder(kMethod68, host, imageFile, dataFile, outputFile);
-}
-PicError Encode78(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                  const std::string& outputFile) {
-    return RunEncoder(kMethod78, host, imageFile, dataFile, outputFile);
-}
-
-PicError Decode68(HidingHost& host, const std::string& inputFile) { return RunDecoder(kMethod68, host, inputFile); }
-PicError Decode78(HidingHost& host, const std::string& inputFile) { return RunDecoder(kMethod78, host, inputFile); }
-
-int Probe68(HidingHost& host, const std::string& file) { return RunProbe(kMethod68, host, file); }
-int Probe78(HidingHost& host, const std::string& file) { return RunProbe(kMethod78, host, file); }
+const MethodTraits kTraits78{"Mir78",
+                             "This is not a Mirel 7/8 file",
+                             "Out of memory?",
+                             kAfterCapacity | kAfterDataClosed | kAfterCarrierLoaded | kAfterWrite,
+                             Fits78,
+                             Required78,
+                             QuantizeEmbedAndSave<kPalette78Layout, FourthStep::AfterQuantized>,
+                             MakeIndexCarrier,
+                             UnpackBits,
+                             TooBig78};
 
 }  // namespace mirel

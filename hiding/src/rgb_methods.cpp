@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hiding/frame.h"
-#include "method_specs.h"
+#include "method_traits.h"
 #include "hiding/load_scope.h"
 #include "hiding/methods.h"
 #include "image/rgb_image.h"
@@ -111,71 +111,41 @@ private:
 
 constexpr unsigned kRgbCommonSteps = kAfterDataClosed | kAfterCarrierLoaded | kAfterWrite;
 
-const MethodSpec kMethod666{"Mi666",
-                            "This is not a Mirel 666 file",
-                            "Out of memory ?",
-                            kAfterDataSize | kRgbCommonSteps,
-                            Fits666,
-                            Required666,
-                            EmbedAndSave<LayPairs>,
-                            MakeRgbCarrier,
-                            UnpackPairs,
-                            TooBig666};
-
-const MethodSpec kMethod777{"Mi777",
-                            "This is not a Mirel 777 file",
-                            "Out of memory ?",
-                            kAfterCapacity | kAfterDataRead | kAfterCarrierLoaded | kAfterWrite,
-                            Fits777,
-                            Required777,
-                            EmbedAndSave<LayBits>,
-                            MakeRgbCarrier,
-                            UnpackBits,
-                            TooBig777};
-
-const MethodSpec kMethod886{"Mi886",
-                            "This is not a Mirel 886 file",
-                            "Out of memory ?",
-                            kAfterPayloadHeader | kRgbCommonSteps,
-                            Fits886,
-                            Required886,
-                            EmbedAndSave<LayBluePairs>,
-                            MakeRgbCarrier,
-                            UnpackBluePairs,
-                            TooBig886};
-
 }  // namespace
 
 std::unique_ptr<DecodeCarrier> MakeRgbCarrier() { return std::make_unique<RgbCarrier>(); }
 
-const MethodSpec* RgbMethodSpec(HidingMethod method) {
-    switch (method) {
-    case Rgb666: return &kMethod666;
-    case Rgb777: return &kMethod777;
-    case Rgb886: return &kMethod886;
-    default: return nullptr;
-    }
-}
+const MethodTraits kTraits666{"Mi666",
+                              "This is not a Mirel 666 file",
+                              "Out of memory ?",
+                              kAfterDataSize | kRgbCommonSteps,
+                              Fits666,
+                              Required666,
+                              EmbedAndSave<LayPairs>,
+                              MakeRgbCarrier,
+                              UnpackPairs,
+                              TooBig666};
 
-PicError Encode666(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile) {
-    return RunEncoder(kMethod666, host, imageFile, dataFile, outputFile);
-}
-PicError Encode777(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile) {
-    return RunEncoder(kMethod777, host, imageFile, dataFile, outputFile);
-}
-PicError Encode886(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile) {
-    return RunEncoder(kMethod886, host, imageFile, dataFile, outputFile);
-}
+const MethodTraits kTraits777{"Mi777",
+                              "This is not a Mirel 777 file",
+                              "Out of memory ?",
+                              kAfterCapacity | kAfterDataRead | kAfterCarrierLoaded | kAfterWrite,
+                              Fits777,
+                              Required777,
+                              EmbedAndSave<LayBits>,
+                              MakeRgbCarrier,
+                              UnpackBits,
+                              TooBig777};
 
-PicError Decode666(HidingHost& host, const std::string& inputFile) { return RunDecoder(kMethod666, host, inputFile); }
-PicError Decode777(HidingHost& host, const std::string& inputFile) { return RunDecoder(kMethod777, host, inputFile); }
-PicError Decode886(HidingHost& host, const std::string& inputFile) { return RunDecoder(kMethod886, host, inputFile); }
-
-int Probe666(HidingHost& host, const std::string& file) { return RunProbe(kMethod666, host, file); }
-int Probe777(HidingHost& host, const std::string& file) { return RunProbe(kMethod777, host, file); }
-int Probe886(HidingHost& host, const std::string& file) { return RunProbe(kMethod886, host, file); }
+const MethodTraits kTraits886{"Mi886",
+                              "This is not a Mirel 886 file",
+                              "Out of memory ?",
+                              kAfterPayloadHeader | kRgbCommonSteps,
+                              Fits886,
+                              Required886,
+                              EmbedAndSave<LayBluePairs>,
+                              MakeRgbCarrier,
+                              UnpackBluePairs,
+                              TooBig886};
 
 }  // namespace mirel

@@ -2,30 +2,9 @@
 
 #include <new>
 
-#include "image/paths.h"
+#include "image/formats.h"
 
 namespace {
-
-// Formats CRgbImage reads, chosen by the file name's extension.
-enum class Format { None, Bmp, Jpeg, Tiff, Png, Pcx, Gif };
-
-struct ExtensionRow {
-    const char* extension;
-    Format format;
-};
-
-// A codec joins by adding its extensions here and its cases to Load, ReadImageSize and SaveAs.
-// An extension without a row behaves as one without a reader.
-constexpr ExtensionRow kExtensions[] = {
-    {".bmp", Format::Bmp},
-    {".jpg", Format::Jpeg},
-    {".jpeg", Format::Jpeg},
-    {".tif", Format::Tiff},
-    {".tiff", Format::Tiff},
-    {".png", Format::Png},
-    {".pcx", Format::Pcx},
-    {".gif", Format::Gif},
-};
 
 // Text of a library text block, which is freed; nothing when there is no block or no lock.
 bool TakeText(PicHandle block, std::string& text) {
@@ -34,20 +13,6 @@ bool TakeText(PicHandle block, std::string& text) {
     PicBlockUnlock(block);
     PicBlockFree(block);
     return p != nullptr;
-}
-
-// The PNG writer's per-thread inputs for one write: black background, this picture's text.
-void StagePngWrite(const std::vector<std::string>& keys, const std::vector<std::string>& values) {
-    PicSetPNGBackground(0, 0, 0, 0, 0);
-    PicClearPNGText();
-    for (std::size_t i = 0; i < values.size(); ++i) PicAddPNGText(keys[i].c_str(), values[i].c_str(), 0);
-}
-
-Format FormatOf(const std::string& path) {
-    const std::string extension = mirel::PathExtension(path);
-    for (const auto& row : kExtensions)
-        if (mirel::SameExtension(extension, row.extension)) return row.format;
-    return Format::None;
 }
 
 }  // namespace
@@ -128,42 +93,15 @@ PicError CRgbImage::Load(const std::string& path) {
 
     std::uint32_t width = 0, height = 0;
     PicHandle block = nullptr;
-    std::int32_t type = 0;
-    bool readerRan = true;
-    switch (FormatOf(path)) {
-        case Format::Bmp:
-            block = PicReadBMP(path.c_str(), &width, &height);
-            type = SaveBmp24;
-            break;
-        case Format::Pcx:
-            block = PicReadPCX(path.c_str(), &width, &height);
-            type = SavePcx24;
-            break;
-        case Format::Gif: {
-            std::int32_t transparent = -1;  // not kept
-            block = PicReadGIF(path.c_str(), &width, &height, &transparent);
-            type = SourceGif;
-            break;
-        }
-        case Format::Jpeg:
-            block = PicReadJPG(path.c_str(), &width, &height);
-            type = SaveJpegColor;
-            break;
-        case Format::Tiff:
-            block = PicReadTIFF(path.c_str(), &width, &height);
-            type = SaveTiff24;
-            break;
-        case Format::Png:
-            PicSetPNGBackground(0, m_pngBackground & 0xFF, (m_pngBackground >> 8) & 0xFF,
-                                (m_pngBackground >> 16) & 0xFF, 0);
-            PicSetPNGGamma(m_readGamma);
-            block = PicReadPNG(path.c_str(), &width, &height);
-            type = SavePng24;
-            break;
-        case Format::None:
-            readerRan = false;
-            break;
+    const mirel::ImageFormat* format = mirel::FormatByExtension(path);
+    const bool readerRan = format != nullptr;
+    const std::int32_t type = format ? format->loadedType : 0;
+    if (type == SavePng24) {
+        PicSetPNGBackground(0, m_pngBackground & 0xFF, (m_pngBackground >> 8) & 0xFF, (m_pngBackground >> 16) & 0xFF,
+                            0);
+        PicSetPNGGamma(m_readGamma);
     }
+    if (format) block = format->readRgb(path.c_str(), &width, &height);
     // The reader's own verdict; fetching the metadata below sets the last error again.
     const PicError error = readerRan ? PicGetLastError() : kPicOk;
     if (block && type == SaveJpegColor) {
@@ -207,117 +145,29 @@ PicError CRgbImage::Load(const std::string& path) {
 
 PicError CRgbImage::SaveAs(const std::string& path, RgbSaveType type) {
     if (!HasImage()) return kPicInvalidParameter;
-    switch (type) {
-        case SaveBmp24: {
-            const std::uint8_t* pixels = Lock();
-            PicWriteBMP24(path.c_str(), pixels, m_width, m_height);
-            Unlock();
-            break;
-        }
-        case SaveBmp8:
-        case SaveBmpGray: {
-            PicRGBQuad palette[256] = {};
-            PicError error;
-            const auto indices = MakeIndices(type == SaveBmp8 ? Reduction::Palette : Reduction::Gray, palette, error);
-            if (!indices) return error;  // nothing is written
-            PicWriteBMP8(path.c_str(), indices.get(), m_width, m_height, 8, 256, palette);
-            break;
-        }
-        case SavePcx24: {
-            const std::uint8_t* pixels = Lock();
-            PicWritePCX24(path.c_str(), pixels, m_width, m_height);
-            Unlock();
-            break;
-        }
-        case SavePcx8:
-        case SavePcxGray: {
-            PicRGBQuad palette[256] = {};
-            PicError error;
-            const auto indices = MakeIndices(type == SavePcx8 ? Reduction::Palette : Reduction::Gray, palette, error);
-            if (!indices) return error;  // nothing is written
-            PicWritePCX8(path.c_str(), indices.get(), m_width, m_height, palette);
-            break;
-        }
-        case SaveJpegColor:
-        case SaveJpegGray: {
-            const std::uint8_t* pixels = Lock();
-            PicClearJPGComments();
-            for (const std::string& comment : m_jpegComments) PicAddJPGComment(comment.c_str());
-            PicWriteJPG(path.c_str(), pixels, m_width, m_height, 75, type == SaveJpegColor ? 1 : 0, 0);
-            Unlock();
-            break;
-        }
-        case SavePng24: {
-            StagePngWrite(m_pngKeys, m_pngValues);
-            const std::uint8_t* pixels = Lock();
-            PicWritePNG24(path.c_str(), pixels, m_width, m_height, m_writeGamma);
-            Unlock();
-            // Emptying the text list resets the last error: keep the writer's.
-            const PicError error = PicGetLastError();
-            PicClearPNGText();
-            return error;
-        }
-        case SaveTiff24: {
-            const std::uint8_t* pixels = Lock();
-            PicWriteTIFF24(path.c_str(), pixels, m_width, m_height);
-            Unlock();
-            break;
-        }
-        case SavePng8:
-        case SavePngGray: {
-            PicRGBQuad palette[256] = {};
-            PicError error;
-            const auto indices = MakeIndices(type == SavePng8 ? Reduction::Palette : Reduction::Gray, palette, error);
-            if (!indices) return error;  // nothing is written
-            StagePngWrite(m_pngKeys, m_pngValues);
-            PicWritePNG8(path.c_str(), indices.get(), m_width, m_height, 256, palette, m_writeGamma);
-            const PicError written = PicGetLastError();  // emptying the list resets it
-            PicClearPNGText();
-            return written;
-        }
-        case SaveTiff8:
-        case SaveTiffGray: {
-            PicRGBQuad palette[256] = {};
-            PicError error;
-            const auto indices = MakeIndices(type == SaveTiff8 ? Reduction::Palette : Reduction::Gray, palette, error);
-            if (!indices) return error;  // nothing is written
-            PicWriteTIFF8(path.c_str(), indices.get(), m_width, m_height, palette);
-            break;
-        }
-        default:
-            // Types outside 1..14, and those whose writer is not part of this build: nothing is
-            // written.
-            return kPicInvalidParameter;
+    // Types outside 1..14 write nothing.
+    const mirel::ImageFormat* format = mirel::FormatBySaveType(type);
+    if (!format) return kPicInvalidParameter;
+    if (type != format->colourType && format->writeIndexed) {
+        PicRGBQuad palette[256] = {};
+        PicError error;
+        const auto indices = MakeIndices(type == format->paletteType ? Reduction::Palette : Reduction::Gray, palette, error);
+        if (!indices) return error;  // nothing is written
+        return format->writeIndexed(*this, path, indices.get(), palette);
     }
-    return PicGetLastError();
+    const std::uint8_t* pixels = Lock();
+    const PicError error = format->writeRgb(*this, path, pixels, type);
+    Unlock();
+    return error;
 }
 
 PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width, std::uint32_t& height) {
     if (path.empty()) return kPicOpenFailed;
     width = 0;
     height = 0;
-    switch (FormatOf(path)) {
-        case Format::Bmp:
-            PicGetBMPDims(path.c_str(), &width, &height);
-            break;
-        case Format::Pcx:
-            PicGetPCXDims(path.c_str(), &width, &height);
-            break;
-        case Format::Gif:
-            PicGetGIFDims(path.c_str(), &width, &height);
-            break;
-        case Format::Jpeg:
-            PicGetJPGDims(path.c_str(), &width, &height);
-            break;
-        case Format::Tiff:
-            PicGetTIFFDims(path.c_str(), &width, &height);
-            break;
-        case Format::Png:
-            PicGetPNGDims(path.c_str(), &width, &height);
-            break;
-        case Format::None:
-            // Answering whatever an earlier call left as the last error would be misleading.
-            return kPicNotAnImage;
-    }
+    const mirel::ImageFormat* format = mirel::FormatByExtension(path);
+    // Answering whatever an earlier call left as the last error would be misleading.
+    if (!format) return kPicNotAnImage;
+    format->readSize(path.c_str(), &width, &height);
     return PicGetLastError();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/choosers.h"
+#include "hiding/method_table.h"
 #include "app/mirel_dlg.h"
 #include "fake_platform.h"
 #include "test_support.h"
@@ -195,8 +196,8 @@ TEST(Choosers, FilterListsAsTheUserSeesThem) {
             EXPECT_NE((*list)[i].description[1], ' ') << (*list)[i].description;
         }
     }
-    EXPECT_STREQ(mirel::kMethodItems[0], "Mirel 7/8   (8-bit GIF, PCX, BMP) ");
-    EXPECT_STREQ(mirel::kMethodItems[2], "Mirel 886   (24-bit BMP, PCX, TIF, PNG)");
+    EXPECT_STREQ(mirel::MethodTable()[0].comboText, "Mirel 7/8   (8-bit GIF, PCX, BMP) ");
+    EXPECT_STREQ(mirel::MethodTable()[2].comboText, "Mirel 886   (24-bit BMP, PCX, TIF, PNG)");
 }
 
 TEST(Choosers, ConfirmedPathIsShownAndCancelKeepsTypedText) {

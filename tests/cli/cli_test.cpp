@@ -69,6 +69,7 @@ TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
             RunCli({"encode", "--method", method, Corpus(carrier), dir / "payload.dat", encoded}, dir.path());
         ASSERT_EQ(encode.exitCode, 0) << encode.err;
         EXPECT_EQ(encode.err, "");
+        EXPECT_EQ(encode.out, encoded + "\n");
 
         const auto probe = RunCli({"probe", encoded}, dir.path());
         EXPECT_EQ(probe.exitCode, 0);
@@ -77,7 +78,7 @@ TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
         fs::remove(dir.path() / "out/payload.dat");
         const auto decode = RunCli({"decode", encoded}, dir.path() / "out");
         EXPECT_EQ(decode.exitCode, 0) << decode.err;
-        EXPECT_EQ(decode.out, "Extracted payload.dat\n");
+        EXPECT_EQ(decode.out, (dir.path() / "out/payload.dat").string() + "\n");
         EXPECT_EQ(ReadFile(dir / "out/payload.dat"), data);
     }
 }
@@ -112,7 +113,7 @@ TEST_F(Cli, OptionsMayStandBeforeOrAfterTheOperands) {
 
     const auto after = RunCli({"decode", dir / "a.bmp", "--output", "first.bin"}, dir.path() / "out");
     EXPECT_EQ(after.exitCode, 0) << after.err;
-    EXPECT_EQ(after.out, "Extracted first.bin\n");
+    EXPECT_EQ(after.out, (dir.path() / "out/first.bin").string() + "\n");
     const auto before = RunCli({"decode", "-o", dir / "second.bin", dir / "b.bmp"}, dir.path());
     EXPECT_EQ(before.exitCode, 0) << before.err;
     EXPECT_EQ(ReadFile(dir / "out/first.bin"), data);

@@ -353,7 +353,7 @@ TEST(EncoderFrame, NeverEmbedsPastTheLoadedPicture) {
     TempDir dir;
     hidingtest::WriteBmp(dir / "c.bmp", hidingtest::MakePicture(4, 4));
     WriteFile(dir / "d", {1});
-    mirel::MethodSpec lying{};
+    mirel::MethodTraits lying{};
     lying.tag = "Mi666";
     lying.tagMessage = "";
     lying.probeLockMessage = "";
@@ -365,7 +365,9 @@ TEST(EncoderFrame, NeverEmbedsPastTheLoadedPicture) {
         return mirel::EmbedResult{};
     };
     ScriptedHost host;
-    EXPECT_EQ(mirel::RunEncoder(lying, host, dir / "c.bmp", dir / "d", dir / "o.bmp"), 0);
+    const mirel::Outcome outcome = mirel::RunEncoder(lying, host, dir / "c.bmp", dir / "d", dir / "o.bmp");
+    EXPECT_EQ(outcome.kind, mirel::OutcomeKind::Refused);
+    EXPECT_EQ(outcome.message, mirel::WillNotFitMessage(1234));
     EXPECT_EQ(fitsCalls, 2);
     EXPECT_EQ(embedCalls, 0);
     EXPECT_EQ(host.messages, std::vector<std::string>{mirel::WillNotFitMessage(1234)});

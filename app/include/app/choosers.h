@@ -1,23 +1,13 @@
-// The settings of the dialog's file choosers and of its method combo box: plain data, shared by
-// the Qt window, the terminal front and the tests.
+// The settings of the dialog's file choosers: plain data, shared by the Qt window, the terminal
+// front and the tests. The method list's items come from the method table (hiding/method_table.h).
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include "app/platform.h"
 
 namespace mirel {
-
-// Combo-box items in HidingMethod order; the first ends with one blank, as it always has.
-inline constexpr std::array<const char*, 5> kMethodItems = {
-    "Mirel 7/8   (8-bit GIF, PCX, BMP) ",
-    "Mirel 6/8   (8-bit GIF, PCX, BMP)",
-    "Mirel 886   (24-bit BMP, PCX, TIF, PNG)",
-    "Mirel 777   (24-bit BMP, PCX, TIF, PNG)",
-    "Mirel 666   (24-bit BMP, PCX, TIF, PNG)",
-};
 
 // The filter lists, each entry's description followed by its patterns.
 const std::vector<FileFilter>& CarrierImageFilters();   // every readable format

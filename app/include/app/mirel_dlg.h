@@ -6,7 +6,9 @@
 #include <string>
 
 #include "app/platform.h"
+#include "app/requests.h"
 #include "hiding/hiding_host.h"
+#include "hiding/outcome.h"
 #include "vexaro/vexaro.h"
 
 namespace mirel {
@@ -66,8 +68,10 @@ public:
 
     // A warning box with OK.
     void ShowMessage(const std::string& text) override;
-    // The name itself when nothing of that name exists or the user agrees to overwrite; else the
-    // path chosen in a save chooser, or "" when the user cancels it (nothing is to be written).
+    // The name itself (or the running decode request's output name) when nothing of that name
+    // exists or the request's policy or the user agrees to overwrite; else the path chosen in a
+    // save chooser, or "" when the user cancels it or the policy keeps the file (nothing is to be
+    // written).
     std::string ResolveOutputName(const std::string& name) override;
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
@@ -93,12 +97,17 @@ public:
     int Probe68(const std::string& path);
     int Probe78(const std::string& path);
 
-    // The two commands: Encode runs the encoder of the selected method; Decode finds the method
-    // that hid something in the input file and runs its decoder.
+    // The two buttons: each builds a request from the controls and runs its command.
     void OnEncode();
     void OnDecode();
 
-    // The HidingMethod of the first probe, in the order 6/8, 7/8, 666, 886, 777, that
+    // The two commands. Encode runs the encoder of the request's method; Decode finds the method
+    // that hid something in the input file and runs its decoder. Both show their messages on the
+    // platform, as the window does, and answer what happened.
+    mirel::Outcome Encode(const mirel::EncodeRequest& request);
+    mirel::Outcome Decode(const mirel::DecodeRequest& request);
+
+    // The HidingMethod of the first probe, in the method table's detection order, that
     // recognises the file; -1 when none does.
     int DetectMethod(const std::string& path);
 
@@ -107,7 +116,7 @@ public:
 
     mirel::Platform& platform() { return platform_; }
 
-    // Members bound to the controls, in the order of the original layout.
+    // Members bound to the controls.
     mirel::ProgressControl m_progress;
     std::string m_dataFile;
     std::string m_imageFile;
@@ -117,9 +126,11 @@ public:
     std::string m_status;
 
 private:
-    // The encoder or decoder of a HidingMethod; 5 ("Invalid parameter") for any other value.
-    PicError EncodeWith(int method);
-    PicError DecodeWith(int method, const std::string& path);
+    // Decode without the wait cursor, which the caller holds.
+    mirel::Outcome RunDecode(const mirel::DecodeRequest& request);
 
     mirel::Platform& platform_;
+    // The decode request running now: its output name and overwrite policy decide
+    // ResolveOutputName.
+    const mirel::DecodeRequest* decoding_ = nullptr;
 };

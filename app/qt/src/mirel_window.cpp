@@ -4,6 +4,7 @@
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
 #include "appqt/mirel_icon.h"
+#include "hiding/method_table.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -70,7 +71,8 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
 
     m_controls.method = new QComboBox(this);
     m_controls.method->setObjectName(QStringLiteral("methodCombo"));
-    for (const char* item : mirel::kMethodItems) m_controls.method->addItem(QString::fromLatin1(item));
+    for (const mirel::MethodRow& row : mirel::MethodTable())
+        m_controls.method->addItem(QString::fromLatin1(row.comboText));
     // 78 units include the dropped list; closed, the box is as tall as its text needs.
     const QRect comboRect = units.Rect(179, 73, 145, 78);
     m_controls.method->setGeometry(comboRect.x(), comboRect.y(), comboRect.width(),

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "hiding/methods.h"
+#include "hiding/method_table.h"
 
 namespace mirel {
 
@@ -21,10 +21,10 @@ struct RecordPlan {
 std::optional<RecordPlan> PlanRecord(const std::string& dataFile);
 
 // Whether a record of `recordSize` bytes fits a width x height picture: the encoder's test.
-bool RecordFits(HidingMethod method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize);
-// The largest record that fits (0 for a method outside the five).
-std::uint64_t RecordCapacity(HidingMethod method, std::uint64_t width, std::uint64_t height);
+bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize);
+// The largest record that fits.
+std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height);
 // The pixel count the encoder's "will not fit" message names for a record of that size.
-std::uint64_t RequiredPixels(HidingMethod method, std::uint64_t recordSize);
+std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize);
 
 }  // namespace mirel

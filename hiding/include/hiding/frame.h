@@ -1,6 +1,6 @@
 // The hidden record and the one frame that every encoder, decoder and probe runs.
 //
-// A method plugs into the frame with a MethodSpec: its tag and messages, its capacity rules,
+// A method plugs into the frame with its MethodTraits: its tag and messages, its capacity rules,
 // where its encoder steps the progress bar, how it embeds and writes, how a decoder opens the
 // picture as carrier units, and which unpack step reads them back. The frame does everything
 // else: the record, the order of steps, status texts, messages, result codes, the final pause,
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "hiding/hiding_host.h"
+#include "hiding/outcome.h"
 #include "vexaro/vexaro.h"
 
 class CRgbImage;
@@ -130,7 +131,7 @@ struct EmbedResult {
 using EmbedStep = EmbedResult (*)(const EncodeJob& job);
 
 // Everything that makes one method.
-struct MethodSpec {
+struct MethodTraits {
     const char* tag;              // "Mi666"
     const char* tagMessage;       // "This is not a Mirel 666 file"
     const char* probeLockMessage;  // "Out of memory ?" (24-bit) or "Out of memory?" (palette)
@@ -150,10 +151,14 @@ struct MethodSpec {
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-PicError RunEncoder(const MethodSpec& method, HidingHost& host, const std::string& imageFile,
-                    const std::string& dataFile, const std::string& outputFile);
-PicError RunDecoder(const MethodSpec& method, HidingHost& host, const std::string& inputFile);
-int RunProbe(const MethodSpec& method, HidingHost& host, const std::string& file);
+// Encoders and decoders show a refusal's message on the host where it happens and return it in
+// the outcome as well; fronts decide from the outcome's kind and code.
+Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
+                   const std::string& dataFile, const std::string& outputFile);
+Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::string& inputFile);
+int RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file);
+
+
 
 // Messages of the frame, for methods and tests.
 inline constexpr const char* kNotValidMessage = "This is not a valid Mirel file";

@@ -1,0 +1,51 @@
+// What a hiding operation or command ended with, for fronts to show and to exit by. Fronts decide
+// from `kind` and `code`, never from a message's wording.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vexaro/vexaro.h"
+
+namespace mirel {
+
+enum class OutcomeKind {
+    Done,        // the operation ran to its end; `path` names what was written ("" when nothing had to be)
+    Refused,     // the operation stopped for a reason the user is told in `message` (a record that does not fit,
+                 // a damaged record); no result code goes with it
+    NotEncoded,  // the picture carries no record the operation knows
+    Declined,    // the user chose not to replace an existing file or cancelled the name chooser
+    Failed,      // the operation failed with `code`
+};
+
+struct Outcome {
+    OutcomeKind kind = OutcomeKind::Done;
+    PicError code = kPicOk;
+    std::string message;      // Refused and NotEncoded: the text the user sees
+    std::string path;         // Done: the file written
+    std::uint64_t bytes = 0;  // Done: the data bytes hidden or extracted
+    int method = -1;          // the HidingMethod that ran, when one did
+
+    bool ok() const { return kind == OutcomeKind::Done; }
+
+    static Outcome Failure(PicError failed) {
+        Outcome outcome;
+        outcome.kind = OutcomeKind::Failed;
+        outcome.code = failed;
+        return outcome;
+    }
+    static Outcome Refusal(std::string text) {
+        Outcome outcome;
+        outcome.kind = OutcomeKind::Refused;
+        outcome.message = std::move(text);
+        return outcome;
+    }
+};
+
+// The result code a caller of the older code-returning operations sees: the code of a failure,
+// 0 for everything else (a refusal was already shown as a message).
+inline PicError CodeOf(const Outcome& outcome) {
+    return outcome.kind == OutcomeKind::Failed ? outcome.code : kPicOk;
+}
+
+}  // namespace mirel
