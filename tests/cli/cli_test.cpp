@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hiding/method_table.h"
+#include "image/formats.h"
 #include "test_support.h"
 #include "vexaro/vexaro.h"
 
@@ -210,6 +212,33 @@ TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / "o.bmp"));
     EXPECT_FALSE(fs::exists(dir.path() / "o.jpg"));
+}
+
+// Names, help and capacity rows come from the method and format tables.
+TEST_F(Cli, HelpAndCapacityListEveryMethodOfTheTable) {
+    const auto help = RunCli({"--help"}, dir.path());
+    const auto rgb = Noise(16 * 16 * 3, 4);
+    const std::string carrier = dir / "small.bmp";
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 16, 16));
+    const auto capacity = RunCli({"capacity", carrier}, dir.path());
+    std::size_t previousRow = 0;
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        SCOPED_TRACE(row.cliName);
+        const std::string outputs = row.output == mirel::OutputKind::Palette8 ? mirel::PaletteOutputExtensions()
+                                                                             : mirel::RgbOutputExtensions();
+        EXPECT_NE(help.out.find(std::string(row.cliName) + "  " + (row.output == mirel::OutputKind::Palette8 ? "8-bit palette" : "24-bit") +
+                                " output: " + outputs + "\n"),
+                  std::string::npos)
+            << help.out;
+        const std::size_t at = capacity.out.find("\n" + std::string(row.cliName) + " ");
+        ASSERT_NE(at, std::string::npos) << capacity.out;
+        EXPECT_GT(at, previousRow);
+        previousRow = at;
+        EXPECT_EQ(RunCli({"encode", "-m", row.cliName, carrier, dir / "payload.dat", dir / "x.bmp"}, dir.path()).exitCode == 2,
+                  false);
+    }
+    for (const mirel::ImageFormat& format : mirel::ImageFormats())
+        EXPECT_NE(help.out.find(format.name), std::string::npos) << format.name;
 }
 
 TEST_F(Cli, CapacityFollowsTheEncodersRules) {

@@ -80,6 +80,9 @@ bool SameColour(const PicRGBQuad& a, const PicRGBQuad& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
+// Names the case in ctest and failure output instead of dumping its bytes.
+void PrintTo(const Method& m, std::ostream* os) { *os << m.name; }
+
 class PaletteMethod : public testing::TestWithParam<Method> {
 protected:
     void SetUp() override {

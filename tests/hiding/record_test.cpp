@@ -63,6 +63,9 @@ struct UnpackCase {
     std::vector<std::uint8_t> units;  // one payload byte 0xB4, with noise in the high bits
 };
 
+// Names the case in ctest and failure output instead of dumping its bytes.
+void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.name; }
+
 class UnpackSteps : public testing::TestWithParam<UnpackCase> {};
 
 TEST_P(UnpackSteps, ReadLowBitsLeastSignificantFirstAndRefuseShortOrHostileRequests) {

@@ -47,6 +47,9 @@ const std::vector<std::string> kEncodeEvents = {
     "reset",         "wait+",  "step",           "status:Reading", "step",  "step",      "status:Set up",
     "status:Encoding", "step", "status:Writing", "step",           "status:", "pause:750", "wait-"};
 
+// Names the case in ctest and failure output instead of dumping its bytes.
+void PrintTo(const Method& m, std::ostream* os) { *os << m.name; }
+
 class RgbMethod : public testing::TestWithParam<Method> {
 protected:
     void SetUp() override {
@@ -238,6 +241,8 @@ std::vector<HostileCase> HostileCases() {
         {"data length that wraps", 10, 10, MakeRecord("Mi666", 2, 0x40000001, std::string("d", 2), four), kTooBig},
     };
 }
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.what; }
 
 class HostileRecord : public testing::TestWithParam<HostileCase> {};
 

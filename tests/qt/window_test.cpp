@@ -1,3 +1,4 @@
+#include "hiding/method_table.h"
 #include "app/choosers.h"
 #include "appqt/about_dlg.h"
 #include "appqt/mirel_window.h"
@@ -145,8 +146,12 @@ TEST_F(WindowTest, OpensWithTheDialogsControls) {
         "Mirel 777   (24-bit BMP, PCX, TIF, PNG)",
         "Mirel 666   (24-bit BMP, PCX, TIF, PNG)",
     };
-    ASSERT_EQ(combo->count(), 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i), QString::fromLatin1(items[i])) << i;
+    // The list is the method table's, row for row.
+    const auto rows = mirel::MethodTable();
+    ASSERT_EQ(combo->count(), static_cast<int>(rows.size()));
+    for (const mirel::MethodRow& row : rows)
+        EXPECT_EQ(combo->itemText(row.method), QString::fromLatin1(row.comboText)) << row.cliName;
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(combo->currentText(), QStringLiteral("Mirel 7/8   (8-bit GIF, PCX, BMP) "));
 
