@@ -2,7 +2,9 @@
 // refusals; the commands show the text of a failure's code once the bar is emptied.
 #include "app/mirel_dlg.h"
 #include "hiding/load_scope.h"
+#include "app/choosers.h"
 #include "hiding/method_table.h"
+#include "hiding/output_rules.h"
 
 namespace {
 
@@ -36,21 +38,44 @@ void CMirelDlg::OnDecode() {
 }
 
 Outcome CMirelDlg::Encode(const mirel::EncodeRequest& request) {
-    const auto refuse = [this](const char* text) {
+    const auto refuse = [this](const std::string& text) {
         ShowMessage(text);
         return Outcome::Refusal(text);
     };
     if (request.imageFile.empty()) return refuse("You must choose a source image file");
     if (request.dataFile.empty()) return refuse("You must choose a data file");
     if (request.outputFile.empty()) return refuse("You must choose a destination image");
-
-    BeginWaitCursor();
-    InitProgress();
     // The list always has one of its items selected; any other value is a caller's mistake,
     // reported as such rather than run.
     const mirel::MethodRow* row = mirel::FindMethod(request.method);
-    Outcome outcome = row ? row->encode(*this, request.imageFile, request.dataFile, request.outputFile)
-                          : Outcome::Failure(kPicInvalidParameter);
+    if (!row) {
+        ShowMessage(ErrorText(kPicInvalidParameter));
+        return Outcome::Failure(kPicInvalidParameter);
+    }
+
+    // Everything that can be known before the work is checked before it.
+    if (auto refusal = mirel::CheckOutputName(*row, request.outputFile)) return refuse(*refusal);
+    if (auto refusal = mirel::CheckOutputTarget(
+            request.outputFile, {{request.imageFile, "the carrier picture"}, {request.dataFile, "the data file"}}))
+        return refuse(*refusal);
+    const std::string output = ResolveTarget(request.outputFile, request.overwrite, mirel::OutputImageChooser(row->method));
+    if (output.empty()) {
+        Outcome declined;
+        declined.kind = OutcomeKind::Declined;
+        return declined;
+    }
+    if (output != request.outputFile) {
+        mirel::EncodeRequest renamed = request;
+        renamed.outputFile = output;
+        renamed.overwrite = mirel::OverwritePolicy::Replace;  // the chooser has asked
+        m_outputFile = output;
+        UpdateData(false);
+        return Encode(renamed);
+    }
+
+    BeginWaitCursor();
+    InitProgress();
+    Outcome outcome = row->encode(*this, request.imageFile, request.dataFile, request.outputFile);
     ResetProgress();
     if (outcome.kind == OutcomeKind::Failed) ShowMessage(ErrorText(outcome.code));
     EndWaitCursor();

@@ -1,5 +1,7 @@
 #include "app/mirel_dlg.h"
 
+#include <filesystem>
+
 #include "app/choosers.h"
 #include "hiding/methods.h"
 
@@ -100,15 +102,30 @@ void CMirelDlg::SetStatus(const std::string& text) {
 void CMirelDlg::ShowMessage(const std::string& text) { platform_.ShowMessage(text, mirel::MessageButtons::Ok); }
 
 std::string CMirelDlg::ResolveOutputName(const std::string& storedName) {
-    const std::string name = decoding_ && !decoding_->outputFile.empty() ? decoding_->outputFile : storedName;
+    std::string name = storedName;
+    if (decoding_) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        if (!decoding_->outputFile.empty() && fs::is_directory(decoding_->outputFile, error))
+            name = (fs::path(decoding_->outputFile) / storedName).string();
+        else if (!decoding_->outputFile.empty())
+            name = decoding_->outputFile;
+        else if (!decoding_->outputFolder.empty())
+            name = (fs::path(decoding_->outputFolder) / storedName).string();
+    }
+    return ResolveTarget(name, decoding_ ? decoding_->overwrite : mirel::OverwritePolicy::Ask,
+                         mirel::ExtractedFileChooser());
+}
+
+std::string CMirelDlg::ResolveTarget(const std::string& name, mirel::OverwritePolicy policy,
+                                     const mirel::FileChooser& rename) {
     if (!platform_.FileExists(name)) return name;
-    const auto policy = decoding_ ? decoding_->overwrite : mirel::OverwritePolicy::Ask;
     if (policy == mirel::OverwritePolicy::Replace) return name;
     if (policy == mirel::OverwritePolicy::Keep) return std::string();
     const auto answer =
         platform_.ShowMessage(name + " exists\nOverwrite?\nNo to Rename", mirel::MessageButtons::YesNo);
     if (answer == mirel::MessageAnswer::Yes) return name;
-    return platform_.ChooseFile(mirel::ExtractedFileChooser()).value_or(std::string());
+    return platform_.ChooseFile(rename).value_or(std::string());
 }
 
 void CMirelDlg::BeginWaitCursor() { platform_.BeginWaitCursor(); }

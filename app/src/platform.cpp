@@ -8,8 +8,9 @@
 namespace mirel {
 
 bool Platform::FileExists(const std::string& path) {
+    // A link counts as existing even when it points nowhere: writing there would replace it.
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::path(path), error);
+    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path), error));
 }
 
 std::string ProgramName(std::string_view programPath) {

@@ -77,8 +77,14 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
         }
         if (name == "--help" || name == "-h") args.help = true;
         else if (name == "--version" || name == "-V") args.version = true;
-        else if (name == "--overwrite") args.overwrite = Overwrite::Yes;
-        else if (name == "--no-overwrite") args.overwrite = Overwrite::No;
+        else if (name == "--overwrite" || name == "--no-overwrite") {
+            const Overwrite wanted = name == "--overwrite" ? Overwrite::Yes : Overwrite::No;
+            if (args.overwrite != Overwrite::Ask && args.overwrite != wanted) {
+                result.error = "--overwrite and --no-overwrite exclude each other";
+                return result;
+            }
+            args.overwrite = wanted;
+        }
         else {
             result.error = "unknown option " + arg;
             return result;

@@ -39,7 +39,7 @@ void PrintHelp(const std::string& program) {
     for (const mirel::ImageFormat& format : mirel::ImageFormats())
         readable += std::string(readable.empty() ? "" : ", ") + format.name;
     std::printf(
-        "Usage: %1$s encode --method METHOD CARRIER DATA OUTPUT\n"
+        "Usage: %1$s encode --method METHOD [--overwrite | --no-overwrite] CARRIER DATA OUTPUT\n"
         "       %1$s decode [--output PATH] [--overwrite | --no-overwrite] INPUT\n"
         "       %1$s probe INPUT\n"
         "       %1$s capacity CARRIER [DATA]\n"
@@ -60,13 +60,14 @@ void PrintHelp(const std::string& program) {
         "  -m, --method METHOD  one of\n"
         "%4$s"
         "  -o, --output PATH    decode: write the hidden file to PATH instead\n"
-        "      --overwrite      decode: replace an existing file without asking\n"
-        "      --no-overwrite   decode: never replace an existing file (nothing is written)\n"
+        "      --overwrite      replace an existing output without asking\n"
+        "      --no-overwrite   never replace an existing output (nothing is written)\n"
         "  -h, --help           show this help\n"
         "  -V, --version        show the version\n"
         "\n"
-        "Without --overwrite or --no-overwrite, decode asks on a terminal before it replaces a\n"
-        "file, and replaces nothing when no terminal can be asked.\n"
+        "Without --overwrite or --no-overwrite, encode and decode ask on a terminal before they\n"
+        "replace a file, and replace nothing when no terminal can be asked. An output is never\n"
+        "the carrier or the data file itself.\n"
         "\n"
         "On success, encode and decode print the full path of the file they wrote.\n"
         "Exit status: 0 success; 1 the operation failed or found nothing; 2 bad usage.\n",
@@ -78,6 +79,15 @@ std::string FullPath(const std::string& path) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);
     return error ? path : absolute.lexically_normal().string();
+}
+
+mirel::OverwritePolicy PolicyOf(const CliArgs& args) {
+    switch (args.overwrite) {
+    case mirelcli::Overwrite::Yes: return mirel::OverwritePolicy::Replace;
+    case mirelcli::Overwrite::No: return mirel::OverwritePolicy::Keep;
+    case mirelcli::Overwrite::Ask: break;
+    }
+    return mirel::OverwritePolicy::Ask;
 }
 
 // Exit codes come from what happened, never from what was said about it.
@@ -94,8 +104,11 @@ bool ReadableFile(const std::string& program, const std::string& path) {
 
 int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     if (!ReadableFile(program, args.operands[0]) || !ReadableFile(program, args.operands[1])) return kExitFailed;
-    const mirel::Outcome outcome =
-        dlg.Encode({args.operands[0], args.operands[1], args.operands[2], mirelcli::MethodFromName(*args.method)});
+    const mirel::Outcome outcome = dlg.Encode({args.operands[0], args.operands[1], args.operands[2],
+                                               mirelcli::MethodFromName(*args.method), PolicyOf(args)});
+    if (outcome.kind == mirel::OutcomeKind::Declined)
+        std::fprintf(stderr, "%s: nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
+                     args.operands[2].c_str());
     if (outcome.ok()) std::printf("%s\n", FullPath(outcome.path).c_str());
     return ExitCodeOf(outcome);
 }
@@ -105,9 +118,7 @@ int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     mirel::DecodeRequest request;
     request.inputFile = args.operands[0];
     request.outputFile = args.output.value_or(std::string());
-    request.overwrite = args.overwrite == mirelcli::Overwrite::Yes  ? mirel::OverwritePolicy::Replace
-                        : args.overwrite == mirelcli::Overwrite::No ? mirel::OverwritePolicy::Keep
-                                                                    : mirel::OverwritePolicy::Ask;
+    request.overwrite = PolicyOf(args);
     const mirel::Outcome outcome = dlg.Decode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
         std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",

@@ -224,9 +224,6 @@ TEST_F(Commands, AFailedEncodeShowsTheTextOfItsCodeAfterTheBarIsReset) {
     const Case cases[] = {
         {"short.bmp", "o.bmp", mirel::Rgb666, "Unable to read file", "Reading"},
         {"short.bmp", "o.bmp", mirel::Palette78, "Unable to read file", "Reading"},
-        // No writer for ".jpg": refused, not reported as done; the encoder still ran to its end.
-        {"carrier.bmp", "o.jpg", mirel::Palette68, "Invalid parameter", ""},
-        {"carrier.bmp", "o.jpg", mirel::Rgb886, "Invalid parameter", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -245,6 +242,53 @@ TEST_F(Commands, AFailedEncodeShowsTheTextOfItsCodeAfterTheBarIsReset) {
         EXPECT_EQ(tail, (Lines{"progress pos 0", std::string("message ") + c.message, "cursor end"}));
         EXPECT_FALSE(fs::exists(dir / c.output));
     }
+}
+
+// An output no method can write is refused before any work: nothing is read, the bar never moves.
+TEST_F(Commands, AnOutputTheMethodCannotWriteIsRefusedBeforeAnyWork) {
+    const std::pair<int, const char*> cases[] = {{mirel::Palette68, "o.jpg"}, {mirel::Rgb886, "o.jpeg"},
+                                                 {mirel::Rgb666, "o.gif"},     {mirel::Palette78, "o.tiff"}};
+    for (const auto& [method, output] : cases) {
+        SCOPED_TRACE(output);
+        FakePlatform fresh;
+        CMirelDlg encoder(fresh);
+        fresh.controls.imageFile = dir / "carrier.bmp";
+        fresh.controls.dataFile = dir / "data.bin";
+        fresh.controls.outputFile = dir / output;
+        fresh.controls.method = method;
+        encoder.OnEncode();
+        ASSERT_EQ(fresh.MessageTexts().size(), 1u);
+        EXPECT_EQ(fresh.MessageTexts()[0].rfind(std::string("Cannot write ") + output + ": ", 0), 0u)
+            << fresh.MessageTexts()[0];
+        EXPECT_TRUE(fresh.progressPositions.empty());
+        EXPECT_EQ(fresh.cursorBegins, 0);
+        EXPECT_FALSE(fs::exists(dir / output));
+    }
+}
+
+// Encode asks before it replaces an existing output, as Decode does: Yes replaces, No asks for
+// another name, a cancelled chooser writes nothing.
+TEST_F(Commands, EncodeAsksBeforeReplacingAnExistingOutput) {
+    const std::string output = dir / "taken.bmp";
+    WriteFile(output, {1, 2, 3});
+    TypeEncode(mirel::Rgb666, output);
+    platform.answers.push_back(MessageAnswer::No);
+    platform.choices.push_back(std::nullopt);
+    dlg.OnEncode();
+    EXPECT_EQ(platform.MessageTexts(), (Lines{output + " exists\nOverwrite?\nNo to Rename"}));
+    EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    platform.answers.push_back(MessageAnswer::No);
+    platform.choices.push_back(dir / "other.bmp");
+    dlg.OnEncode();
+    EXPECT_TRUE(fs::exists(dir / "other.bmp"));
+    EXPECT_EQ(platform.controls.outputFile, dir / "other.bmp");
+    EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    TypeEncode(mirel::Rgb666, output);
+    platform.answers.push_back(MessageAnswer::Yes);
+    dlg.OnEncode();
+    EXPECT_NE(ReadFile(output), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {

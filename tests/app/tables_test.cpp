@@ -82,7 +82,8 @@ TEST(MethodTable, EveryRowRunsThroughTheDialogAndItsCapacityIsTheEncodersRule) {
         FakePlatform platform;
         CMirelDlg dlg(platform);
         const std::string output = dir / "out.png";
-        const mirel::Outcome encoded = dlg.Encode({carrier, dir / "d", output, row.method});
+        const mirel::Outcome encoded =
+            dlg.Encode({carrier, dir / "d", output, row.method, mirel::OverwritePolicy::Replace});
         ASSERT_EQ(encoded.kind, mirel::OutcomeKind::Done) << platform.MessageTexts().size();
         EXPECT_EQ(encoded.path, output);
         EXPECT_EQ(encoded.bytes, capacity - 18);

@@ -68,7 +68,7 @@ TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
         SCOPED_TRACE(std::string(carrier) + " " + method);
         const std::string encoded = dir / "encoded.bmp";
         const auto encode =
-            RunCli({"encode", "--method", method, Corpus(carrier), dir / "payload.dat", encoded}, dir.path());
+            RunCli({"encode", "--overwrite", "--method", method, Corpus(carrier), dir / "payload.dat", encoded}, dir.path());
         ASSERT_EQ(encode.exitCode, 0) << encode.err;
         EXPECT_EQ(encode.err, "");
         EXPECT_EQ(encode.out, encoded + "\n");
@@ -97,7 +97,8 @@ TEST_F(Cli, CarriersOfOtherFormatsRoundTrip) {
     for (const auto& [method, carrier] : cases) {
         SCOPED_TRACE(std::string(carrier) + " " + method);
         const std::string encoded = dir / "encoded.bmp";
-        const auto encode = RunCli({"encode", "-m", method, Corpus(carrier), dir / "small.dat", encoded}, dir.path());
+        const auto encode =
+            RunCli({"encode", "--overwrite", "-m", method, Corpus(carrier), dir / "small.dat", encoded}, dir.path());
         ASSERT_EQ(encode.exitCode, 0) << encode.err;
         fs::remove(dir.path() / "out/small.dat");
         const auto decode = RunCli({"decode", encoded}, dir.path() / "out");
@@ -146,6 +147,40 @@ TEST_F(Cli, AnExistingFileIsReplacedOnlyWhenAllowed) {
     EXPECT_EQ(ReadFile(dir / "out/payload.dat"), data);
 }
 
+// Encode never replaces a file silently, and never its own inputs, whatever it is told.
+TEST_F(Cli, EncodeReplacesAnOutputOnlyWhenAllowedAndNeverItsInputs) {
+    const std::string carrier = dir / "carrier.bmp";
+    fs::copy_file(Corpus("bmp/bmpsuite/g/rgb24.bmp"), carrier);
+    const auto carrierBytes = ReadFile(carrier);
+    const std::string output = dir / "out.bmp";
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    WriteFile(output, old);
+    for (const char* policy : {"", "--no-overwrite"}) {
+        std::vector<std::string> words = {"encode", "-m", "666", carrier, dir / "payload.dat", output};
+        if (*policy) words.push_back(policy);
+        const auto kept = RunCli(words, dir.path());
+        EXPECT_EQ(kept.exitCode, 1) << policy;
+        EXPECT_NE(kept.err.find("nothing written"), std::string::npos) << kept.err;
+        EXPECT_EQ(ReadFile(output), old);
+    }
+    EXPECT_EQ(RunCli({"encode", "-m", "666", "--overwrite", carrier, dir / "payload.dat", output}, dir.path()).exitCode, 0);
+    EXPECT_NE(ReadFile(output), old);
+
+    fs::create_symlink(carrier, dir / "link.bmp");
+    WriteFile(dir / "secret.png", data);  // a data file whose name an output could take
+    const std::pair<std::string, const char*> inputs[] = {{carrier, "the carrier picture itself"},
+                                                          {dir / "link.bmp", "the carrier picture itself"},
+                                                          {dir / "secret.png", "the data file itself"}};
+    for (const auto& [target, said] : inputs) {
+        const auto refused =
+            RunCli({"encode", "-m", "666", "--overwrite", carrier, dir / "secret.png", target}, dir.path());
+        EXPECT_EQ(refused.exitCode, 1) << target;
+        EXPECT_NE(refused.err.find(said), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(ReadFile(carrier), carrierBytes);
+    EXPECT_EQ(ReadFile(dir / "secret.png"), data);
+}
+
 TEST_F(Cli, BadUsageExitsWithTwoAndSaysWhy) {
     const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
     const std::string payload = dir / "payload.dat";
@@ -164,6 +199,7 @@ TEST_F(Cli, BadUsageExitsWithTwoAndSaysWhy) {
         {{"probe", "a.bmp", "--frobnicate"}, "unknown option --frobnicate"},
         {{"decode", "a.bmp", "--output"}, "needs a value"},
         {{"capacity"}, "missing operands"},
+        {{"decode", "a.bmp", "--overwrite", "--no-overwrite"}, "exclude each other"},
     };
     for (const Case& c : cases) {
         const auto result = RunCli(c.words, dir.path());
@@ -177,7 +213,7 @@ TEST_F(Cli, BadUsageExitsWithTwoAndSaysWhy) {
 TEST_F(Cli, HelpAndVersion) {
     const auto help = RunCli({"--help"}, dir.path());
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: mirel-cli encode --method METHOD CARRIER DATA OUTPUT\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: mirel-cli encode --method METHOD [--overwrite | --no-overwrite] CARRIER DATA OUTPUT\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("capacity CARRIER [DATA]"), std::string::npos);
     const auto version = RunCli({"decode", "x.bmp", "--version"}, dir.path());
     EXPECT_EQ(version.exitCode, 0);
@@ -198,7 +234,14 @@ TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
         {{"encode", "-m", "7/8", carrier, dir / "big.dat", "o.bmp"},
          "mirel-cli: Data file will not fit in specified image!\nAn image containing at least 16192 pixels is "
          "required to hide this file\n"},
-        {{"encode", "-m", "6/8", carrier, payload, "o.jpg"}, "mirel-cli: Invalid parameter\n"},
+        {{"encode", "-m", "6/8", carrier, payload, "o.jpg"},
+         "mirel-cli: Cannot write o.jpg: JPEG compression is lossy: it would destroy the hidden data.\n"
+         "Use an output name ending in one of .bmp, .pcx, .gif, .png, .tif\n"},
+        {{"encode", "-m", "886", carrier, payload, "o.gif"}, "the 24-bit methods cannot write GIF"},
+        {{"encode", "-m", "7/8", carrier, payload, "o.tiff"}, "the 8-bit methods write TIFF only as .tif"},
+        {{"encode", "-m", "666", carrier, payload, "o"}, "it has no extension"},
+        {{"encode", "-m", "666", carrier, payload, dir / "sub"}, "it has no extension"},
+
         {{"decode", dir / "nothere.bmp"}, "nothere.bmp: no such file"},
         {{"decode", carrier}, "mirel-cli: This file was not encoded by Mirel\n"},
         {{"probe", carrier}, "mirel-cli: This file was not encoded by Mirel\n"},

@@ -73,6 +73,10 @@ public:
     // save chooser, or "" when the user cancels it or the policy keeps the file (nothing is to be
     // written).
     std::string ResolveOutputName(const std::string& name) override;
+    // The same question for any output: `name` when it is free or may be replaced, else the name
+    // chosen in `rename`, or "" when nothing is to be written.
+    std::string ResolveTarget(const std::string& name, mirel::OverwritePolicy policy,
+                              const mirel::FileChooser& rename);
     void BeginWaitCursor() override;
     void EndWaitCursor() override;
     void Pause(int milliseconds) override;

@@ -78,8 +78,8 @@ public:
     // Runs a modal open or save chooser; the full path confirmed, or nothing when cancelled.
     virtual std::optional<std::string> ChooseFile(const FileChooser& chooser) = 0;
 
-    // Whether a file or directory of that name exists (relative names from the current
-    // directory). The file system by default.
+    // Whether a file, directory or link (even a dangling one) of that name exists (relative names
+    // from the current directory). The file system by default.
     virtual bool FileExists(const std::string& path);
 
     // Blocks the caller for the given time, so the last status and the full bar stay visible.

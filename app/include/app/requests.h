@@ -18,12 +18,16 @@ struct EncodeRequest {
     std::string dataFile;    // the file to hide
     std::string outputFile;  // the picture to write
     int method = 0;          // a HidingMethod
+    OverwritePolicy overwrite = OverwritePolicy::Ask;
 };
 
 struct DecodeRequest {
-    std::string inputFile;   // the encoded picture
-    std::string outputFile;  // where the hidden file goes; "" for its stored name in the current folder
+    std::string inputFile;  // the encoded picture
+    // Where the hidden file goes: this path (a folder takes the stored name inside it); when empty,
+    // the stored name inside outputFolder, or in the current folder when that is empty too.
+    std::string outputFile;
     OverwritePolicy overwrite = OverwritePolicy::Ask;
+    std::string outputFolder;
 };
 
 }  // namespace mirel

@@ -1,0 +1,26 @@
+// Checks on an output name made before any work, so that nothing is read, quantized or written
+// for an output that cannot be had.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hiding/method_table.h"
+
+namespace mirel {
+
+// Nothing when the method can write a picture of that name; else the message saying why not and
+// which names work.
+std::optional<std::string> CheckOutputName(const MethodRow& method, const std::string& output);
+
+// Nothing when the output is none of the inputs; else the message saying which one it is. Names
+// are compared by the files they lead to (device and inode, through any link), and the output
+// must not be a folder, a pipe or a device.
+struct NamedInput {
+    std::string path;
+    const char* role;  // "the carrier picture", "the data file"
+};
+std::optional<std::string> CheckOutputTarget(const std::string& output, const std::vector<NamedInput>& inputs);
+
+}  // namespace mirel
