@@ -60,19 +60,20 @@ std::uint64_t Stride(std::uint64_t width, unsigned bitsPerPixel) { return (width
 constexpr PicError kTooLarge = 61;
 constexpr std::uint64_t kMaxPixels = 178956970;
 
-constexpr std::uint32_t kCoreHeaderBytes = 12;     // 16-bit sizes, 3-byte colour table entries
-constexpr std::uint32_t kShortOs2HeaderBytes = 16;  // OS/2 2.x up to the depth; no compression
-constexpr std::uint32_t kOs2HeaderBytes = 64;       // information layout, OS/2 compression codes
-constexpr std::uint32_t kMasksHeaderBytes = 52;    // the first header that holds its own masks
-constexpr std::uint32_t kLargestHeaderBytes = 124;
+// The sizes the header versions have; any other size is a broken file.
+constexpr std::uint32_t kCoreHeaderBytes = 12;       // 16-bit sizes, 3-byte colour table entries
+constexpr std::uint32_t kShortOs2HeaderBytes = 16;   // OS/2 2.x up to the depth; no compression
+constexpr std::uint32_t kMasksHeaderBytes = 52;      // the information header and three masks
+constexpr std::uint32_t kAlphaMaskHeaderBytes = 56;  // and an alpha mask
+constexpr std::uint32_t kOs2HeaderBytes = 64;        // information layout, OS/2 compression codes
+constexpr std::uint32_t kV4HeaderBytes = 108;
+constexpr std::uint32_t kV5HeaderBytes = 124;
 
 enum Compression : std::uint32_t { kNone = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
-// The sizes the header versions have: Windows 40 (information), 52 and 56 (with masks), 108
-// (V4) and 124 (V5); OS/2 2.x 16 and 64. Any other size is a broken file.
 bool IsKnownHeaderSize(std::uint32_t size) {
-    return size == kShortOs2HeaderBytes || size == kInfoHeaderBytes || size == kMasksHeaderBytes || size == 56 ||
-           size == kOs2HeaderBytes || size == 108 || size == kLargestHeaderBytes;
+    return size == kShortOs2HeaderBytes || size == kInfoHeaderBytes || size == kMasksHeaderBytes ||
+           size == kAlphaMaskHeaderBytes || size == kOs2HeaderBytes || size == kV4HeaderBytes || size == kV5HeaderBytes;
 }
 
 bool IsPaletteDepth(unsigned bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
@@ -148,7 +149,7 @@ PicError ReadMasks(File& file, BmpInfo& info, const std::uint8_t* header) {
 // Reads and checks the file header, the information header (core, OS/2 2.x, or any Windows
 // version) and the colour masks, up to the pixel ceiling, before anything is allocated.
 PicError ParseHeader(File& file, BmpInfo& info) {
-    std::uint8_t bytes[kFileHeaderBytes + kLargestHeaderBytes] = {};
+    std::uint8_t bytes[kFileHeaderBytes + kV5HeaderBytes] = {};
     if (!file.Read(bytes, kFileHeaderBytes)) return kPicReadFailed;
     if (bytes[0] != 'B' || bytes[1] != 'M') return kPicInvalidBmp;
     std::uint8_t* const header = bytes + kFileHeaderBytes;  // starts with its own size
@@ -381,6 +382,19 @@ void ExpandIndices(const std::uint8_t* indices, std::size_t count, const Rgb* co
 // The one start of both readers and the size query.
 PicError OpenBmp(File& file, BmpInfo& info) { return file ? ParseHeader(file, info) : kPicOpenFailed; }
 
+// Checks the pixel area and allocation size, then reports the picture's size: the common middle
+// of both readers, after the header and the colour table.
+PicError LocateAndSize(File& file, const BmpInfo& info, unsigned bytesPerPixel, std::uint32_t* outWidth,
+                       std::uint32_t* outHeight, std::uint64_t& stride, std::size_t& blockBytes) {
+    const auto bytes = ImageBytes(info.width, info.height, bytesPerPixel);
+    if (!bytes) return kPicOutOfMemory;
+    blockBytes = *bytes;
+    if (const PicError error = LocatePixels(file, info, stride)) return error;
+    if (outWidth) *outWidth = info.width;
+    if (outHeight) *outHeight = info.height;
+    return kPicOk;
+}
+
 PicHandle ReadRgb(const char* path, std::uint32_t* outWidth, std::uint32_t* outHeight, PicError& error) {
     File file(path, "rb");
     BmpInfo info;
@@ -392,68 +406,45 @@ PicHandle ReadRgb(const char* path, std::uint32_t* outWidth, std::uint32_t* outH
         if ((error = ReadColourTable(file, info, table))) return nullptr;
         for (unsigned i = 0; i < kMaxColours; ++i) colours[i] = {table[i].red, table[i].green, table[i].blue};
     }
-
-    const auto blockBytes = ImageBytes(info.width, info.height, 3);
-    if (!blockBytes) return error = kPicOutOfMemory, nullptr;
     std::uint64_t stride = 0;
-    if ((error = LocatePixels(file, info, stride))) return nullptr;
-    const std::uint32_t width = info.width;
-    if (outWidth) *outWidth = width;
-    if (outHeight) *outHeight = info.height;
-    OwnedBlock block(*blockBytes);
+    std::size_t blockBytes = 0;
+    if ((error = LocateAndSize(file, info, 3, outWidth, outHeight, stride, blockBytes))) return nullptr;
+    OwnedBlock block(blockBytes);
     if (!block) return error = kPicOutOfMemory, nullptr;
     std::uint8_t* const pixels = block.data();
-    const std::size_t rowBytes = std::size_t{width} * 3;
+    const std::uint32_t width = info.width;
 
-    if (IsRunLength(info)) {
+    if (palette) {  // the indices of the whole picture first, then their colours
         const std::size_t count = std::size_t{width} * info.height;
         std::unique_ptr<std::uint8_t[]> indices(new (std::nothrow) std::uint8_t[count ? count : 1]());
         if (!indices) return error = kPicOutOfMemory, nullptr;
-        if ((error = DecodeRuns(file, info, indices.get()))) return nullptr;
+        if ((error = ReadIndices(file, info, stride, indices.get()))) return nullptr;
         if (!IndicesInTable(indices.get(), count, info)) return error = kPicInvalidBmp, nullptr;
         ExpandIndices(indices.get(), count, colours, pixels);
         return block.Release();
     }
 
-    std::unique_ptr<std::uint8_t[]> rowIndices;
-    bool indicesInTable = true;
-    if (palette && !(rowIndices = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[width ? width : 1])))
-        return error = kPicOutOfMemory, nullptr;
+    const std::size_t rowBytes = std::size_t{width} * 3;
     error = ReadRows(file, stride, info, [&](const std::uint8_t* src, std::uint32_t row) {
         std::uint8_t* dst = pixels + row * rowBytes;
-        switch (info.bits) {
-            case 16:
-                for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 2) {
-                    const std::uint32_t v = Get16(src);
-                    dst[0] = info.red.Widen(v);
-                    dst[1] = info.green.Widen(v);
-                    dst[2] = info.blue.Widen(v);
-                }
-                break;
-            case 24:
-                CopySwappingRedBlue(dst, src, width);
-                break;
-            case 32:
-                for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 4) {
-                    if (info.plainRgb32) {  // the fourth byte is not alpha here, nor used
-                        dst[0] = src[2];
-                        dst[1] = src[1];
-                        dst[2] = src[0];
-                    } else {
-                        const std::uint32_t v = Get32(src);
-                        dst[0] = info.red.Widen(v);
-                        dst[1] = info.green.Widen(v);
-                        dst[2] = info.blue.Widen(v);
-                    }
-                }
-                break;
-            default:
-                UnpackIndices(src, width, info.bits, rowIndices.get());
-                indicesInTable = indicesInTable && IndicesInTable(rowIndices.get(), width, info);
-                ExpandIndices(rowIndices.get(), width, colours, dst);
+        if (info.bits == 24) {
+            CopySwappingRedBlue(dst, src, width);
+        } else if (info.plainRgb32) {  // the fourth byte is not alpha here, nor used
+            for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 4) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+        } else {
+            const unsigned bytesPerPixel = info.bits / 8;
+            for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += bytesPerPixel) {
+                const std::uint32_t v = bytesPerPixel == 2 ? Get16(src) : Get32(src);
+                dst[0] = info.red.Widen(v);
+                dst[1] = info.green.Widen(v);
+                dst[2] = info.blue.Widen(v);
+            }
         }
     });
-    if (!error && !indicesInTable) error = kPicInvalidBmp;
     if (error) return nullptr;
     return block.Release();
 }
@@ -467,17 +458,13 @@ PicHandle ReadIndexed(const char* path, std::uint32_t* outWidth, std::uint32_t* 
     // Straight into the caller's palette: entries keep the file's order, and those beyond the
     // table stay as they were.
     if ((error = ReadColourTable(file, info, palette))) return nullptr;
-
-    const auto blockBytes = ImageBytes(info.width, info.height, 1);
-    if (!blockBytes) return error = kPicOutOfMemory, nullptr;
     std::uint64_t stride = 0;
-    if ((error = LocatePixels(file, info, stride))) return nullptr;
-    if (outWidth) *outWidth = info.width;
-    if (outHeight) *outHeight = info.height;
-    OwnedBlock block(*blockBytes);
+    std::size_t blockBytes = 0;
+    if ((error = LocateAndSize(file, info, 1, outWidth, outHeight, stride, blockBytes))) return nullptr;
+    OwnedBlock block(blockBytes);
     if (!block) return error = kPicOutOfMemory, nullptr;
     if ((error = ReadIndices(file, info, stride, block.data()))) return nullptr;
-    if (!IndicesInTable(block.data(), *blockBytes, info)) return error = kPicInvalidBmp, nullptr;
+    if (!IndicesInTable(block.data(), blockBytes, info)) return error = kPicInvalidBmp, nullptr;
     return block.Release();
 }
 
