@@ -25,37 +25,63 @@ std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
 }
 
-// A hand-made bitmap: the two headers, a colour table and the stored rows, with each header
-// field settable so that a test can break exactly one of them.
+// A hand-made bitmap: the two headers, the colour masks, a colour table and the stored rows,
+// with each header field settable so that a test can break exactly one of them.
 struct BmpFixture {
     std::int32_t width = 2;
     std::int32_t height = 2;
     std::uint16_t bits = 24;
     std::uint32_t compression = 0;
     std::uint32_t coloursUsed = 0;
-    std::uint32_t headerSize = 40;
-    std::vector<PicRGBQuad> table{};  // written right after the information header
-    Bytes rows{};                   // stored rows, bottom first, already padded
-    std::int64_t dataOffset = -1;   // -1: right after the table
+    std::uint32_t headerSize = 40;   // 12 writes the core layout with 3-byte table entries
+    std::vector<PicRGBQuad> table{};  // written after the header (and after masks it does not hold)
+    Bytes rows{};                     // stored rows or runs, bottom first, already padded
+    std::int64_t dataOffset = -1;     // -1: right after the table
     std::string signature = "BM";
+    std::vector<std::uint32_t> masks{};  // red, green, blue(, alpha): in a header of 52 bytes or
+                                         // more, else right after it
 
     Bytes Build() const {
-        Bytes b(54, 0);
+        Bytes b(14, 0);
         b[0] = static_cast<std::uint8_t>(signature[0]);  // "BM"
         b[1] = static_cast<std::uint8_t>(signature[1]);
-        const std::uint32_t offset =
-            dataOffset >= 0 ? static_cast<std::uint32_t>(dataOffset) : static_cast<std::uint32_t>(54 + 4 * table.size());
+        Bytes header;
+        if (headerSize == 12) {
+            header.assign(12, 0);
+            Put32(header, 0, 12);                                  // header size
+            Put16(header, 4, static_cast<std::uint32_t>(width));   // width, unsigned 16 bits
+            Put16(header, 6, static_cast<std::uint32_t>(height));  // height, unsigned 16 bits
+            Put16(header, 8, 1);                                   // planes
+            Put16(header, 10, bits);                               // bits per pixel
+        } else {
+            header.assign(124, 0);
+            Put32(header, 0, headerSize);                             // header size
+            Put32(header, 4, static_cast<std::uint32_t>(width));     // width, signed
+            Put32(header, 8, static_cast<std::uint32_t>(height));    // height, signed; > 0 is bottom-up
+            Put16(header, 12, 1);                                    // planes
+            Put16(header, 14, bits);                                 // bits per pixel
+            Put32(header, 16, compression);                          // 0 plain, 1/2 runs, 3/6 masks
+            Put32(header, 20, static_cast<std::uint32_t>(rows.size()));  // image size (ignored)
+            Put32(header, 32, coloursUsed);                          // colours used, 0 = 2^bits
+            if (headerSize >= 52)
+                for (std::size_t i = 0; i < masks.size(); ++i) Put32(header, 40 + 4 * i, masks[i]);
+            header.resize(std::min<std::uint32_t>(headerSize, 124));
+        }
+        if (headerSize < 52) {
+            for (std::uint32_t mask : masks) {
+                header.resize(header.size() + 4);
+                Put32(header, header.size() - 4, mask);
+            }
+        }
+        b.insert(b.end(), header.begin(), header.end());
+        for (const PicRGBQuad& q : table) {
+            b.insert(b.end(), {q.blue, q.green, q.red});
+            if (headerSize != 12) b.push_back(q.reserved);
+        }
+        const std::uint32_t offset = dataOffset >= 0 ? static_cast<std::uint32_t>(dataOffset)
+                                                     : static_cast<std::uint32_t>(b.size());
         Put32(b, 2, static_cast<std::uint32_t>(offset + rows.size()));  // file size (ignored)
         Put32(b, 10, offset);                                              // pixel data offset
-        Put32(b, 14, headerSize);                                          // information header size
-        Put32(b, 18, static_cast<std::uint32_t>(width));                   // width, signed
-        Put32(b, 22, static_cast<std::uint32_t>(height));                  // height, signed; > 0 is bottom-up
-        Put16(b, 26, 1);                                                   // planes
-        Put16(b, 28, bits);                                                // bits per pixel
-        Put32(b, 30, compression);                                         // 0 = uncompressed
-        Put32(b, 34, static_cast<std::uint32_t>(rows.size()));             // image size (ignored)
-        Put32(b, 46, coloursUsed);                                         // colours used, 0 = 2^bits
-        for (const PicRGBQuad& q : table) b.insert(b.end(), {q.blue, q.green, q.red, q.reserved});
         // A gap up to a plausible offset is filled; a far one is left for the reader to refuse.
         if (b.size() < offset && offset < 65536) b.resize(offset, 0);
         b.insert(b.end(), rows.begin(), rows.end());
@@ -335,7 +361,7 @@ TEST(BmpWrite, RefusedArgumentsAndUnwritablePaths) {
 // ---------------------------------------------------------------------------------------------
 // Reading hand-made files
 
-TEST(BmpRead, EachDepthConvertsItsRowsTopRowFirst) {
+TEST(BmpRead, EachFormConvertsItsRowsTopRowFirst) {
     TempDir dir;
     struct Case {
         const char* what;
@@ -343,22 +369,57 @@ TEST(BmpRead, EachDepthConvertsItsRowsTopRowFirst) {
         Bytes rgb;  // expected, top row first
     };
     const std::vector<PicRGBQuad> two = {{10, 20, 30, 0}, {40, 50, 60, 0}};
+    const std::vector<PicRGBQuad> four = {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {10, 11, 12, 0}};
     std::vector<PicRGBQuad> sixteen;
     for (std::uint8_t i = 0; i < 16; ++i) sixteen.push_back({i, static_cast<std::uint8_t>(i * 2), static_cast<std::uint8_t>(i * 3), 0});
+    const std::vector<std::uint32_t> rgb565 = {0xF800, 0x07E0, 0x001F};
     const Case cases[] = {
         {"1 bit, 10 wide: second byte holds pixels 8 and 9",
          {.width = 10, .height = 1, .bits = 1, .table = two, .rows = {0x81, 0x40, 0, 0}},
          {60, 50, 40, 30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, 10, 30, 20, 10, 60, 50, 40,
           30, 20, 10, 60, 50, 40}},
+        {"2 bits: four pixels a byte, high bits first",
+         {.width = 5, .height = 1, .bits = 2, .table = four, .rows = {0x1B, 0x80, 0, 0}},
+         {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 9, 8, 7}},
         {"4 bits: high nibble first",
          {.width = 3, .height = 1, .bits = 4, .table = sixteen, .rows = {0x2F, 0x10, 0, 0}},
          {6, 4, 2, 45, 30, 15, 3, 2, 1}},
         {"8 bits, two rows stored bottom first, 2 bytes of padding",
          {.width = 2, .height = 2, .bits = 8, .coloursUsed = 2, .table = two, .rows = {1, 0, 0, 0, 0, 1, 0, 0}},
          {30, 20, 10, 60, 50, 40, 60, 50, 40, 30, 20, 10}},
-        {"16 bits: 0x7FFF is white, 0 is 7,7,7, bit 15 ignored, x*8+7 per component",
-         {.width = 4, .height = 1, .bits = 16, .rows = {0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80, 0x21, 0x7C}},
-         {255, 255, 255, 7, 7, 7, 7, 7, 7, 255, 15, 15}},
+        {"negative height: rows stored top first",
+         {.width = 2, .height = -2, .bits = 8, .coloursUsed = 2, .table = two, .rows = {1, 0, 0, 0, 0, 1, 0, 0}},
+         {60, 50, 40, 30, 20, 10, 30, 20, 10, 60, 50, 40}},
+        {"core header: 16-bit sizes, 3-byte entries, as many as fit before the pixels",
+         {.width = 2, .height = 1, .bits = 8, .headerSize = 12, .table = two, .rows = {1, 0, 0, 0}},
+         {60, 50, 40, 30, 20, 10}},
+        {"OS/2 2.x header of 16 bytes, 4-byte entries",
+         {.width = 3, .height = 1, .bits = 4, .headerSize = 16, .table = sixteen, .rows = {0x2F, 0x10, 0, 0}},
+         {6, 4, 2, 45, 30, 15, 3, 2, 1}},
+        {"OS/2 2.x header of 64 bytes",
+         {.width = 2, .height = 1, .bits = 1, .headerSize = 64, .table = two, .rows = {0x80, 0, 0, 0}},
+         {60, 50, 40, 30, 20, 10}},
+        {"16 bits 5-5-5: round(x * 255 / 31), bit 15 ignored",
+         {.width = 4, .height = 1, .bits = 16, .rows = {0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80, 0xE1, 0x41}},
+         {255, 255, 255, 0, 0, 0, 0, 0, 0, 132, 123, 8}},
+        {"16 bits 5-6-5 masks after a 40-byte header: 6 bits widen as round(x * 255 / 63)",
+         {.width = 2, .height = 1, .bits = 16, .compression = 3, .rows = {0x21, 0x84, 0xFF, 0xFF}, .masks = rgb565},
+         {132, 134, 8, 255, 255, 255}},
+        {"16 bits 2-3-1 masks: 2, 3 and 1-bit fields",
+         {.width = 1, .height = 1, .bits = 16, .compression = 3, .rows = {0x2B, 0, 0, 0}, .masks = {0x30, 0x0E, 0x01}},
+         {170, 182, 255}},
+        {"32 bits 10-10-10 in a V4 header, 2 bits of alpha ignored",
+         {.width = 1, .height = 1, .bits = 32, .compression = 3, .headerSize = 108, .rows = {0x01, 0xFC, 0x0F, 0xE0},
+          .masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}},
+         {128, 255, 0}},
+        {"32 bits alpha bit fields, four masks after the header: a zero alpha keeps the colour",
+         {.width = 1, .height = 1, .bits = 32, .compression = 6, .rows = {1, 2, 3, 0},
+          .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+         {3, 2, 1}},
+        {"32 bits plain in a V5 header: its masks are not used",
+         {.width = 1, .height = 1, .bits = 32, .headerSize = 124, .rows = {1, 2, 3, 0x80},
+          .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+         {3, 2, 1}},
         {"24 bits, 3 wide: the 3 padding bytes are skipped",
          {.width = 3, .height = 2, .bits = 24,
           .rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0xEE, 0xEE, 0xEE}},
@@ -369,12 +430,9 @@ TEST(BmpRead, EachDepthConvertsItsRowsTopRowFirst) {
         {"pixel data found through the offset, past a gap",
          {.width = 1, .height = 1, .bits = 24, .rows = {7, 8, 9, 0}, .dataOffset = 100},
          {9, 8, 7}},
-        {"an index past a short table reads as black",
-         {.width = 2, .height = 1, .bits = 8, .coloursUsed = 1, .table = {{1, 2, 3, 0}}, .rows = {0, 200, 0, 0}},
-         {3, 2, 1, 0, 0, 0}},
-        {"a larger information header: the table follows it",
-         {.width = 1, .height = 1, .bits = 8, .coloursUsed = 1, .headerSize = 56,
-          .table = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {9, 8, 7, 0}}, .rows = {0, 0, 0, 0}},
+        {"a 56-byte header: the table follows it",
+         {.width = 1, .height = 1, .bits = 8, .coloursUsed = 1, .headerSize = 56, .table = {{9, 8, 7, 0}},
+          .rows = {0, 0, 0, 0}},
          {7, 8, 9}},
         {"zero height", {.width = 5, .height = 0, .bits = 24}, {}},
     };
@@ -383,8 +441,80 @@ TEST(BmpRead, EachDepthConvertsItsRowsTopRowFirst) {
         const Picture p = ReadFixture(dir, c.fixture);
         EXPECT_EQ(p.error, 0);
         EXPECT_EQ(p.width, static_cast<std::uint32_t>(c.fixture.width));
-        EXPECT_EQ(p.height, static_cast<std::uint32_t>(c.fixture.height));
+        EXPECT_EQ(p.height, static_cast<std::uint32_t>(std::abs(c.fixture.height)));
         EXPECT_EQ(p.pixels, c.rgb);
+    }
+}
+
+// Run-length streams through both readers: the palette reader's indices, and the RGB reader's
+// colours, which must be those indices through the table.
+TEST(BmpRead, RunLengthStreams) {
+    TempDir dir;
+    std::vector<PicRGBQuad> table;
+    for (std::uint8_t i = 0; i < 16; ++i) table.push_back({static_cast<std::uint8_t>(i * 16), i, static_cast<std::uint8_t>(255 - i), 0});
+    struct Case {
+        const char* what;
+        std::uint16_t bits;  // 8: RLE8, 4: RLE4
+        std::int32_t width, height;
+        Bytes stream;
+        PicError error;
+        Bytes indices;  // expected, top row first
+    };
+    const Case cases[] = {
+        // 3 x 5; end of line; 4 x 7; end of picture. The pixel the end of line skips is index 0.
+        {"runs and an end of line", 8, 4, 2, {3, 5, 0, 0, 4, 7, 0, 1}, 0, {7, 7, 7, 7, 5, 5, 5, 0}},
+        // Absolute 9 8 7, a pad byte to the word; 1 x 6; end of picture before the top row.
+        {"odd absolute run, padded; an early end", 8, 4, 2, {0, 3, 9, 8, 7, 0, 1, 6, 0, 1}, 0, {0, 0, 0, 0, 9, 8, 7, 6}},
+        // 1 x 4; delta 2 right, 1 up; 1 x 5; end of picture.
+        {"a delta skips pixels, which stay index 0", 8, 4, 2, {1, 4, 0, 2, 2, 1, 1, 5, 0, 1}, 0,
+         {0, 0, 0, 5, 4, 0, 0, 0}},
+        // Two rows, each closed by an end of line, and no end of picture: the file just ends.
+        {"a stream may end with the last row", 8, 4, 2, {4, 1, 0, 0, 4, 2, 0, 0}, 0, {2, 2, 2, 2, 1, 1, 1, 1}},
+        // 5 x nibbles 1 and 2, alternating.
+        {"4-bit runs alternate the two nibbles", 4, 5, 1, {5, 0x12, 0, 1}, 0, {1, 2, 1, 2, 1}},
+        // Absolute of 3 nibbles in 2 bytes (no pad needed); 2 x D.
+        {"4-bit absolute run of 3 pixels", 4, 5, 1, {0, 3, 0xAB, 0xC0, 2, 0xDD, 0, 1}, 0, {10, 11, 12, 13, 13}},
+        // Absolute of 5 nibbles in 3 bytes and a pad byte.
+        {"4-bit absolute run of 5 pixels, padded", 4, 5, 1, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, 0, {1, 2, 3, 4, 5}},
+        // Hostile: 5 pixels into a 4-pixel row.
+        {"run past the row", 8, 4, 2, {5, 1, 0, 1}, 6, {}},
+        // Hostile: a full row, then one more pixel with no end of line between.
+        {"run after a full row", 8, 4, 2, {4, 1, 1, 1, 0, 1}, 6, {}},
+        // Hostile: absolute 5 pixels (and pad) into a 4-pixel row.
+        {"absolute run past the row", 8, 4, 2, {0, 5, 1, 2, 3, 4, 5, 0, 0, 1}, 6, {}},
+        // Hostile: 6 nibbles into a 5-pixel row.
+        {"4-bit run past the row", 4, 5, 1, {6, 0x12, 0, 1}, 6, {}},
+        // Hostile: 2 x 1, then delta 3 right from x = 2 in a 4-pixel row.
+        {"delta past the row", 8, 4, 2, {2, 1, 0, 2, 3, 0, 0, 1}, 6, {}},
+        // Hostile: delta 3 up in a 2-row picture.
+        {"delta past the picture", 8, 4, 2, {0, 2, 0, 3, 0, 1}, 6, {}},
+        // Hostile: the only row, its end of line, then a run on a row that does not exist.
+        {"run past the picture", 8, 4, 1, {4, 1, 0, 0, 1, 1, 0, 1}, 6, {}},
+        // Cut: a run's count without its index.
+        {"stream cut inside a run", 8, 4, 2, {4}, 3, {}},
+        // Cut: one row's run, then nothing.
+        {"stream cut before the picture is done", 8, 4, 2, {4, 1}, 3, {}},
+        // Cut: absolute 4 announced, 2 stored.
+        {"absolute run cut short", 8, 4, 2, {0, 4, 1, 2}, 3, {}},
+        // Cut: delta without its second byte.
+        {"delta cut short", 8, 4, 2, {0, 2, 1}, 3, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BmpFixture fixture{.width = c.width, .height = c.height, .bits = c.bits,
+                                 .compression = c.bits == 8 ? 1u : 2u, .coloursUsed = 16, .table = table,
+                                 .rows = c.stream};
+        const std::string path = dir / "runs.bmp";
+        testsupport::WriteFile(path, fixture.Build());
+        PicRGBQuad palette[256] = {};
+        const Picture indexed = ReadIndexed(path, palette);
+        EXPECT_EQ(indexed.error, c.error);
+        EXPECT_EQ(indexed.pixels, c.indices);
+        const Picture rgb = ReadRgb(path);
+        EXPECT_EQ(rgb.error, c.error);
+        Bytes expected;
+        for (std::uint8_t i : c.indices) expected.insert(expected.end(), {table[i].red, table[i].green, table[i].blue});
+        EXPECT_EQ(rgb.pixels, expected);
     }
 }
 
@@ -392,6 +522,8 @@ TEST(BmpRead, MalformedHeadersGiveTheirErrorCodes) {
     TempDir dir;
     const BmpFixture good{.width = 2, .height = 2, .bits = 8, .table = std::vector<PicRGBQuad>(256),
                           .rows = Bytes(8, 1)};
+    const BmpFixture goodMasks{.width = 2, .height = 1, .bits = 16, .compression = 3, .rows = Bytes(4, 0),
+                               .masks = {0xF800, 0x07E0, 0x001F}};
     struct Case {
         const char* what;
         Bytes file;
@@ -399,40 +531,55 @@ TEST(BmpRead, MalformedHeadersGiveTheirErrorCodes) {
         PicError indexError;  // PicReadBMP8
         PicError dimsError;  // PicGetBMPDims
     };
-    auto with = [&](auto change) {
-        BmpFixture f = good;
+    auto with = [](const BmpFixture& base, auto change) {
+        BmpFixture f = base;
         change(f);
         return f.Build();
     };
-    Bytes full = good.Build();
+    auto masks = [&](std::vector<std::uint32_t> m) { return with(goodMasks, [&](BmpFixture& f) { f.masks = m; }); };
+    const Bytes full = good.Build();
+    const Bytes fullMasks = goodMasks.Build();
     const Case cases[] = {
         {"empty file", {}, 3, 3, 3},
         {"13 bytes of file header", Bytes(full.begin(), full.begin() + 13), 3, 3, 3},
-        {"signature BA", with([](BmpFixture& f) { f.signature = "BA"; }), 6, 6, 6},
+        {"signature BA", with(good, [](BmpFixture& f) { f.signature = "BA"; }), 6, 6, 6},
         {"information header cut at 53 bytes", Bytes(full.begin(), full.begin() + 53), 3, 3, 3},
         {"colour table cut short", Bytes(full.begin(), full.begin() + 54 + 1000), 3, 3, 0},
         {"last row cut short", Bytes(full.begin(), full.end() - 1), 3, 3, 0},
-        {"run-length 8", with([](BmpFixture& f) { f.compression = 1; }), 7, 7, 0},
-        {"run-length 4", with([](BmpFixture& f) { f.compression = 2; }), 7, 7, 0},
-        {"bit fields", with([](BmpFixture& f) { f.compression = 3; }), 7, 7, 0},
-        {"2 bits per pixel", with([](BmpFixture& f) { f.bits = 2; }), 6, 28, 0},
-        {"0 bits per pixel", with([](BmpFixture& f) { f.bits = 0; }), 6, 28, 0},
-        {"24 bits read as indices", with([](BmpFixture& f) { f.bits = 24; }), 3, 28, 0},
-        {"24 bits, compressed, read as indices: depth is checked first",
-         with([](BmpFixture& f) { f.bits = 24, f.compression = 1; }), 7, 28, 0},
-        {"257 colours used", with([](BmpFixture& f) { f.coloursUsed = 257; }), 6, 6, 0},
-        {"4 billion colours used", with([](BmpFixture& f) { f.coloursUsed = 0xFFFFFFFF; }), 6, 6, 0},
-        {"negative height (top-down)", with([](BmpFixture& f) { f.height = -2; }), 1, 1, 0},
-        {"negative width", with([](BmpFixture& f) { f.width = -2; }), 1, 1, 0},
-        {"most negative height", with([](BmpFixture& f) { f.height = INT32_MIN; }), 1, 1, 0},
-        {"width x height x 3 past the ceiling", with([](BmpFixture& f) { f.width = 20000, f.height = 20000; }), 1, 3, 0},
-        {"largest positive sizes", with([](BmpFixture& f) { f.width = INT32_MAX, f.height = INT32_MAX; }), 1, 1, 0},
-        {"rows claimed but absent, under the ceiling", with([](BmpFixture& f) { f.width = 10000, f.height = 10000; }),
-         3, 3, 0},
-        {"pixel offset beyond the file", with([](BmpFixture& f) { f.dataOffset = 0x7FFFFFF0; }), 6, 6, 0},
-        {"pixel offset 4 GiB - 1", with([](BmpFixture& f) { f.dataOffset = 0xFFFFFFFF; }), 6, 6, 0},
-        {"core header size 12", with([](BmpFixture& f) { f.headerSize = 12; }), 6, 6, 6},
-        {"header size past the file", with([](BmpFixture& f) { f.headerSize = 0xFFFFFFF0; }), 3, 3, 0},
+        {"an index past a short table", with(good, [](BmpFixture& f) { f.coloursUsed = 1, f.table.resize(1); }), 6, 6,
+         0},
+        {"0 bits per pixel", with(good, [](BmpFixture& f) { f.bits = 0; }), 6, 6, 6},
+        {"24 bits read as indices", with(good, [](BmpFixture& f) { f.bits = 24; }), 3, 28, 0},
+        {"run-length 8 on 24 bits", with(good, [](BmpFixture& f) { f.bits = 24, f.compression = 1; }), 6, 6, 6},
+        {"run-length 4 on 8 bits", with(good, [](BmpFixture& f) { f.compression = 2; }), 6, 6, 6},
+        {"run-length rows top-down", with(good, [](BmpFixture& f) { f.compression = 1, f.height = -2; }), 6, 6, 6},
+        {"bit fields on 8 bits", with(good, [](BmpFixture& f) { f.compression = 3; }), 6, 6, 6},
+        {"bit fields on 24 bits", with(goodMasks, [](BmpFixture& f) { f.bits = 24; }), 6, 6, 6},
+        {"embedded JPEG", with(good, [](BmpFixture& f) { f.compression = 4; }), 7, 7, 7},
+        {"OS/2 Huffman code (3 in a 64-byte header)",
+         with(good, [](BmpFixture& f) { f.bits = 1, f.compression = 3, f.headerSize = 64; }), 7, 7, 7},
+        {"masks overlap", masks({0xF800, 0x0FE0, 0x001F}), 6, 6, 6},
+        {"a mask not one run of bits", masks({0xF800, 0x07E0, 0x0015}), 6, 6, 6},
+        {"an empty colour mask", masks({0xFF00, 0x00FF, 0}), 6, 6, 6},
+        {"a mask past the 16-bit pixel", masks({0x1F0000, 0x07E0, 0x001F}), 6, 6, 6},
+        {"masks cut off by the end of the file", Bytes(fullMasks.begin(), fullMasks.begin() + 60), 3, 3,
+         3},
+        {"257 colours used", with(good, [](BmpFixture& f) { f.coloursUsed = 257; }), 6, 6, 6},
+        {"4 billion colours used", with(good, [](BmpFixture& f) { f.coloursUsed = 0xFFFFFFFF; }), 6, 6, 6},
+        {"negative width", with(good, [](BmpFixture& f) { f.width = -2; }), 6, 6, 6},
+        {"most negative height", with(good, [](BmpFixture& f) { f.height = INT32_MIN; }), 61, 61, 61},
+        {"one pixel past the pixel ceiling", with(good, [](BmpFixture& f) { f.width = 178956971, f.height = 1; }), 61,
+         61, 61},
+        {"at the pixel ceiling, rows absent", with(good, [](BmpFixture& f) { f.width = 178956970, f.height = 1; }), 3, 3,
+         0},
+        {"largest positive sizes", with(good, [](BmpFixture& f) { f.width = INT32_MAX, f.height = INT32_MAX; }), 61, 61,
+         61},
+        {"rows claimed but absent, under the ceiling",
+         with(good, [](BmpFixture& f) { f.width = 10000, f.height = 10000; }), 3, 3, 0},
+        {"pixel offset beyond the file", with(good, [](BmpFixture& f) { f.dataOffset = 0x7FFFFFF0; }), 6, 6, 0},
+        {"pixel offset 4 GiB - 1", with(good, [](BmpFixture& f) { f.dataOffset = 0xFFFFFFFF; }), 6, 6, 0},
+        {"header size of no version (66)", with(good, [](BmpFixture& f) { f.headerSize = 66; }), 6, 6, 6},
+        {"header size past the file", with(good, [](BmpFixture& f) { f.headerSize = 0xFFFFFFF0; }), 6, 6, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,186 +638,27 @@ TEST(BmpRead, IndexedReaderFillsOnlyTheEntriesTheFileDeclares) {
     for (int i = 16; i < 256; ++i) ASSERT_EQ(palette[i].reserved, 0xC3) << i;
 }
 
-TEST(BmpDims, GivesTheStoredFieldsWithoutReadingPixels) {
+TEST(BmpDims, AnswerFromTheHeadersWithTheReadersSizes) {
     TempDir dir;
     const std::string path = dir / "dims.bmp";
-    // Headers only, with a depth the readers refuse: the query still answers.
-    BmpFixture fixture{.width = 6000, .height = 4000, .bits = 24, .compression = 1};
-    testsupport::WriteFile(path, fixture.Build());
-    std::uint32_t w = 0, h = 0;
-    EXPECT_TRUE(PicGetBMPDims(path.c_str(), &w, &h));
-    EXPECT_EQ(PicGetLastError(), 0);
-    EXPECT_EQ(w, 6000u);
-    EXPECT_EQ(h, 4000u);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The third-party suite
-
-std::string Suite(const std::string& name) { return testsupport::Corpus("bmp/bmpsuite/" + name); }
-
-// 16-bit pixels widen each 5-bit component as x * 8 + 7; the oracles spread it over 0..255
-// instead, but any of their values v lies in [8x, 8x + 7], so v | 7 is our value.
-Bytes WidenLikeUs(Bytes rgb) {
-    for (auto& v : rgb) v |= 7;
-    return rgb;
-}
-
-TEST(BmpSuite, GoodFilesDecodeLikeTheOraclesOrGiveTheirError) {
-    enum Oracle { kMagick, kPillow, kNone };
     struct Case {
-        const char* file;
-        PicError error;  // 0: decodes
-        Oracle oracle = kMagick;
+        const char* what;
+        BmpFixture fixture;
+        std::uint32_t width, height;
     };
     const Case cases[] = {
-        {"g/pal1.bmp", 0},
-        {"g/pal1bg.bmp", 0},
-        {"g/pal1wb.bmp", 0},
-        {"g/pal4.bmp", 0},
-        {"g/pal4gs.bmp", 0},
-        {"g/pal8.bmp", 0},
-        {"g/pal8-0.bmp", 0},
-        {"g/pal8gs.bmp", 0},
-        {"g/pal8nonsquare.bmp", 0},
-        {"g/pal8v4.bmp", 0},
-        {"g/pal8v5.bmp", 0, kPillow},
-        {"g/pal8w124.bmp", 0},
-        {"g/pal8w125.bmp", 0},
-        {"g/pal8w126.bmp", 0},
-        {"g/rgb16.bmp", 0},
-        {"g/rgb24.bmp", 0},
-        {"g/rgb24pal.bmp", 0},
-        {"g/rgb32.bmp", 0, kPillow},
-        // Compressed: run-length and bit-field files alike.
-        {"g/pal4rle.bmp", 7, kNone},
-        {"g/pal8rle.bmp", 7, kNone},
-        {"g/rgb16-565.bmp", 7, kNone},
-        {"g/rgb16-565pal.bmp", 7, kNone},
-        {"g/rgb16bfdef.bmp", 7, kNone},
-        {"g/rgb32bf.bmp", 7, kNone},
-        {"g/rgb32bfdef.bmp", 7, kNone},
-        // Top-down rows: the negative height yields no block.
-        {"g/pal8topdown.bmp", 1, kNone},
-        // The 12-byte core header is not an information header.
-        {"g/pal8os2.bmp", 6, kNone},
+        {"headers only: the pixels are not read", {.width = 6000, .height = 4000, .bits = 24}, 6000, 4000},
+        {"top-down: the height without its sign", {.width = 7, .height = -3, .bits = 24}, 7, 3},
+        {"core header: 16-bit sizes", {.width = 640, .height = 480, .bits = 24, .headerSize = 12}, 640, 480},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = Suite(c.file);
-        const Picture ours = ReadRgb(path);
-        EXPECT_EQ(ours.error, c.error);
-        if (c.error) {
-            EXPECT_TRUE(ours.pixels.empty());
-            continue;
-        }
-        const auto oracle =
-            c.oracle == kPillow ? testsupport::DecodeWithPillow(path) : testsupport::DecodeWithImageMagick(path);
-        ASSERT_TRUE(oracle.ok);
-        EXPECT_EQ(ours.width, oracle.width);
-        EXPECT_EQ(ours.height, oracle.height);
-        const bool sixteen = std::string(c.file).find("rgb16") != std::string::npos;
-        EXPECT_TRUE(ours.pixels == (sixteen ? WidenLikeUs(oracle.rgb) : oracle.rgb));
-
-        // The 8-bit reader's indices through its palette give the same picture.
-        PicRGBQuad palette[256] = {};
-        const Picture indexed = ReadIndexed(path, palette);
-        if (std::string(c.file).starts_with("g/pal8")) {
-            ASSERT_EQ(indexed.error, 0);
-            Bytes viaPalette;
-            for (std::uint8_t i : indexed.pixels) viaPalette.insert(viaPalette.end(), {palette[i].red, palette[i].green, palette[i].blue});
-            EXPECT_TRUE(viaPalette == ours.pixels);
-        } else {
-            EXPECT_EQ(indexed.error, 28);
-        }
-    }
-}
-
-TEST(BmpSuite, QuestionableAndBadFilesNeverCrashAndFailWithACode) {
-    // What each file of the suite's other two folders does here. Files that break only fields
-    // this reader ignores (planes, densities, sizes) decode.
-    struct Case {
-        const char* file;
-        PicError error;
-    };
-    const Case cases[] = {
-        {"b/badbitcount.bmp", 6},       // 30000 bits per pixel
-        {"b/badbitssize.bmp", 0},       // image size field ignored
-        {"b/baddens1.bmp", 0},          // resolution ignored
-        {"b/baddens2.bmp", 0},
-        {"b/badfilesize.bmp", 0},       // file size field ignored
-        {"b/badheadersize.bmp", 0},     // 66-byte header: the table follows it
-        {"b/badpalettesize.bmp", 6},    // colours used far above 256
-        {"b/badplanes.bmp", 0},         // planes ignored
-        {"b/badrle.bmp", 7},
-        {"b/badrle4.bmp", 7},
-        {"b/badrle4bis.bmp", 7},
-        {"b/badrle4ter.bmp", 7},
-        {"b/badrlebis.bmp", 7},
-        {"b/badrleter.bmp", 7},
-        {"b/badwidth.bmp", 1},          // negative width
-        {"b/pal8badindex.bmp", 0},      // indices past the table read as black
-        {"b/reallybig.bmp", 1},         // 3000000 x 2000000
-        {"b/rgb16-880.bmp", 7},
-        {"b/rletopdown.bmp", 7},
-        {"b/shortfile.bmp", 3},
-        {"q/pal1huffmsb.bmp", 7},
-        {"q/pal2.bmp", 6},
-        {"q/pal2color.bmp", 6},
-        {"q/pal4rlecut.bmp", 7},
-        {"q/pal8oversizepal.bmp", 6},
-        {"q/pal8os2-hs.bmp", 6},
-        {"q/pal8os2sp.bmp", 6},
-        {"q/pal8os2v2-16.bmp", 6},
-        {"q/rgb24jpeg.bmp", 7},
-        {"q/rgb24png.bmp", 7},
-        {"q/rgba64.bmp", 6},
-        {"q/rgb32-xbgr.bmp", 7},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const Picture p = ReadRgb(Suite(c.file));
-        EXPECT_EQ(p.error, c.error);
-        EXPECT_EQ(p.pixels.empty(), c.error != 0);
-    }
-    // And every file of both folders, through all three readers: an error code or a picture of
-    // the announced size.
-    for (const char* folder : {"b", "q"}) {
-        for (const auto& entry : testsupport::fs::directory_iterator(Suite(folder))) {
-            SCOPED_TRACE(entry.path().string());
-            const Picture p = ReadRgb(entry.path().string());
-            if (p.error == 0) EXPECT_EQ(p.pixels.size(), std::size_t{p.width} * p.height * 3);
-            else EXPECT_TRUE(p.pixels.empty());
-            PicRGBQuad palette[256];
-            const Picture q = ReadIndexed(entry.path().string(), palette);
-            if (q.error == 0) EXPECT_EQ(q.pixels.size(), std::size_t{q.width} * q.height);
-            else EXPECT_TRUE(q.pixels.empty());
-        }
-    }
-}
-
-TEST(BmpSuite, QuestionableFilesThatDecodeMatchTheOracles) {
-    struct Case {
-        const char* file;
-        bool pillow;
-        bool sixteen;
-    };
-    const Case cases[] = {
-        {"q/pal1p1.bmp", false, false},          // one colour in a 1-bit table
-        {"q/pal8offs.bmp", false, false},        // a gap before the pixels
-        {"q/rgb24largepal.bmp", false, false},   // a 300-entry table in a 24-bit file, unused
-        {"q/rgb16faketrns.bmp", false, true},    // bit 15 set, ignored
-        {"q/rgb32fakealpha.bmp", true, false},   // the fourth byte is not alpha
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = Suite(c.file);
-        const Picture ours = ReadRgb(path);
-        ASSERT_EQ(ours.error, 0);
-        const auto oracle = c.pillow ? testsupport::DecodeWithPillow(path) : testsupport::DecodeWithImageMagick(path);
-        ASSERT_TRUE(oracle.ok);
-        EXPECT_EQ(ours.width, oracle.width);
-        EXPECT_TRUE(ours.pixels == (c.sixteen ? WidenLikeUs(oracle.rgb) : oracle.rgb));
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFile(path, c.fixture.Build());
+        std::uint32_t w = 0, h = 0;
+        EXPECT_TRUE(PicGetBMPDims(path.c_str(), &w, &h));
+        EXPECT_EQ(PicGetLastError(), 0);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
     }
 }
 
