@@ -1,5 +1,7 @@
 // The Encode and Decode commands, method detection and error texts. Operations show their own
 // refusals; the commands show the text of a failure's code once the bar is emptied.
+#include <cstring>
+
 #include "app/mirel_dlg.h"
 #include "hiding/load_scope.h"
 #include "app/choosers.h"
@@ -16,6 +18,15 @@ using mirel::OutcomeKind;
 std::string CMirelDlg::ErrorText(PicError code) {
     if (const char* text = PicErrorText(code)) return text;
     return "Error #" + std::to_string(code);
+}
+
+std::string CMirelDlg::FailureText(const mirel::Outcome& outcome) {
+    std::string text = ErrorText(outcome.code);
+    if (!outcome.file.empty()) {
+        text += "\n" + outcome.file;
+        if (outcome.systemError != 0) text += std::string(": ") + std::strerror(outcome.systemError);
+    }
+    return text;
 }
 
 int CMirelDlg::DetectMethod(const std::string& path) {
@@ -77,7 +88,7 @@ Outcome CMirelDlg::Encode(const mirel::EncodeRequest& request) {
     InitProgress();
     Outcome outcome = row->encode(*this, request.imageFile, request.dataFile, request.outputFile);
     ResetProgress();
-    if (outcome.kind == OutcomeKind::Failed) ShowMessage(ErrorText(outcome.code));
+    if (outcome.kind == OutcomeKind::Failed) ShowMessage(FailureText(outcome));
     EndWaitCursor();
     outcome.method = request.method;
     return outcome;
@@ -116,7 +127,7 @@ Outcome CMirelDlg::RunDecode(const mirel::DecodeRequest& request) {
 
     Pause(500);
     ResetProgress();
-    if (outcome.kind == OutcomeKind::Failed) ShowMessage(ErrorText(outcome.code));
+    if (outcome.kind == OutcomeKind::Failed) ShowMessage(FailureText(outcome));
     SetStatus("");
     return outcome;
 }

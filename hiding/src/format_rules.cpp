@@ -3,20 +3,33 @@
 #include "hiding/methods.h"
 #include "image/formats.h"
 #include "image/rgb_image.h"
+#include "image/safe_write.h"
 
 namespace mirel {
 
-PicError SaveRgbImage(const std::string& path, CRgbImage& image) {
-    if (!AcceptsRgbOutput(path)) return kPicInvalidParameter;
-    return image.SaveAs(path, FormatByExtension(path)->colourType);
+// The format is chosen by the output's name; the writer works on a temporary file beside it.
+WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image) {
+    if (!AcceptsRgbOutput(path)) return {kPicInvalidParameter, 0};
+    const RgbSaveType type = FormatByExtension(path)->colourType;
+    return SafeWrite(path, [&](const std::string& temporary) { return image.SaveAs(temporary, type); });
 }
 
 // An extension without a writer writes nothing; it is an error, not a silent success, so a palette
 // encode to ".jpg" is never reported as done.
+WriteResult WritePaletteOutput(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
+                               std::uint32_t height, const PicRGBQuad* palette) {
+    if (!AcceptsPaletteOutput(path)) return {kPicInvalidParameter, 0};
+    const ImageFormat* format = FormatByExtension(path);
+    return SafeWrite(path, [&](const std::string& temporary) {
+        return format->writePaletteOutput(temporary, indices, width, height, palette);
+    });
+}
+
+PicError SaveRgbImage(const std::string& path, CRgbImage& image) { return WriteRgbOutput(path, image).code; }
+
 PicError SaveIndexedImage(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
                           std::uint32_t height, const PicRGBQuad* palette) {
-    if (!AcceptsPaletteOutput(path)) return kPicInvalidParameter;
-    return FormatByExtension(path)->writePaletteOutput(path, indices, width, height, palette);
+    return WritePaletteOutput(path, indices, width, height, palette).code;
 }
 
 // Everything the palette methods write, they read back: PNG and TIFF palette files come as their

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "image/rgb_image.h"
+#include "hiding/output_rules.h"
+#include "image/safe_write.h"
 
 namespace mirel {
 
@@ -36,6 +39,27 @@ public:
 private:
     std::FILE* f_;
 };
+
+// Reads what is left of `file` after the `got` bytes already in `first` (and one more byte,
+// `extra`, unless it is EOF) into `content`. False on a read error, a failed allocation or more
+// than `limit` bytes in all (which no record could describe: the caller then refuses it as too big).
+bool ReadToEnd(std::FILE* file, const std::uint8_t* first, std::size_t got, int extra, std::uint64_t limit,
+               std::vector<std::uint8_t>& content) {
+    try {
+        content.assign(first, first + got);
+        if (extra != EOF) content.push_back(static_cast<std::uint8_t>(extra));
+        std::uint8_t chunk[1 << 16];
+        while (content.size() <= limit) {
+            const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+            content.insert(content.end(), chunk, chunk + n);
+            if (n < sizeof chunk) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (content.size() > limit) content.resize(limit);  // the capacity test refuses it
+    return !std::ferror(file);
+}
 
 std::int32_t ClampToInt32(std::uint64_t value) {
     return static_cast<std::int32_t>(std::min<std::uint64_t>(value, INT32_MAX));
@@ -76,8 +100,8 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     CRgbImage::ReadImageSize(imageFile, width, height);
 
     std::error_code error;
-    const std::uintmax_t dataSize = std::filesystem::file_size(dataFile, error);
-    if (error) return Outcome::Failure(kPicReadFailed);
+    std::uint64_t dataSize = std::filesystem::file_size(dataFile, error);
+    if (error) return Outcome::Failure(kPicReadFailed, dataFile, error.value());
     step(kAfterDataSize);
 
     const std::string name = StoredName(dataFile);
@@ -85,36 +109,56 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
 
     // Lengths are signed 32-bit in the record: a record that cannot be described does not fit.
     const std::uint64_t nameLength = name.size() + 1;
-    const std::uint64_t recordSize = kPayloadHeaderSize + nameLength + dataSize;
-    if (recordSize > INT32_MAX || !method.fits(width, height, recordSize))
-        return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
+    std::uint64_t recordSize = kPayloadHeaderSize + nameLength + dataSize;
+    const auto fits = [&](std::uint64_t w, std::uint64_t h) {
+        return recordSize <= INT32_MAX && method.fits(w, h, recordSize);
+    };
+    if (!fits(width, height)) return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
     step(kAfterCapacity);
 
     auto payload = TryAllocate(recordSize);
     if (!payload) return Outcome::Failure(kPicOutOfMemory);
-    PayloadHeader::ForMethod(method.tag, static_cast<std::int32_t>(nameLength), static_cast<std::int32_t>(dataSize))
-        .Pack(payload.get());
-    std::memcpy(payload.get() + kPayloadHeaderSize, name.c_str(), nameLength);
+    const auto packHeader = [&] {
+        PayloadHeader::ForMethod(method.tag, static_cast<std::int32_t>(nameLength), static_cast<std::int32_t>(dataSize))
+            .Pack(payload.get());
+        std::memcpy(payload.get() + kPayloadHeaderSize, name.c_str(), nameLength);
+    };
+    packHeader();
     step(kAfterPayloadHeader);
 
     Stdio data(dataFile, "rb");
-    if (!data) return Outcome::Failure(kPicOpenFailed);
+    if (!data) return Outcome::Failure(kPicOpenFailed, dataFile, errno);
     host.SetStatus("Reading");
-    if (dataSize && std::fread(payload.get() + kPayloadHeaderSize + nameLength, 1, dataSize, data.get()) != dataSize)
-        return Outcome::Failure(kPicReadFailed);
+    std::uint8_t* dataBytes = payload.get() + kPayloadHeaderSize + nameLength;
+    const std::size_t got = dataSize ? std::fread(dataBytes, 1, dataSize, data.get()) : 0;
+    const int extra = got == dataSize ? std::fgetc(data.get()) : EOF;
+    if (std::ferror(data.get())) return Outcome::Failure(kPicReadFailed, dataFile, errno);
+    if (got != dataSize || extra != EOF) {
+        // The size on disk was not the content (a file under /proc, or one that changed since):
+        // what is hidden is what was read, to the end.
+        std::vector<std::uint8_t> content;
+        if (!ReadToEnd(data.get(), dataBytes, got, extra, INT32_MAX - kPayloadHeaderSize - nameLength + 1, content))
+            return Outcome::Failure(std::ferror(data.get()) ? kPicReadFailed : kPicOutOfMemory, dataFile, errno);
+        dataSize = content.size();
+        recordSize = kPayloadHeaderSize + nameLength + dataSize;
+        if (!fits(width, height)) return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
+        payload = TryAllocate(recordSize);
+        if (!payload) return Outcome::Failure(kPicOutOfMemory);
+        packHeader();
+        if (dataSize) std::memcpy(payload.get() + kPayloadHeaderSize + nameLength, content.data(), dataSize);
+    }
     step(kAfterDataRead);
     data.Close();
     step(kAfterDataClosed);
 
     CRgbImage image;
-    if (const PicError loaded = image.Load(imageFile)) return Outcome::Failure(loaded);
+    if (const PicError loaded = image.Load(imageFile)) return Outcome::Failure(loaded, imageFile);
     step(kAfterCarrierLoaded);
     host.SetStatus("Set up");
 
     // The header may have promised more than the picture holds (or the file changed since):
     // never embed past the loaded buffer.
-    if (!method.fits(image.m_width, image.m_height, recordSize))
-        return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
+    if (!fits(image.m_width, image.m_height)) return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
     std::uint8_t* pixels = image.Lock();
     if (!pixels) return Outcome::Failure(kPicOutOfMemory);
 
@@ -129,7 +173,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     host.SetStatus("");
     step(kAfterStatusCleared);
     host.Pause(kFinalPauseMs);
-    if (result.code != kPicOk) return Outcome::Failure(result.code);
+    if (result.code != kPicOk) return Outcome::Failure(result.code, outputFile, result.systemError);
     Outcome done;
     done.path = outputFile;
     done.bytes = dataSize;
@@ -142,7 +186,7 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
 
     auto carrier = method.makeCarrier();
     PicError openError = 0;
-    if (!carrier->Open(inputFile, openError)) return Outcome::Failure(openError);
+    if (!carrier->Open(inputFile, openError)) return Outcome::Failure(openError, inputFile);
     const std::uint8_t* units = carrier->Lock();
     if (!units) return Outcome::Failure(kPicOutOfMemory);
     host.StepProgress();
@@ -184,10 +228,10 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     Outcome result;
     result.kind = OutcomeKind::Declined;
     if (!target.empty()) {
-        Stdio out(target, "wb");
-        if (!out) return Outcome::Failure(kPicWriteFailed);
-        const bool written = dataLength == 0 || std::fwrite(data.get(), 1, dataLength, out.get()) == dataLength;
-        if (!out.Close() || !written) return Outcome::Failure(kPicWriteFailed);
+        if (auto refusal = CheckOutputTarget(target, {{inputFile, "the encoded picture"}}))
+            return Refuse(host, *refusal);
+        const WriteResult written = SafeWriteBytes(target, data.get(), dataLength);
+        if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);
         host.SetStatus("Extracted " + target);
         result.kind = OutcomeKind::Done;
         result.path = target;

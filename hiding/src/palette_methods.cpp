@@ -55,7 +55,8 @@ EmbedResult QuantizeEmbedAndSave(const EncodeJob& job) {
     EmbedInIndices(indices.bytes.get(), count, job.payload, job.payloadSize, Layout);
 
     job.host.SetStatus("Writing");
-    return {SaveIndexedImage(job.outputFile, indices.bytes.get(), width, height, palette), true};
+    const WriteResult written = WritePaletteOutput(job.outputFile, indices.bytes.get(), width, height, palette);
+    return {written.code, true, written.systemError};
 }
 
 // The 8-bit carrier of decoders and probes: the index block of the picture; its palette is

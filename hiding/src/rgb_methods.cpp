@@ -56,7 +56,8 @@ EmbedResult EmbedAndSave(const EncodeJob& job) {
     job.host.StepProgress();
     job.image.Unlock();
     job.host.SetStatus("Writing");
-    return {SaveRgbImage(job.outputFile, job.image), true};
+    const WriteResult written = WriteRgbOutput(job.outputFile, job.image);
+    return {written.code, true, written.systemError};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -222,8 +222,8 @@ TEST_F(Commands, AFailedEncodeShowsTheTextOfItsCodeAfterTheBarIsReset) {
         const char* statusLeft;
     };
     const Case cases[] = {
-        {"short.bmp", "o.bmp", mirel::Rgb666, "Unable to read file", "Reading"},
-        {"short.bmp", "o.bmp", mirel::Palette78, "Unable to read file", "Reading"},
+        {"short.bmp", "o.bmp", mirel::Rgb666, "Unable to read file\n", "Reading"},
+        {"short.bmp", "o.bmp", mirel::Palette78, "Unable to read file\n", "Reading"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -234,12 +234,14 @@ TEST_F(Commands, AFailedEncodeShowsTheTextOfItsCodeAfterTheBarIsReset) {
         fresh.controls.outputFile = dir / c.output;
         fresh.controls.method = c.method;
         encoder.OnEncode();
-        EXPECT_EQ(fresh.MessageTexts(), (Lines{c.message}));
+        // The code's text, then the file it concerns.
+        const std::string shown = c.message + (dir / c.carrier);
+        EXPECT_EQ(fresh.MessageTexts(), (Lines{shown}));
         EXPECT_EQ(fresh.controls.status, c.statusLeft);
         EXPECT_EQ(fresh.progressPos, 0);
         EXPECT_EQ(fresh.cursorDepth, 0);
         const Lines tail(fresh.log.end() - 3, fresh.log.end());
-        EXPECT_EQ(tail, (Lines{"progress pos 0", std::string("message ") + c.message, "cursor end"}));
+        EXPECT_EQ(tail, (Lines{"progress pos 0", "message " + shown, "cursor end"}));
         EXPECT_FALSE(fs::exists(dir / c.output));
     }
 }
@@ -304,7 +306,8 @@ TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {
     decoding.controls.inputFile = dir / "encoded.bmp";
     decoding.answers.push_back(MessageAnswer::Yes);
     decoder.OnDecode();
-    EXPECT_EQ(decoding.MessageTexts(), (Lines{"data.bin exists\nOverwrite?\nNo to Rename", "Unable to write to file"}));
+    EXPECT_EQ(decoding.MessageTexts(),
+              (Lines{"data.bin exists\nOverwrite?\nNo to Rename", "data.bin is a folder: choose a file name for the output"}));
     EXPECT_EQ(decoding.controls.status, "");
     EXPECT_EQ(decoding.progressPos, 0);
 }

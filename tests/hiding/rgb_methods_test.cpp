@@ -1,6 +1,8 @@
 // The 24-bit methods through the whole frame, with BMP carriers and a scripted host.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -339,13 +341,27 @@ TEST_F(Extract, NoWritesWhereTheChooserSaysAndCancelWritesNothing) {
 }
 
 TEST_F(Extract, AFileThatCannotBeWrittenIsReported) {
-    for (const std::string& target : {dir / "no-such-folder/x", std::string("/dev/full")}) {
+    host.answers = {"no:" + dir / "no-such-folder/x"};
+    WriteFile(existing, {});
+    EXPECT_EQ(mirel::Decode886(host, encoded), kPicWriteFailed);
+    EXPECT_EQ(host.status, "Decoding");
+}
+
+// A device, a pipe or a folder is never written to nor replaced.
+TEST_F(Extract, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    for (const std::string& target : {std::string("/dev/full"), dir / "pipe", dir / "folder"}) {
         host.Clear();
         host.answers = {"no:" + target};
         WriteFile(existing, {});
-        EXPECT_EQ(mirel::Decode886(host, encoded), kPicWriteFailed) << target;
-        EXPECT_EQ(host.status, "Decoding") << target;
+        EXPECT_EQ(mirel::Decode886(host, encoded), 0) << target;
+        ASSERT_EQ(host.messages.size(), 1u) << target;
+        EXPECT_EQ(host.messages[0].rfind(target + " is ", 0), 0u) << host.messages[0];
     }
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
 }
 
 // ---------------------------------------------------------------------------------------------

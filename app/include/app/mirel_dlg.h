@@ -117,6 +117,9 @@ public:
 
     // The text the user sees for a result code; "Error #<code>" for a code without one.
     static std::string ErrorText(PicError code);
+    // A failure as the user sees it: the code's text, then the file it concerns and the system's
+    // reason, when known.
+    static std::string FailureText(const mirel::Outcome& outcome);
 
     mirel::Platform& platform() { return platform_; }
 

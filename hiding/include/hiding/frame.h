@@ -127,6 +127,7 @@ struct EncodeJob {
 struct EmbedResult {
     PicError code = 0;
     bool reachedWrite = true;
+    int systemError = 0;  // errno of a failed write, when the system gave one
 };
 using EmbedStep = EmbedResult (*)(const EncodeJob& job);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hiding/hiding_host.h"
+#include "image/safe_write.h"
 #include "vexaro/vexaro.h"
 
 class CRgbImage;
@@ -39,7 +40,11 @@ int Probe886(HidingHost& host, const std::string& file);
 int Probe68(HidingHost& host, const std::string& file);
 int Probe78(HidingHost& host, const std::string& file);
 
-// Format rules, chosen by the path's extension.
+// Format rules, chosen by the path's extension. Outputs are written safely (image/safe_write.h):
+// the Write forms also give the system's reason for a failure.
+WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image);
+WriteResult WritePaletteOutput(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
+                               std::uint32_t height, const PicRGBQuad* palette);
 PicError SaveRgbImage(const std::string& path, CRgbImage& image);
 PicError SaveIndexedImage(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
                           std::uint32_t height, const PicRGBQuad* palette);

@@ -25,13 +25,17 @@ struct Outcome {
     std::string path;         // Done: the file written
     std::uint64_t bytes = 0;  // Done: the data bytes hidden or extracted
     int method = -1;          // the HidingMethod that ran, when one did
+    std::string file;         // Failed: the file the failure concerns, when known
+    int systemError = 0;      // Failed: the system's errno, when it gave one
 
     bool ok() const { return kind == OutcomeKind::Done; }
 
-    static Outcome Failure(PicError failed) {
+    static Outcome Failure(PicError failed, std::string about = {}, int systemError = 0) {
         Outcome outcome;
         outcome.kind = OutcomeKind::Failed;
         outcome.code = failed;
+        outcome.file = std::move(about);
+        outcome.systemError = systemError;
         return outcome;
     }
     static Outcome Refusal(std::string text) {
