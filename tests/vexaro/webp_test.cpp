@@ -20,6 +20,8 @@ bool HaveTool(const char* name) { return testsupport::Run(std::string("command -
 #define REQUIRE_TOOL(name) \
     if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed (Debian package webp)"
 
+bool Make(const std::string& commandLine) { return testsupport::Run(commandLine + " >/dev/null 2>&1").exitCode == 0; }
+
 const std::string kCorpusPhoto = Corpus("jpeg/libjpeg-turbo/testorig.jpg");  // 227 x 149
 
 // What dwebp makes of a file as a PPM: the reference decoder's RGB.
@@ -60,29 +62,31 @@ TEST(WebpRead, EveryKindOfFileMatchesDwebp) {
     REQUIRE_TOOL("cwebp");
     REQUIRE_TOOL("dwebp");
     TempDir dir;
-    const std::string alpha = WriteRgbaPng(dir, 61, 37);
+    const std::string photo = ShellQuote(kCorpusPhoto);
+    const std::string alpha = ShellQuote(WriteRgbaPng(dir, 61, 37));
+    const std::string webp = dir / "case.webp";
+    const std::string profile = dir / "profile.icc";  // webpmux stores it unchecked: any bytes do
+    WriteFile(profile, std::vector<std::uint8_t>(10000, 0x42));
     struct Case {
         const char* name;
-        std::string source;
-        const char* options;
+        std::string command;
     };
     const Case cases[] = {
-        {"lossy", kCorpusPhoto, "-q 75"},
-        {"lossy, sharp colour conversion", kCorpusPhoto, "-q 90 -sharp_yuv"},
-        {"lossless", kCorpusPhoto, "-lossless"},
-        {"lossy with alpha", alpha, "-q 75"},
-        {"lossy with alpha, exact colours", alpha, "-q 75 -exact"},
-        {"lossless with alpha", alpha, "-lossless"},
-        {"lossless with alpha, exact colours", alpha, "-lossless -exact"},
-        {"lossless with metadata chunks (VP8X)", kCorpusPhoto, "-lossless -metadata all"},
+        {"lossy", "cwebp -q 75 " + photo},
+        {"lossy, sharp colour conversion", "cwebp -q 90 -sharp_yuv " + photo},
+        {"lossless", "cwebp -lossless " + photo},
+        {"lossy with alpha", "cwebp -q 75 " + alpha},
+        {"lossy with alpha, exact colours", "cwebp -q 75 -exact " + alpha},
+        {"lossless with alpha", "cwebp -lossless " + alpha},
+        {"lossless with alpha, exact colours", "cwebp -lossless -exact " + alpha},
+        // An extended header (VP8X) and 10 kB of profile before the picture's own header.
+        {"with a colour profile", "cwebp -lossless " + photo + " -o " + ShellQuote(webp + ".plain") +
+                                      " && webpmux -set icc " + ShellQuote(profile) + " " +
+                                      ShellQuote(webp + ".plain")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string webp = dir / "case.webp";
-        ASSERT_EQ(testsupport::Run("cwebp -quiet " + std::string(c.options) + " " + ShellQuote(c.source) + " -o " +
-                      ShellQuote(webp) + " 2>&1")
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(Make(c.command + " -o " + ShellQuote(webp))) << c.command;
         const RgbPicture expected = Dwebp(webp, dir);
         ASSERT_TRUE(expected.ok);
         const DecodedBlock got = DecodeWith(PicReadWEBP, webp);

@@ -21,7 +21,7 @@ constexpr float kLosslessQuality = 0.0f;  // with method 0 it buys nothing; 0 is
 // The largest side a WebP bitstream can carry (14-bit fields).
 constexpr std::uint32_t kMaxWebpSide = WEBP_MAX_DIMENSION;
 
-// A header that needs more than this to name its size is read whole after all.
+// The size is in the first chunk (VP8X, VP8 or VP8L), within the first 30 bytes of the file.
 constexpr std::size_t kHeaderPrefix = 4096;
 
 const char* StatusText(VP8StatusCode status) {
@@ -127,12 +127,7 @@ PicError GetWebpDims(const char* path, std::uint32_t* width, std::uint32_t* heig
     WholeFile file;
     if (PicError e = ReadWholeFile(path, kHeaderPrefix, kPicInvalidWebp, file)) return e;
     WebPBitstreamFeatures features;
-    PicError e = ReadFeatures(file, features);
-    if (e == kPicInvalidWebp && file.size == kHeaderPrefix) {
-        if ((e = ReadWholeFile(path, 0, kPicInvalidWebp, file)) != 0) return e;
-        e = ReadFeatures(file, features);
-    }
-    if (e) return e;
+    if (PicError e = ReadFeatures(file, features)) return e;
     if (width) *width = static_cast<std::uint32_t>(features.width);
     if (height) *height = static_cast<std::uint32_t>(features.height);
     return 0;
