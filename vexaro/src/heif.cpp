@@ -8,6 +8,8 @@
 namespace vexaro {
 namespace {
 
+constexpr const char* kQuietAv1Decoder = "aom";
+
 // libheif counts its users; the library is taken once for the life of the program.
 bool HeifReady() {
     static const bool ready = heif_init(nullptr).code == heif_error_Ok;
@@ -74,9 +76,17 @@ PicError ReadHeif(const char* path, std::uint32_t* width, std::uint32_t* height,
     if (!options.o) return kPicOutOfMemory;
     options.o->ignore_transformations = 0;
     options.o->convert_hdr_to_8bit = 1;  // 10- and 12-bit pictures come out as 8-bit
+    // libheif's first choice for AV1, dav1d, writes its complaints about a broken stream to
+    // standard error; libaom decodes the same pixels quietly. A picture in another codec has
+    // no decoder of that name and is decoded again by libheif's own choice.
+    options.o->decoder_id = kQuietAv1Decoder;
     Image image;
-    const heif_error error =
+    heif_error error =
         heif_decode_image(handle.h, &image.img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.o);
+    if (error.code == heif_error_Unsupported_feature && error.subcode == heif_suberror_Unsupported_codec) {
+        options.o->decoder_id = nullptr;
+        error = heif_decode_image(handle.h, &image.img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.o);
+    }
     if (error.code != heif_error_Ok) return HeifFailure(error, "HEIF decoding");
 
     int stride = 0;
