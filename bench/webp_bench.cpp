@@ -3,12 +3,24 @@
 // from the shell at our setting, and reading our output back. Output sizes are counters (bytes,
 // and relative to PicWritePNG24's file).
 //
-// Measured on the shared 2-core machine (MIREL_BENCH_DIR=/tmp/photos build/bench/webp_bench),
-// one iteration each, L = 72,000,000 bytes of RGB:
-//   writer                       time      bytes        vs PNG writer
-//   PicWritePNG24                see the run, written into the report
-//   libwebp m0 q0  (-z 0)        ...
-// The full table is in the commit that chose the setting; rerun for this machine's numbers.
+// Measured on the shared 2-core machine under a load of 7 to 11 (so wall times are inflated;
+// CPU time of this process is the fairer column), `MIREL_BENCH_DIR=/tmp/photos
+// build/bench/webp_bench`, one iteration each:
+//   writer                        CPU s    bytes        vs PNG writer
+//   PicWritePNG24                  3.7    29.82 M       1
+//   PicWriteWEBP24 (m0 q0)         3.8    25.39 M       0.851
+//   libwebp m0 q0  (cwebp -z 0)    4.3    25.39 M       0.851
+//   libwebp m0 q50 (cwebp alone, wall 10.4 s against 4.8 s at q0)  25.45 M
+//   libwebp m1 q20 (-z 1)          6.8    23.54 M       0.789
+//   libwebp m2 q25 (-z 2)          7.7    23.50 M       0.788
+//   libwebp m3 q30 (-z 3)         12.2    23.50 M       0.788
+//   libwebp m3 q50 (-z 4)         15.9    23.49 M       0.788
+//   libwebp m4 q50 (-z 5)         18.6    23.50 M       0.788
+//   libwebp m4 q75 (-z 6)         60.0    23.50 M       0.788
+//   cwebp -lossless -exact -m 0 -q 0 from L.ppm: 5.1 s CPU (3.3 user, 1.8 system), same bytes
+//   PicReadWEBP of our file: 1.3 s CPU
+// Method 0 keeps the PNG writer's speed for a file 15% smaller; every slower setting gains
+// only 6% more, for twice the time or more.
 #include <benchmark/benchmark.h>
 #include <webp/encode.h>
 
@@ -154,6 +166,7 @@ BENCHMARK(BM_CwebpLossless)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibwebpLossless)
     ->ArgNames({"method", "quality"})
     ->Args({0, 0})
+    ->Args({0, 50})
     ->Args({1, 20})
     ->Args({2, 25})
     ->Args({3, 30})

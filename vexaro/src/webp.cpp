@@ -12,17 +12,17 @@
 namespace vexaro {
 namespace {
 
-// The encoder settings of PicWriteWEBP24, chosen on a 6000 x 4000 photo (bench/webp_bench.cpp):
-// method 0 is about twice as fast as method 1 and above, whose files are only 1-2% smaller
-// and still take several times as long as the PNG writer.
+// The encoder settings of PicWriteWEBP24, chosen on the 6000 x 4000 photo (bench/webp_bench.cpp):
+// method 0 writes as fast as the PNG writer and 15% smaller; methods 1 and above gain another
+// 6% for twice the time or more (method 4, libwebp's default, for sixteen times).
 constexpr int kLosslessMethod = 0;
-constexpr float kLosslessQuality = 0.0f;  // with method 0 it buys nothing; 0 is the quickest
+constexpr float kLosslessQuality = 0.0f;  // at method 0 a higher quality only costs time
 
 // The largest side a WebP bitstream can carry (14-bit fields).
 constexpr std::uint32_t kMaxWebpSide = WEBP_MAX_DIMENSION;
 
 // The size is in the first chunk (VP8X, VP8 or VP8L), within the first 30 bytes of the file.
-constexpr std::size_t kHeaderPrefix = 4096;
+constexpr std::size_t kHeaderPrefix = 64;
 
 const char* StatusText(VP8StatusCode status) {
     switch (status) {
