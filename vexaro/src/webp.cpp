@@ -60,36 +60,61 @@ PicError ReadFeatures(const WholeFile& file, WebPBitstreamFeatures& features) {
     return 0;
 }
 
-// The first frame of an animation composed on its canvas (transparent black where the frame
-// does not reach), its alpha dropped.
+// Decodes one picture's chunks into `rgb`, whose rows are `stride` bytes apart: as stored, the
+// colour of a pixel keeps its value whatever its alpha.
+PicError DecodeInto(const std::uint8_t* data, std::size_t size, std::uint8_t* rgb, std::size_t stride,
+                    std::size_t bytes) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return kPicMiscInternal;
+    config.output.colorspace = MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rgb;
+    config.output.u.RGBA.stride = static_cast<int>(stride);
+    config.output.u.RGBA.size = bytes;
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return StatusError(status, "WebP data");
+    return 0;
+}
+
+// The first frame of an animation where it lies on the canvas, which is transparent black
+// elsewhere. The first frame is never blended, so its pixels are its own; it is decoded
+// straight into the block, as the canvas of a small file may be huge.
 PicError DecodeFirstFrame(const WholeFile& file, std::uint32_t width, std::uint32_t height, std::uint8_t* rgb) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return kPicMiscInternal;
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
     const WebPData data{file.bytes.get(), file.size};
-    struct Decoder {
-        WebPAnimDecoder* d;
-        ~Decoder() { WebPAnimDecoderDelete(d); }
-    } decoder{WebPAnimDecoderNew(&data, &options)};
-    if (!decoder.d) {
+    struct Demuxer {
+        WebPDemuxer* d;
+        ~Demuxer() { WebPDemuxDelete(d); }
+    } demuxer{WebPDemux(&data)};
+    if (!demuxer.d) {
         CodecDetail() = "WebP animation: the demuxer refused the file";
         return kPicInvalidWebp;
     }
-    WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.d, &info) || info.canvas_width != width || info.canvas_height != height) {
+    if (WebPDemuxGetI(demuxer.d, WEBP_FF_CANVAS_WIDTH) != width ||
+        WebPDemuxGetI(demuxer.d, WEBP_FF_CANVAS_HEIGHT) != height) {
         CodecDetail() = "WebP animation: canvas size differs from the header";
         return kPicInvalidWebp;
     }
-    std::uint8_t* rgba = nullptr;
-    int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.d, &rgba, &timestamp) || !rgba) {
-        CodecDetail() = "WebP animation: the first frame does not decode";
+    struct Iterator {
+        WebPIterator i{};
+        ~Iterator() { WebPDemuxReleaseIterator(&i); }
+    } frame;
+    if (!WebPDemuxGetFrame(demuxer.d, 1, &frame.i)) {
+        CodecDetail() = "WebP animation: no first frame";
         return kPicInvalidWebp;
     }
-    const std::size_t pixels = std::size_t{width} * height;
-    for (std::size_t i = 0; i < pixels; ++i) std::memcpy(rgb + i * 3, rgba + i * 4, 3);
-    return 0;
+    const WebPIterator& f = frame.i;
+    // The demuxer keeps frames on the canvas; checked again, as the writes below rely on it.
+    if (f.x_offset < 0 || f.y_offset < 0 || f.width <= 0 || f.height <= 0 ||
+        std::uint64_t(f.x_offset) + std::uint64_t(f.width) > width ||
+        std::uint64_t(f.y_offset) + std::uint64_t(f.height) > height) {
+        CodecDetail() = "WebP animation: the first frame lies outside the canvas";
+        return kPicInvalidWebp;
+    }
+    const std::size_t stride = std::size_t{width} * 3;
+    const std::size_t start = std::size_t(f.y_offset) * stride + std::size_t(f.x_offset) * 3;
+    const std::size_t span = (std::size_t(f.height) - 1) * stride + std::size_t(f.width) * 3;
+    return DecodeInto(f.fragment.bytes, f.fragment.size, rgb + start, stride, span);
 }
 
 PicError ReadWebp(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
@@ -105,17 +130,7 @@ PicError ReadWebp(const char* path, std::uint32_t* width, std::uint32_t* height,
     if (features.has_animation) {
         if (PicError e = DecodeFirstFrame(file, w, h, block.data())) return e;
     } else {
-        // As stored: the colour of a pixel keeps its value whatever its alpha.
-        WebPDecoderConfig config;
-        if (!WebPInitDecoderConfig(&config)) return kPicMiscInternal;
-        config.output.colorspace = MODE_RGB;
-        config.output.is_external_memory = 1;
-        config.output.u.RGBA.rgba = block.data();
-        config.output.u.RGBA.stride = static_cast<int>(w * 3);
-        config.output.u.RGBA.size = *bytes;
-        const VP8StatusCode status = WebPDecode(file.bytes.get(), file.size, &config);
-        WebPFreeDecBuffer(&config.output);
-        if (status != VP8_STATUS_OK) return StatusError(status, "WebP data");
+        if (PicError e = DecodeInto(file.bytes.get(), file.size, block.data(), std::size_t{w} * 3, *bytes)) return e;
     }
     if (width) *width = w;
     if (height) *height = h;
