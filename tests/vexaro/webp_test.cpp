@@ -15,19 +15,19 @@ namespace {
 
 constexpr PicError kTooLarge = 61;  // "Picture too large"
 
-bool HaveTool(const char* name) { return testsupport::Run(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0; }
+bool Make(const std::string& commandLine) { return testsupport::Run(commandLine + " >/dev/null 2>&1").exitCode == 0; }
+
+bool HaveTool(const char* name) { return Make(std::string("command -v ") + name); }
 
 #define REQUIRE_TOOL(name) \
     if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed (Debian package webp)"
-
-bool Make(const std::string& commandLine) { return testsupport::Run(commandLine + " >/dev/null 2>&1").exitCode == 0; }
 
 const std::string kCorpusPhoto = Corpus("jpeg/libjpeg-turbo/testorig.jpg");  // 227 x 149
 
 // What dwebp makes of a file as a PPM: the reference decoder's RGB.
 RgbPicture Dwebp(const std::string& path, const TempDir& dir) {
     const std::string ppm = dir / "dwebp.ppm";
-    if (testsupport::Run("dwebp -quiet -ppm " + ShellQuote(path) + " -o " + ShellQuote(ppm) + " 2>&1").exitCode != 0) return {};
+    if (!Make("dwebp -ppm " + ShellQuote(path) + " -o " + ShellQuote(ppm))) return {};
     const auto bytes = ReadFile(ppm);
     return ParsePpm(std::string(bytes.begin(), bytes.end()));
 }
@@ -112,10 +112,8 @@ TEST(WebpRead, AnAnimationGivesItsFirstFrame) {
     ASSERT_TRUE(PicWritePNG24((dir / "1.png").c_str(), first.data(), w, h, 0.0));
     ASSERT_TRUE(PicWritePNG24((dir / "2.png").c_str(), second.data(), w, h, 0.0));
     const std::string webp = dir / "anim.webp";
-    ASSERT_EQ(testsupport::Run("img2webp -lossless " + ShellQuote(dir / "1.png") + " " + ShellQuote(dir / "2.png") +
-                  " -o " + ShellQuote(webp) + " >/dev/null 2>&1")
-                  .exitCode,
-              0);
+    ASSERT_TRUE(Make("img2webp -lossless " + ShellQuote(dir / "1.png") + " " + ShellQuote(dir / "2.png") + " -o " +
+                     ShellQuote(webp)));
 
     const DecodedBlock got = DecodeWith(PicReadWEBP, webp);
     ASSERT_NE(got.block, nullptr) << got.error;
@@ -219,11 +217,8 @@ TEST(WebpRead, RefusesMalformedAndOversizedFilesQuietly) {
     TempDir dir;
     std::vector<std::uint8_t> lossy, lossless;
     if (HaveTool("cwebp")) {
-        ASSERT_EQ(testsupport::Run("cwebp -quiet -q 80 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "l.webp")).exitCode,
-                  0);
-        ASSERT_EQ(testsupport::Run("cwebp -quiet -lossless " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "ll.webp"))
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(Make("cwebp -q 80 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "l.webp")));
+        ASSERT_TRUE(Make("cwebp -lossless " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "ll.webp")));
         lossy = ReadFile(dir / "l.webp");
         lossless = ReadFile(dir / "ll.webp");
     }
