@@ -6,17 +6,17 @@
 // Measured on the shared 2-core machine under a load of 7 to 11 (so wall times are inflated;
 // CPU time of this process is the fairer column), `MIREL_BENCH_DIR=/tmp/photos
 // build/bench/webp_bench`, one iteration each:
-//   writer                        CPU s    bytes        vs PNG writer
-//   PicWritePNG24                  3.7    29.82 M       1
-//   PicWriteWEBP24 (m0 q0)         3.8    25.39 M       0.851
-//   libwebp m0 q0  (cwebp -z 0)    4.3    25.39 M       0.851
-//   libwebp m0 q50 (cwebp alone, wall 10.4 s against 4.8 s at q0)  25.45 M
-//   libwebp m1 q20 (-z 1)          6.8    23.54 M       0.789
-//   libwebp m2 q25 (-z 2)          7.7    23.50 M       0.788
-//   libwebp m3 q30 (-z 3)         12.2    23.50 M       0.788
-//   libwebp m3 q50 (-z 4)         15.9    23.49 M       0.788
-//   libwebp m4 q50 (-z 5)         18.6    23.50 M       0.788
-//   libwebp m4 q75 (-z 6)         60.0    23.50 M       0.788
+//   writer                         CPU s    bytes       vs PNG writer  (two runs where given)
+//   PicWritePNG24                  3.7-4.3  29.82 M     1
+//   PicWriteWEBP24 (m0 q0)         3.5-3.8  25.39 M     0.851
+//   libwebp m0 q0  (cwebp -z 0)    3.5-4.3  25.39 M     0.851
+//   libwebp m0 q50                 9.7      25.45 M     0.853
+//   libwebp m1 q20 (-z 1)          6.8      23.54 M     0.789
+//   libwebp m2 q25 (-z 2)          7.7      23.50 M     0.788
+//   libwebp m3 q30 (-z 3)          12.2     23.50 M     0.788
+//   libwebp m3 q50 (-z 4)          15.9     23.49 M     0.788
+//   libwebp m4 q50 (-z 5)          18.6     23.50 M     0.788
+//   libwebp m4 q75 (-z 6)          60.0     23.50 M     0.788
 //   cwebp -lossless -exact -m 0 -q 0 from L.ppm: 5.1 s CPU (3.3 user, 1.8 system), same bytes
 //   PicReadWEBP of our file: 1.3 s CPU
 // Method 0 keeps the PNG writer's speed for a file 15% smaller; every slower setting gains
