@@ -47,6 +47,8 @@ const char* PicErrorText(PicError code) {
         case 27: return "Image is not a valid WMF";
         case 28: return "Image is not of the requested bit-depth";
         case 60: return "Not a valid image file";
+        case 63: return "Invalid WebP file";
+        case 64: return "Invalid HEIF file";
         default: return nullptr;
     }
 }

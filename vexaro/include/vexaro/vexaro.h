@@ -156,3 +156,25 @@ bool PicSwapRedBlue(std::uint8_t* rgb, std::uint32_t width, std::uint32_t height
 bool PicRGBToGray(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* gray);
 bool PicQuantizeRGB(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                     int colours, PicRGBQuad* palette);
+
+// ---------------------------------------------------------------------------------------------
+// WebP (libwebp) and HEIF/HEIC/AVIF (libheif)
+//
+// The readers give the first picture upright as 8-bit RGB; alpha is dropped and the colour under
+// it kept as stored. They refuse a picture above 178956970 pixels before decoding it.
+
+enum : PicError {
+    kPicInvalidWebp = 63,
+    kPicInvalidHeif = 64,
+};
+
+// Lossy or lossless WebP; of an animation, the first frame on its canvas.
+PicHandle PicReadWEBP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetWEBPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+// Lossless WebP that decodes back to exactly these pixels. WebP holds at most 16383 pixels a side.
+bool PicWriteWEBP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
+
+// The primary image of a HEIF, HEIC or AVIF file, with its rotation, mirroring and cropping
+// applied; the size given is the upright one.
+PicHandle PicReadHEIF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetHEIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoded_block.h"
+#include "test_support.h"
+#include "vexaro/vexaro.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr PicError kTooLarge = 61;  // "Picture too large"
+
+bool HaveTool(const char* name) {
+    return testsupport::Run(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
+}
+
+#define REQUIRE_TOOL(name, package) \
+    if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed (Debian package " package ")"
+
+const std::string kCorpusPhoto = Corpus("jpeg/libjpeg-turbo/testorig.jpg");  // 227 x 149
+
+bool Make(const std::string& commandLine) { return testsupport::Run(commandLine + " >/dev/null 2>&1").exitCode == 0; }
+
+// The reference decoding: heif-convert (libheif's own tool, transformations applied) to PNG,
+// read back by Pillow with any alpha dropped.
+RgbPicture HeifConvert(const std::string& path, const TempDir& dir) {
+    const std::string png = dir / "reference.png";
+    std::filesystem::remove(png);
+    if (!Make("heif-convert " + ShellQuote(path) + " " + ShellQuote(png))) return {};
+    return DecodeWithPillow(png);
+}
+
+// A picture with alpha whose colour varies where alpha is 0, so a decoder that premultiplies
+// or blends shows it.
+std::string WriteRgbaPng(const TempDir& dir, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgba[(std::size_t{y} * w + x) * 4];
+            p[0] = static_cast<std::uint8_t>(x * 7);
+            p[1] = static_cast<std::uint8_t>(y * 5);
+            p[2] = static_cast<std::uint8_t>(x * y);
+            p[3] = static_cast<std::uint8_t>(x < w / 2 ? 0 : 200);
+        }
+    const std::string path = dir / "alpha.png";
+    EXPECT_TRUE(PicWritePNG(path.c_str(), rgba.data(), w, h, w * 4, 8, 0, nullptr, 6, 0.0, 0, 0));
+    return path;
+}
+
+std::string WriteGrayPng(const TempDir& dir, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> gray(std::size_t{w} * h);
+    for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<std::uint8_t>(i * 13 / 7);
+    const std::string path = dir / "gray.png";
+    EXPECT_TRUE(PicWritePNG(path.c_str(), gray.data(), w, h, w, 8, 0, nullptr, 0, 0.0, 0, 0));
+    return path;
+}
+
+TEST(HeifRead, EveryKindOfFileMatchesHeifConvert) {
+    REQUIRE_TOOL("heif-enc", "libheif-examples");
+    REQUIRE_TOOL("heif-convert", "libheif-examples");
+    const bool haveAvifenc = HaveTool("avifenc");
+    TempDir dir;
+    const std::string photo = ShellQuote(kCorpusPhoto);
+    const std::string alpha = ShellQuote(WriteRgbaPng(dir, 50, 31));
+    const std::string gray = ShellQuote(WriteGrayPng(dir, 45, 29));
+    struct Case {
+        const char* name;
+        std::string command;  // writes OUT
+        bool needsAvifenc;
+        std::uint32_t width, height;  // upright
+    };
+    const Case cases[] = {
+        {"HEIC", "heif-enc -q 50 " + photo + " -o OUT.heic", false, 227, 149},
+        {"HEIC lossless 4:4:4", "heif-enc -L -p chroma=444 " + photo + " -o OUT.heic", false, 227, 149},
+        {"HEIC with alpha", "heif-enc -q 60 " + alpha + " -o OUT.heic", false, 50, 31},
+        {"HEIC monochrome", "heif-enc -q 60 " + gray + " -o OUT.heic", false, 45, 29},
+        {"AVIF from heif-enc", "heif-enc -A -q 50 " + photo + " -o OUT.avif", false, 227, 149},
+        {"AVIF lossless", "avifenc -l " + photo + " OUT.avif", true, 227, 149},
+        {"AVIF 10-bit", "avifenc -d 10 " + photo + " OUT.avif", true, 227, 149},
+        {"AVIF rotated a quarter turn", "avifenc --irot 1 " + photo + " OUT.avif", true, 149, 227},
+        {"AVIF mirrored", "avifenc --imir 1 " + photo + " OUT.avif", true, 227, 149},
+        {"AVIF rotated and mirrored", "avifenc --irot 3 --imir 0 " + photo + " OUT.avif", true, 149, 227},
+        {"AVIF cropped", "avifenc --crop 10,20,100,50 " + photo + " OUT.avif", true, 100, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsAvifenc && !haveAvifenc) {
+            ADD_FAILURE() << "avifenc is not installed (Debian package libavif-bin)";
+            continue;
+        }
+        const std::string stem = dir / "case";
+        std::string command = c.command;
+        command.replace(command.find("OUT"), 3, ShellQuote(stem));
+        const std::string path = stem + command.substr(command.rfind('.'));
+        std::filesystem::remove(path);
+        ASSERT_TRUE(Make(command)) << command;
+
+        const RgbPicture expected = HeifConvert(path, dir);
+        ASSERT_TRUE(expected.ok);
+        ASSERT_EQ(expected.width, c.width);
+        ASSERT_EQ(expected.height, c.height);
+        const DecodedBlock got = DecodeWith(PicReadHEIF, path);
+        ASSERT_NE(got.block, nullptr) << got.error;
+        EXPECT_EQ(got.error, 0);
+        EXPECT_EQ(got.width, c.width);
+        EXPECT_EQ(got.height, c.height);
+        EXPECT_TRUE(got.rgb == expected.rgb);
+
+        std::uint32_t w = 0, h = 0;
+        EXPECT_TRUE(PicGetHEIFDims(path.c_str(), &w, &h));
+        EXPECT_EQ(PicGetLastError(), 0);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+}
+
+// The file with every image-size property (ispe) set to w x h.
+std::vector<std::uint8_t> WithStoredSize(std::vector<std::uint8_t> file, std::uint32_t w, std::uint32_t h) {
+    const char tag[] = "ispe";
+    for (auto it = file.begin(); (it = std::search(it, file.end(), tag, tag + 4)) != file.end(); it += 4) {
+        const std::size_t at = static_cast<std::size_t>(it - file.begin()) + 8;  // after tag, version, flags
+        if (at + 8 > file.size()) break;
+        for (int i = 0; i < 4; ++i) {
+            file[at + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+            file[at + 4 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+        }
+    }
+    return file;
+}
+
+TEST(HeifRead, RefusesMalformedAndOversizedFilesQuietly) {
+    TempDir dir;
+    std::vector<std::uint8_t> heic, avif;
+    if (HaveTool("heif-enc")) {
+        ASSERT_TRUE(Make("heif-enc -q 50 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "p.heic")));
+        ASSERT_TRUE(Make("heif-enc -A -q 50 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "p.avif")));
+        heic = ReadFile(dir / "p.heic");
+        avif = ReadFile(dir / "p.avif");
+    }
+    const auto head = [](const std::vector<std::uint8_t>& v, std::size_t n) {
+        return std::vector<std::uint8_t>(v.begin(), v.begin() + static_cast<long>(std::min(n, v.size())));
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        PicError error;
+        bool dimsRefused;  // the boxes alone show the fault (libheif checks every box's length)
+    };
+    std::vector<Case> cases = {
+        {"empty file", {}, kPicInvalidHeif, true},
+        {"not HEIF", std::vector<std::uint8_t>(100, 'x'), kPicInvalidHeif, true},
+        {"a JPEG", ReadFile(kCorpusPhoto), kPicInvalidHeif, true},
+        // A file type box alone: 'heic' brand, no meta box.
+        {"ftyp only", {0, 0, 0, 20, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'h', 'e', 'i', 'c'},
+         kPicInvalidHeif, true},
+    };
+    if (!heic.empty()) {
+        for (std::size_t n : {std::size_t{24}, std::size_t{200}, heic.size() / 2, heic.size() - 1})
+            cases.push_back({"HEIC cut to " + std::to_string(n), head(heic, n), kPicInvalidHeif, true});
+        for (std::size_t n : {std::size_t{24}, avif.size() / 2, avif.size() - 1})
+            cases.push_back({"AVIF cut to " + std::to_string(n), head(avif, n), kPicInvalidHeif, true});
+        // 16383 x 10923 is within the pixel ceiling: the boxes pass, the coded picture (227 x 149)
+        // does not match them.
+        cases.push_back({"at the pixel ceiling", WithStoredSize(heic, 16383, 10923), kPicInvalidHeif, false});
+        cases.push_back({"one row past the pixel ceiling", WithStoredSize(heic, 16383, 10924), kTooLarge, true});
+        cases.push_back({"AVIF of 20000 x 20000", WithStoredSize(avif, 20000, 20000), kTooLarge, true});
+        cases.push_back({"no size", WithStoredSize(heic, 0, 0), kPicInvalidHeif, true});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "bad.heic";
+        WriteFile(path, c.bytes);
+        testing::internal::CaptureStderr();
+        std::uint32_t w = 7, h = 7;
+        PicHandle block = PicReadHEIF(path.c_str(), &w, &h);
+        const PicError readError = PicGetLastError();
+        std::uint32_t dw = 0, dh = 0;
+        const bool dims = PicGetHEIFDims(path.c_str(), &dw, &dh);
+        const PicError dimsError = PicGetLastError();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(block, nullptr);
+        PicBlockFree(block);
+        EXPECT_EQ(readError, c.error);
+        EXPECT_EQ(w, 0u);
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(dims, !c.dimsRefused);
+        if (c.dimsRefused) {
+            EXPECT_EQ(dimsError, c.error);
+        }
+    }
+
+    EXPECT_EQ(PicReadHEIF((dir / "missing.heic").c_str(), nullptr, nullptr), nullptr);
+    EXPECT_EQ(PicGetLastError(), kPicOpenFailed);
+    EXPECT_FALSE(PicGetHEIFDims((dir / "missing.heic").c_str(), nullptr, nullptr));
+    EXPECT_EQ(PicGetLastError(), kPicOpenFailed);
+    EXPECT_STREQ(PicErrorText(kPicInvalidHeif), "Invalid HEIF file");
+}
+
+}  // namespace
