@@ -44,7 +44,7 @@ void CMirelDlg::OnDecode() {
     // The wait cursor shows from the click on, before the controls are read.
     BeginWaitCursor();
     UpdateData(true);
-    RunDecode({m_inputFile, std::string(), mirel::OverwritePolicy::Ask});
+    RunDecode({m_inputFile, std::string(), mirel::OverwritePolicy::Ask, std::string()});
     EndWaitCursor();
 }
 

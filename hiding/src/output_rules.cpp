@@ -17,10 +17,10 @@ std::optional<std::string> CheckOutputName(const MethodRow& method, const std::s
     std::string why;
     if (format && format->Has(kFormatLossy))
         why = std::string(format->name) + " compression is lossy: it would destroy the hidden data";
-    else if (format && palette)
+    else if (format && palette && format->Has(kFormatPaletteOutput))
         why = std::string("the 8-bit methods write ") + format->name + " only as " + format->extensions[0];
     else if (format)
-        why = std::string("the 24-bit methods cannot write ") + format->name;
+        why = std::string(palette ? "the 8-bit" : "the 24-bit") + " methods cannot write " + format->name;
     else
         why = PathExtension(name).empty() ? "it has no extension to choose a format by"
                                           : "Mirel writes no format with that extension";

@@ -24,6 +24,16 @@ bool PngSignature(const std::uint8_t* head, std::size_t size) {
 bool TiffSignature(const std::uint8_t* head, std::size_t size) {
     return StartsWith(head, size, std::string_view("II*\0", 4)) || StartsWith(head, size, std::string_view("MM\0*", 4));
 }
+bool WebpSignature(const std::uint8_t* head, std::size_t size) {
+    return StartsWith(head, size, "RIFF") && size >= 12 && std::memcmp(head + 8, "WEBP", 4) == 0;
+}
+// HEIF and AVIF: an ISO media file whose first box names a still-picture brand.
+bool HeifSignature(const std::uint8_t* head, std::size_t size) {
+    if (size < 12 || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
+    for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"})
+        if (std::memcmp(head + 8, brand, 4) == 0) return true;
+    return false;
+}
 // PCX has no magic number: the manufacturer byte 10, a known version and run-length encoding 1.
 bool PcxSignature(const std::uint8_t* head, std::size_t size) {
     if (size < 3 || head[0] != 0x0A || head[2] != 1) return false;
@@ -57,6 +67,10 @@ PicError WritePcxRgb(const CRgbImage& image, const std::string& path, const std:
 }
 PicError WriteTiffRgb(const CRgbImage& image, const std::string& path, const std::uint8_t* rgb, RgbSaveType) {
     PicWriteTIFF24(path.c_str(), rgb, image.m_width, image.m_height);
+    return PicGetLastError();
+}
+PicError WriteWebpRgb(const CRgbImage& image, const std::string& path, const std::uint8_t* rgb, RgbSaveType) {
+    PicWriteWEBP24(path.c_str(), rgb, image.m_width, image.m_height);
     return PicGetLastError();
 }
 PicError WritePngRgb(const CRgbImage& image, const std::string& path, const std::uint8_t* rgb, RgbSaveType) {
@@ -136,10 +150,15 @@ constexpr ImageFormat kFormats[] = {
     {"TIFF", {".tif", ".tiff"}, TiffSignature, PicReadTIFF, PicReadTIFF8, PicGetTIFFDims, SaveTiff24, SaveTiff24,
      SaveTiff8, SaveTiffGray, WriteTiffRgb, WriteIndexedAs<TiffPaletteOutput>, TiffPaletteOutput,
      kFormatRgbOutput | kFormatPaletteOutput | kFormatPaletteOutputFirstExtensionOnly},
+    {"WebP", {".webp", nullptr}, WebpSignature, PicReadWEBP, nullptr, PicGetWEBPDims, SaveWebpLossless,
+     SaveWebpLossless, kNone, kNone, WriteWebpRgb, nullptr, nullptr, kFormatRgbOutput},
+    {"HEIF", {".heic", ".heif", ".avif"}, HeifSignature, PicReadHEIF, nullptr, PicGetHEIFDims, SourceHeif, kNone, kNone,
+     kNone, nullptr, nullptr, nullptr, 0},
 };
 
 constexpr bool SaveTypesAreUnique() {
-    for (int type = SaveJpegColor; type <= SaveTiffGray; ++type) {
+    for (int type = SaveJpegColor; type <= SaveWebpLossless; ++type) {
+        if (type == SourceGif) continue;
         int rows = 0;
         for (const ImageFormat& format : kFormats)
             rows += format.colourType == type || format.paletteType == type || format.grayType == type;

@@ -249,7 +249,8 @@ TEST_F(Commands, AFailedEncodeShowsTheTextOfItsCodeAfterTheBarIsReset) {
 // An output no method can write is refused before any work: nothing is read, the bar never moves.
 TEST_F(Commands, AnOutputTheMethodCannotWriteIsRefusedBeforeAnyWork) {
     const std::pair<int, const char*> cases[] = {{mirel::Palette68, "o.jpg"}, {mirel::Rgb886, "o.jpeg"},
-                                                 {mirel::Rgb666, "o.gif"},     {mirel::Palette78, "o.tiff"}};
+                                                 {mirel::Rgb666, "o.gif"},     {mirel::Palette78, "o.tiff"},
+                                                 {mirel::Palette68, "o.webp"}, {mirel::Rgb777, "o.avif"}};
     for (const auto& [method, output] : cases) {
         SCOPED_TRACE(output);
         FakePlatform fresh;

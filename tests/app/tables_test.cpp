@@ -90,7 +90,7 @@ TEST(MethodTable, EveryRowRunsThroughTheDialogAndItsCapacityIsTheEncodersRule) {
         EXPECT_EQ(dlg.DetectMethod(output), row.method);
 
         const std::string extracted = dir / "back";
-        const mirel::Outcome decoded = dlg.Decode({output, extracted, mirel::OverwritePolicy::Replace});
+        const mirel::Outcome decoded = dlg.Decode({output, extracted, mirel::OverwritePolicy::Replace, std::string()});
         ASSERT_EQ(decoded.kind, mirel::OutcomeKind::Done);
         EXPECT_EQ(decoded.method, row.method);
         EXPECT_EQ(decoded.path, extracted);
@@ -177,7 +177,7 @@ TEST(FormatTable, EveryRowReadsWhatItsWritersWriteAndKnowsItsSignature) {
 }
 
 TEST(FormatTable, OutputRulesAndTheirLists) {
-    EXPECT_EQ(mirel::RgbOutputExtensions(), ".bmp, .pcx, .png, .tif, .tiff");
+    EXPECT_EQ(mirel::RgbOutputExtensions(), ".bmp, .pcx, .png, .tif, .tiff, .webp");
     EXPECT_EQ(mirel::PaletteOutputExtensions(), ".bmp, .pcx, .gif, .png, .tif");
     // Palette outputs keep to ".tif"; 24-bit outputs take both spellings; JPEG is for neither.
     EXPECT_TRUE(mirel::AcceptsPaletteOutput("a.TIF"));
@@ -187,6 +187,9 @@ TEST(FormatTable, OutputRulesAndTheirLists) {
     EXPECT_FALSE(mirel::AcceptsRgbOutput("a.jpg"));
     EXPECT_FALSE(mirel::AcceptsPaletteOutput("a.jpeg"));
     EXPECT_FALSE(mirel::AcceptsRgbOutput("noextension"));
+    EXPECT_TRUE(mirel::AcceptsRgbOutput("a.WebP"));
+    EXPECT_FALSE(mirel::AcceptsPaletteOutput("a.webp"));
+    EXPECT_FALSE(mirel::AcceptsRgbOutput("a.heic"));
     // Every extension a chooser offers for an output is one the rules accept.
     for (int method : {mirel::Palette78, mirel::Rgb666}) {
         for (const mirel::FileFilter& filter : mirel::OutputImageChooser(method).filters) {

@@ -25,7 +25,7 @@ enum FormatFlag : unsigned {
 
 struct ImageFormat {
     const char* name;                       // "TIFF"
-    std::array<const char*, 2> extensions;  // with their full stop; the second may be null
+    std::array<const char*, 3> extensions;  // with their full stop; unused ones are null
     // Whether a file starting with these bytes is of this format (`size` may be short).
     bool (*hasSignature)(const std::uint8_t* head, std::size_t size);
     PicHandle (*readRgb)(const char* path, std::uint32_t* width, std::uint32_t* height);

@@ -10,7 +10,8 @@
 
 #include "vexaro/vexaro.h"
 
-// Save types of CRgbImage::SaveAs; SourceGif is only ever a source type (m_type after a GIF read).
+// Save types of CRgbImage::SaveAs; SourceGif and SourceHeif are only ever source types (m_type after
+// a GIF or HEIF read).
 enum RgbSaveType : std::int32_t {
     SaveJpegColor = 1,
     SaveJpegGray = 2,
@@ -27,6 +28,8 @@ enum RgbSaveType : std::int32_t {
     SaveTiff8 = 13,
     SaveTiffGray = 14,
     SourceGif = 15,
+    SaveWebpLossless = 16,
+    SourceHeif = 17,  // only ever a source type: HEIF and AVIF are read, never written
 };
 
 class CRgbImage {
