@@ -7,6 +7,9 @@ sealed-0.05/ or 777-0.25/). Prints the estimated payload of every picture to DIR
 table of AUCs (clean pictures against each stego set) on standard output.
 
 Both detectors estimate p, the share of samples carrying a message bit written by LSB replacement.
+As a check of the detectors themselves, each clean picture is also given random bits by LSB
+replacement at uniformly random positions, at every rate found among the stego sets (the
+"replacement-RATE" rows): their estimates should come out near RATE.
 """
 import os
 import sys
@@ -110,22 +113,41 @@ def auc(negatives, positives):
     return (greater + 0.5 * ties) / (pos.size * neg.size)
 
 
+def replace_at_random(planes, rate, rng):
+    out = []
+    for plane in planes:
+        chosen = rng.random(plane.shape) < rate
+        bits = rng.integers(0, 2, plane.shape, dtype=np.int16)
+        out.append(np.where(chosen, (plane & ~1) | bits, plane))
+    return out
+
+
 def main():
     root = sys.argv[1]
-    sets = sorted(d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and d != "clean")
+    sets = sorted(d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)) and d not in ("clean", "tmp")
+                  and "-" in d)
+    rates = sorted({d.rsplit("-", 1)[1] for d in sets})
     names = sorted(f for f in os.listdir(os.path.join(root, "clean")) if f.endswith(".png"))
+    rng = np.random.default_rng(2024)
     estimates = {}
+
+    def record(out, s, name, planes):
+        rs, spa = rs_estimate(planes), spa_estimate(planes)
+        estimates.setdefault(s, {})[name] = (rs, spa)
+        out.write(f"{s}\t{name}\t{rs:.5f}\t{spa:.5f}\n")
+
     with open(os.path.join(root, "estimates.tsv"), "w") as out:
         out.write("set\tpicture\trs\tspa\n")
-        for s in ["clean"] + sets:
-            for name in names:
+        for name in names:
+            clean = load_channels(os.path.join(root, "clean", name))
+            record(out, "clean", name, clean)
+            for rate in rates:
+                record(out, f"replacement-{rate}", name, replace_at_random(clean, float(rate), rng))
+            for s in sets:
                 path = os.path.join(root, s, name)
-                if not os.path.exists(path):
-                    continue
-                planes = load_channels(path)
-                rs, spa = rs_estimate(planes), spa_estimate(planes)
-                estimates.setdefault(s, {})[name] = (rs, spa)
-                out.write(f"{s}\t{name}\t{rs:.5f}\t{spa:.5f}\n")
+                if os.path.exists(path):
+                    record(out, s, name, load_channels(path))
+    sets = sets + [f"replacement-{rate}" for rate in rates]
 
     clean = estimates["clean"]
     print(f"{len(clean)} pictures")

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -72,8 +73,12 @@ std::uint64_t CapacityFor(std::uint64_t usable) {
 struct Layout {
     std::uint64_t usable = 0;
     std::array<std::size_t, kSaltBits> saltAt{};  // ascending sample indices
+    std::bitset<4096> saltHint;                   // bit (index mod 4096) of every salt index
 
-    bool IsSalt(std::size_t index) const { return std::binary_search(saltAt.begin(), saltAt.end(), index); }
+    // Asked for every sample of the walk: the hint spares nearly all of them the search.
+    bool IsSalt(std::size_t index) const {
+        return saltHint[index % saltHint.size()] && std::binary_search(saltAt.begin(), saltAt.end(), index);
+    }
 };
 
 Layout ScanLayout(const std::uint8_t* samples, std::size_t count) {
@@ -87,6 +92,7 @@ Layout ScanLayout(const std::uint8_t* samples, std::size_t count) {
         if (!Usable(samples[i])) continue;
         if (rank++ == nextRank) layout.saltAt[found++] = i, nextRank += stride;
     }
+    for (const std::size_t at : layout.saltAt) layout.saltHint.set(at % layout.saltHint.size());
     return layout;
 }
 
@@ -227,22 +233,34 @@ private:
     std::size_t q_ = 0, r_ = 0;
 };
 
-// The usable samples that are not salt, in the key's order.
+// The usable samples that are not salt, in the key's order. The order jumps all over the
+// picture, so indices are taken a batch ahead and their samples prefetched: a big picture is
+// otherwise read one cache and TLB miss at a time.
 class PayloadWalk {
 public:
     PayloadWalk(const std::uint8_t* samples, std::size_t count, const Layout& layout, const std::uint8_t* orderKey)
         : samples_(samples), layout_(layout), order_(count, orderKey) {}
 
     bool Next(std::size_t& index) {
-        while (order_.Next(index))
+        for (;;) {
+            if (next_ == filled_ && !Refill()) return false;
+            index = ahead_[next_++];
             if (Usable(samples_[index]) && !layout_.IsSalt(index)) return true;
-        return false;
+        }
     }
 
 private:
+    bool Refill() {
+        filled_ = next_ = 0;
+        while (filled_ < ahead_.size() && order_.Next(ahead_[filled_])) __builtin_prefetch(samples_ + ahead_[filled_++]);
+        return filled_ > 0;
+    }
+
     const std::uint8_t* samples_;
     const Layout& layout_;
     SampleOrder order_;
+    std::array<std::size_t, 64> ahead_{};
+    std::size_t filled_ = 0, next_ = 0;
 };
 
 // LSB matching: a changed low bit moves the sample by one, in a random direction where it may.
@@ -350,7 +368,8 @@ SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphra
     try {
         const Layout layout = ScanLayout(samples, count);
         const std::uint64_t capacity = CapacityFor(layout.usable);
-        if (!Fits(layout.usable, 0) || storedName.size() > capacity || size > capacity - storedName.size())
+        if (!Fits(layout.usable, 0) || storedName.size() > capacity || size > capacity - storedName.size() ||
+            storedName.size() > UINT32_MAX)
             return SealStatus::TooBig;
         const std::size_t payload = storedName.size() + size;
 
