@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
     std::uint8_t* samples = image.Lock();
     const std::size_t count = std::size_t{image.m_width} * image.m_height * 3;
     const std::string name = "payload.bin";
-    // Salt 16, sealed header 29, body tag 16 bytes besides name and data.
-    const double overhead = 16 + 29 + 16 + static_cast<double>(name.size());
+    // Salt 16, sealed header 30, body tag 16 bytes besides name and data.
+    const double overhead = 16 + 30 + 16 + static_cast<double>(name.size());
     const double wanted = rate * static_cast<double>(count) / 8 - overhead;
     const std::uint64_t capacity = mirel::SealedCapacity(samples, count);
     if (wanted < 0 || capacity < name.size()) {

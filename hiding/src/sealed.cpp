@@ -1,8 +1,10 @@
 // Mirel Sealed. What the samples carry, in the order a reader needs it:
 //   1. a 16-byte random salt, one bit in each of 128 usable samples spread evenly over the
 //      picture in natural order (the reader must find it before it has a key);
-//   2. along the key's order of the other usable samples, a sealed header (version, name length,
-//      data length) and then the sealed name and data, bound to the header.
+//   2. along the key's order of the other usable samples, a sealed header (version, code size,
+//      name length, data length), one bit per sample, and then the sealed name and data, bound
+//      to the header, k bits in every 2^k - 1 samples by a Hamming syndrome code: at most one
+//      change per group, so a small payload in a big picture changes few samples.
 // Nothing is stored in the clear but the salt, which is random. Every bit is written by LSB
 // matching with a keyed random sign; 1 only goes up and 254 only down, so the set of usable
 // samples (neither 0 nor 255) is the same before and after, and both sides agree on it.
@@ -28,8 +30,12 @@ constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
 constexpr std::size_t kSaltBits = 8 * kSaltBytes;
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-// Version (1), name length (4, little-endian), data length (8, little-endian).
-constexpr std::size_t kHeaderPlainBytes = 13;
+// Version (1), code size k (1), name length (4, little-endian), data length (8, little-endian).
+constexpr std::size_t kHeaderPlainBytes = 14;
+constexpr std::size_t kHeaderBits = 8 * (kHeaderPlainBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+// Groups of at most 127 samples: larger codes save little and make even a small payload walk
+// most of a big picture.
+constexpr unsigned kMaxCodeBits = 7;
 constexpr std::size_t kHeaderSealedBytes = kHeaderPlainBytes + kTagBytes;
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelSld";
 constexpr std::uint64_t kOrderSubkeyId = 1;
@@ -41,7 +47,7 @@ constexpr std::uint64_t kSignStream = 2;
 constexpr std::uint8_t kHeaderNonce = 1;
 constexpr std::uint8_t kBodyNonce = 2;
 
-static_assert(kSaltBytes == 16);
+static_assert(kSaltBytes == 16 && kHeaderBits == 8 * kHeaderSealedBytes);
 static_assert(crypto_kdf_KEYBYTES == kKeyBytes && crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes &&
               crypto_stream_xchacha20_KEYBYTES == kKeyBytes);
 
@@ -66,6 +72,21 @@ bool Fits(std::uint64_t usable, std::uint64_t payloadBytes) {
 
 std::uint64_t CapacityFor(std::uint64_t usable) {
     return Fits(usable, 0) ? (usable / 4 - HiddenBits(0)) / 8 : 0;
+}
+
+// Does the walk hold the header and a body of `payloadBytes` in groups of k bits? (The salt
+// lies outside the walk.)
+bool CodeFits(std::uint64_t usable, std::uint64_t payloadBytes, unsigned k) {
+    const std::uint64_t bodyBits = 8 * (payloadBytes + kTagBytes);
+    const std::uint64_t groups = (bodyBits + k - 1) / k;
+    return usable >= kSaltBits + kHeaderBits && groups <= (usable - kSaltBits - kHeaderBits) / ((1u << k) - 1);
+}
+
+// The largest code that fits; 1 (a bit per sample) always does under the capacity rule.
+unsigned CodeBitsFor(std::uint64_t usable, std::uint64_t payloadBytes) {
+    unsigned k = kMaxCodeBits;
+    while (k > 1 && !CodeFits(usable, payloadBytes, k)) --k;
+    return k;
 }
 
 // The usable-sample count and where the salt lies: usable samples of ranks stride/2,
@@ -263,12 +284,55 @@ private:
     std::size_t filled_ = 0, next_ = 0;
 };
 
-// LSB matching: a changed low bit moves the sample by one, in a random direction where it may.
-void WriteBit(std::uint8_t& sample, unsigned bit, Keystream& signs) {
-    if ((sample & 1u) == bit) return;
+// LSB matching: the low bit changes by moving the sample one step, in a random direction where
+// it may.
+void FlipLowBit(std::uint8_t& sample, Keystream& signs) {
     if (sample == 1) sample = 2;
     else if (sample == 254) sample = 253;
     else sample = static_cast<std::uint8_t>(signs.Bit() ? sample + 1 : sample - 1);
+}
+
+void WriteBit(std::uint8_t& sample, unsigned bit, Keystream& signs) {
+    if ((sample & 1u) != bit) FlipLowBit(sample, signs);
+}
+
+unsigned BitAt(const std::uint8_t* bytes, std::uint64_t bit) { return (bytes[bit / 8] >> (bit % 8)) & 1u; }
+
+// Hamming syndrome coding: a group of n = 2^k - 1 samples carries the k-bit syndrome of its low
+// bits (the xor of the 1-based positions whose low bit is set). Changing the sample at position
+// syndrome ^ message makes the syndrome the message. k = 1 is one bit per sample. The last group
+// is padded with zero bits, which the reader drops.
+bool Embed(PayloadWalk& walk, std::uint8_t* samples, const std::uint8_t* bytes, std::uint64_t bitCount, unsigned k,
+           Keystream& signs) {
+    const unsigned n = (1u << k) - 1;
+    std::array<std::size_t, (1u << kMaxCodeBits) - 1> group{};
+    for (std::uint64_t b = 0; b < bitCount; b += k) {
+        unsigned message = 0;
+        for (unsigned j = 0; j < k && b + j < bitCount; ++j) message |= BitAt(bytes, b + j) << j;
+        unsigned syndrome = 0;
+        for (unsigned j = 0; j < n; ++j) {
+            if (!walk.Next(group[j])) return false;
+            if (samples[group[j]] & 1u) syndrome ^= j + 1;
+        }
+        if (const unsigned change = syndrome ^ message) FlipLowBit(samples[group[change - 1]], signs);
+    }
+    return true;
+}
+
+// `bytes` must hold bitCount bits, zeroed.
+bool Extract(PayloadWalk& walk, const std::uint8_t* samples, std::uint8_t* bytes, std::uint64_t bitCount, unsigned k) {
+    const unsigned n = (1u << k) - 1;
+    for (std::uint64_t b = 0; b < bitCount; b += k) {
+        unsigned syndrome = 0;
+        for (unsigned j = 0; j < n; ++j) {
+            std::size_t at;
+            if (!walk.Next(at)) return false;
+            if (samples[at] & 1u) syndrome ^= j + 1;
+        }
+        for (unsigned j = 0; j < k && b + j < bitCount; ++j)
+            bytes[(b + j) / 8] = static_cast<std::uint8_t>(bytes[(b + j) / 8] | ((syndrome >> j) & 1u) << ((b + j) % 8));
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -279,10 +343,11 @@ void Nonce(std::uint8_t which, std::uint8_t* nonce) {
     nonce[0] = which;
 }
 
-void PackHeader(std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint8_t* out) {
+void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint8_t* out) {
     out[0] = kFormatVersion;
-    for (unsigned b = 0; b < 4; ++b) out[1 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
-    for (unsigned b = 0; b < 8; ++b) out[5 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
+    out[1] = static_cast<std::uint8_t>(codeBits);
+    for (unsigned b = 0; b < 4; ++b) out[2 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
+    for (unsigned b = 0; b < 8; ++b) out[6 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
 }
 
 void Encrypt(const std::uint8_t* plain, std::size_t size, const std::uint8_t* ad, std::size_t adSize,
@@ -301,18 +366,6 @@ bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint
                                                       keys.content()) == 0;
 }
 
-bool ReadBytes(PayloadWalk& walk, const std::uint8_t* samples, std::uint8_t* out, std::size_t size) {
-    for (std::size_t k = 0; k < size; ++k) {
-        unsigned value = 0;
-        for (unsigned m = 0; m < 8; ++m) {
-            std::size_t at;
-            if (!walk.Next(at)) return false;
-            value |= (samples[at] & 1u) << m;
-        }
-        out[k] = static_cast<std::uint8_t>(value);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -379,9 +432,10 @@ SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphra
         if (!DeriveKeys(passphrase, salt, cost, keys)) return SealStatus::OutOfMemory;
 
         // Everything that can fail comes before the first sample changes.
+        const unsigned codeBits = CodeBitsFor(layout.usable, payload);
         std::vector<std::uint8_t> sealed(kHeaderSealedBytes + payload + kTagBytes);
         std::uint8_t header[kHeaderPlainBytes];
-        PackHeader(static_cast<std::uint32_t>(storedName.size()), size, header);
+        PackHeader(codeBits, static_cast<std::uint32_t>(storedName.size()), size, header);
         Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, sealed.data());
         {
             std::vector<std::uint8_t> plain(payload);
@@ -395,14 +449,11 @@ SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphra
         Keystream signs(keys.order(), kSignStream);
 
         for (std::size_t b = 0; b < kSaltBits; ++b) WriteBit(samples[layout.saltAt[b]], (salt[b / 8] >> (b % 8)) & 1u, signs);
-        // The capacity rule leaves at least three usable samples per sealed bit, so the walk
-        // never runs dry here.
-        for (const std::uint8_t byte : sealed)
-            for (unsigned m = 0; m < 8; ++m) {
-                std::size_t at = 0;
-                if (!walk.Next(at)) return SealStatus::Failed;
-                WriteBit(samples[at], (byte >> m) & 1u, signs);
-            }
+        // CodeBitsFor made sure the walk does not run dry.
+        const std::uint64_t bodyBits = 8 * (sealed.size() - kHeaderSealedBytes);
+        if (!Embed(walk, samples, sealed.data(), kHeaderBits, 1, signs) ||
+            !Embed(walk, samples, sealed.data() + kHeaderSealedBytes, bodyBits, codeBits, signs))
+            return SealStatus::Failed;
         return SealStatus::Ok;
     } catch (const std::bad_alloc&) {
         return SealStatus::OutOfMemory;
@@ -425,20 +476,23 @@ OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Pa
         if (!DeriveKeys(passphrase, salt, cost, keys)) return OpenStatus::OutOfMemory;
 
         PayloadWalk walk(samples, count, layout, keys.order());
-        std::uint8_t sealedHeader[kHeaderSealedBytes], header[kHeaderPlainBytes];
-        if (!ReadBytes(walk, samples, sealedHeader, sizeof sealedHeader) ||
+        std::uint8_t sealedHeader[kHeaderSealedBytes] = {}, header[kHeaderPlainBytes];
+        if (!Extract(walk, samples, sealedHeader, kHeaderBits, 1) ||
             !Decrypt(sealedHeader, sizeof sealedHeader, nullptr, 0, kHeaderNonce, keys, header) ||
             header[0] != kFormatVersion)
             return OpenStatus::NotFound;
         std::uint64_t nameBytes = 0, dataBytes = 0;
-        for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[1 + b]} << (8 * b);
-        for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[5 + b]} << (8 * b);
-        // Authentic lengths still pass the encoder's rule before anything is allocated.
-        if (nameBytes > capacity || dataBytes > capacity - nameBytes) return OpenStatus::NotFound;
+        const unsigned codeBits = header[1];
+        for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
+        for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
+        // An authentic header still passes the encoder's rules before anything is allocated.
+        if (nameBytes > capacity || dataBytes > capacity - nameBytes || codeBits < 1 || codeBits > kMaxCodeBits ||
+            !CodeFits(layout.usable, nameBytes + dataBytes, codeBits))
+            return OpenStatus::NotFound;
         const std::size_t payload = nameBytes + dataBytes;
 
         std::vector<std::uint8_t> sealedBody(payload + kTagBytes), plain(payload);
-        if (!ReadBytes(walk, samples, sealedBody.data(), sealedBody.size()) ||
+        if (!Extract(walk, samples, sealedBody.data(), 8 * sealedBody.size(), codeBits) ||
             !Decrypt(sealedBody.data(), sealedBody.size(), sealedHeader, sizeof sealedHeader, kBodyNonce, keys,
                      plain.data()))
             return OpenStatus::NotFound;

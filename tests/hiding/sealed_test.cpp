@@ -199,6 +199,21 @@ TEST(Sealed, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
     }
 }
 
+// Against one change in two hidden bits when every bit takes a sample of its own.
+TEST(Sealed, ASmallPayloadInABigPictureChangesFewSamples) {
+    const Samples clean = Picture(400, 300);
+    Samples samples = clean;
+    const auto data = Bytes(1000);
+    const Passphrase passphrase = Phrase("sparse");
+    ASSERT_EQ(SealCheap(samples, passphrase, "d", data), SealStatus::Ok);
+    ExpectLsbMatching(clean, samples);
+    const std::size_t changes = ChangedSamples(clean, samples).size();
+    EXPECT_LT(changes, 8 * data.size() / 4);
+    SealedContents out;
+    ASSERT_EQ(OpenCheap(samples, passphrase, out), OpenStatus::Ok);
+    EXPECT_EQ(out.data, data);
+}
+
 TEST(Sealed, SealingTwiceUsesAFreshSaltAndTheLastSealWins) {
     const Samples clean = Picture(48, 48);
     const Passphrase passphrase = Phrase("salt");
