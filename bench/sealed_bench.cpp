@@ -94,6 +94,10 @@ void SealLoop(benchmark::State& state, const mirel::SealedKdfCost& cost) {
         state.ResumeTiming();
         if (!L().Seal(samples, cost)) state.SkipWithError("seal failed");
     }
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) changes += samples[i] != L().clean[i];
+    const double dataBits = 8.0 * static_cast<double>(L().data.size());
+    state.counters["changes_per_data_bit"] = static_cast<double>(changes) / dataBits;
 }
 
 void OpenLoop(benchmark::State& state, const std::vector<std::uint8_t>& samples, const mirel::SealedKdfCost& cost) {

@@ -2,6 +2,7 @@
 // steganalysis check: sealed_embed IN OUT.png BITS_PER_SAMPLE [PASSPHRASE]
 // The hidden bits (salt, sealed header, name, data and tags) come to BITS_PER_SAMPLE times the
 // picture's sample count, or as many as the capacity allows.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sealed_embed: no room in %s\n", argv[1]);
         return 1;
     }
-    const auto dataSize = static_cast<std::size_t>(std::min<double>(wanted, static_cast<double>(capacity - name.size())));
+    const double room = static_cast<double>(capacity - name.size());
+    const auto dataSize = static_cast<std::size_t>(std::min(wanted, room));
     std::vector<std::uint8_t> data(dataSize);
     if (FILE* random = std::fopen("/dev/urandom", "rb")) {
         if (std::fread(data.data(), 1, data.size(), random) != data.size()) data.assign(dataSize, 0x5A);

@@ -207,30 +207,39 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// The key's order of sample indices: a keyed bijection of [0, blocks x blockSize) with three
-// Fisher-Yates shuffles, so it costs O(sqrt(count)) to set up however little is hidden. Step
-// i = q * blocks + r visits block sigma[r] at offset (tau[q] + rho[block]) mod blockSize: every
-// block gets every offset once, and a small payload spreads over all blocks. Indices past the
-// buffer are skipped.
+// The key's order of sample indices: a keyed bijection of [0, blocks x blockSize) made of
+// Fisher-Yates shuffles, so it costs O(blocks + blockSize) to set up however little is hidden.
+// Step i = q * blocks + r visits block sigma[r] at offset
+//     (pageOrder[q / pageSize] * pageSize + inPage[q % pageSize] + rho[block]) mod blockSize:
+// every block gets every offset once, and a small payload spreads over all blocks. There are at
+// most kMaxBlocks blocks and a block stays within one page of samples for pageSize rounds, so a
+// round touches few enough pages for the TLB: a fully random order over a big picture costs a
+// page walk per sample. Indices past the buffer are skipped.
+
+constexpr std::size_t kMaxBlocks = 1024;
+constexpr std::size_t kPageSamples = 4096;
 
 class SampleOrder {
 public:
     SampleOrder(std::size_t count, const std::uint8_t* orderKey) : count_(count) {
-        while (blockSize_ < count / blockSize_) blockSize_ <<= 1;
+        while (blockSize_ < count / kMaxBlocks + (count % kMaxBlocks != 0)) blockSize_ <<= 1;
         blocks_ = (count + blockSize_ - 1) / blockSize_;
+        pageSize_ = std::min(blockSize_, kPageSamples);
         Keystream stream(orderKey, kShuffleStream);
         sigma_ = Shuffled(blocks_, stream);
-        tau_ = Shuffled(blockSize_, stream);
+        pageOrder_ = Shuffled(blockSize_ / pageSize_, stream);
+        inPage_ = Shuffled(pageSize_, stream);
         rho_.resize(blocks_);
         for (auto& r : rho_) r = static_cast<std::uint32_t>(stream.Below(blockSize_));
+        StartRound();
     }
 
     // The next index below count, or false when the order is exhausted.
     bool Next(std::size_t& index) {
         while (blocks_ > 0 && q_ < blockSize_) {
             const std::size_t block = sigma_[r_];
-            const std::size_t at = block * blockSize_ + ((tau_[q_] + rho_[block]) & (blockSize_ - 1));
-            if (++r_ == blocks_) r_ = 0, ++q_;
+            const std::size_t at = block * blockSize_ + ((roundOffset_ + rho_[block]) & (blockSize_ - 1));
+            if (++r_ == blocks_) r_ = 0, ++q_, StartRound();
             if (at < count_) {
                 index = at;
                 return true;
@@ -240,6 +249,12 @@ public:
     }
 
 private:
+    // Sizes are powers of two, but only known at run time: divide once a round, not per step.
+    void StartRound() {
+        if (q_ < blockSize_)
+            roundOffset_ = std::size_t{pageOrder_[q_ / pageSize_]} * pageSize_ + inPage_[q_ % pageSize_];
+    }
+
     static std::vector<std::uint32_t> Shuffled(std::size_t n, Keystream& stream) {
         std::vector<std::uint32_t> v(n);
         for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint32_t>(i);
@@ -248,10 +263,12 @@ private:
     }
 
     std::size_t count_;
-    std::size_t blockSize_ = 1;  // a power of two, at least sqrt(count)
+    std::size_t blockSize_ = 1;  // a power of two: blocks_ <= kMaxBlocks
     std::size_t blocks_ = 0;
-    std::vector<std::uint32_t> sigma_, tau_, rho_;
+    std::size_t pageSize_ = 1;   // a power of two dividing blockSize_
+    std::vector<std::uint32_t> sigma_, pageOrder_, inPage_, rho_;
     std::size_t q_ = 0, r_ = 0;
+    std::size_t roundOffset_ = 0;
 };
 
 // The usable samples that are not salt, in the key's order. The order jumps all over the
@@ -273,7 +290,8 @@ public:
 private:
     bool Refill() {
         filled_ = next_ = 0;
-        while (filled_ < ahead_.size() && order_.Next(ahead_[filled_])) __builtin_prefetch(samples_ + ahead_[filled_++]);
+        while (filled_ < ahead_.size() && order_.Next(ahead_[filled_]))
+            __builtin_prefetch(samples_ + ahead_[filled_++]);
         return filled_ > 0;
     }
 
@@ -300,20 +318,23 @@ unsigned BitAt(const std::uint8_t* bytes, std::uint64_t bit) { return (bytes[bit
 
 // Hamming syndrome coding: a group of n = 2^k - 1 samples carries the k-bit syndrome of its low
 // bits (the xor of the 1-based positions whose low bit is set). Changing the sample at position
-// syndrome ^ message makes the syndrome the message. k = 1 is one bit per sample. The last group
-// is padded with zero bits, which the reader drops.
+// syndrome ^ message makes the syndrome the message. k = 1 is one bit per sample. In a last,
+// partial group the unused syndrome bits are left as they are (the reader drops them), so every
+// change carries message bits.
 bool Embed(PayloadWalk& walk, std::uint8_t* samples, const std::uint8_t* bytes, std::uint64_t bitCount, unsigned k,
            Keystream& signs) {
     const unsigned n = (1u << k) - 1;
     std::array<std::size_t, (1u << kMaxCodeBits) - 1> group{};
     for (std::uint64_t b = 0; b < bitCount; b += k) {
-        unsigned message = 0;
-        for (unsigned j = 0; j < k && b + j < bitCount; ++j) message |= BitAt(bytes, b + j) << j;
+        unsigned message = 0, used = 0;
+        for (; used < k && b + used < bitCount; ++used) message |= BitAt(bytes, b + used) << used;
         unsigned syndrome = 0;
         for (unsigned j = 0; j < n; ++j) {
             if (!walk.Next(group[j])) return false;
             if (samples[group[j]] & 1u) syndrome ^= j + 1;
         }
+        const unsigned unused = ~((1u << used) - 1);
+        message |= syndrome & unused & n;
         if (const unsigned change = syndrome ^ message) FlipLowBit(samples[group[change - 1]], signs);
     }
     return true;
@@ -329,8 +350,10 @@ bool Extract(PayloadWalk& walk, const std::uint8_t* samples, std::uint8_t* bytes
             if (!walk.Next(at)) return false;
             if (samples[at] & 1u) syndrome ^= j + 1;
         }
-        for (unsigned j = 0; j < k && b + j < bitCount; ++j)
-            bytes[(b + j) / 8] = static_cast<std::uint8_t>(bytes[(b + j) / 8] | ((syndrome >> j) & 1u) << ((b + j) % 8));
+        for (unsigned j = 0; j < k && b + j < bitCount; ++j) {
+            std::uint8_t& byte = bytes[(b + j) / 8];
+            byte = static_cast<std::uint8_t>(byte | ((syndrome >> j) & 1u) << ((b + j) % 8));
+        }
     }
     return true;
 }
@@ -448,7 +471,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphra
         PayloadWalk walk(samples, count, layout, keys.order());
         Keystream signs(keys.order(), kSignStream);
 
-        for (std::size_t b = 0; b < kSaltBits; ++b) WriteBit(samples[layout.saltAt[b]], (salt[b / 8] >> (b % 8)) & 1u, signs);
+        for (std::size_t b = 0; b < kSaltBits; ++b) WriteBit(samples[layout.saltAt[b]], BitAt(salt, b), signs);
         // CodeBitsFor made sure the walk does not run dry.
         const std::uint64_t bodyBits = 8 * (sealed.size() - kHeaderSealedBytes);
         if (!Embed(walk, samples, sealed.data(), kHeaderBits, 1, signs) ||

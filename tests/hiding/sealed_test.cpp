@@ -191,7 +191,8 @@ TEST(Sealed, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
         if (HasFailure()) break;
     }
     // And a low bit flipped in place (keeping the sample usable) anywhere among them.
-    for (const std::size_t i : {changed.front(), changed[changed.size() / 3], changed[changed.size() / 2], changed.back()}) {
+    for (const std::size_t i :
+         {changed.front(), changed[changed.size() / 3], changed[changed.size() / 2], changed.back()}) {
         Samples damaged = sealed;
         damaged[i] = static_cast<std::uint8_t>(damaged[i] == 254 ? 253 : damaged[i] ^ 1u);
         if (damaged[i] == 0) damaged[i] = 2;
