@@ -102,16 +102,41 @@ struct Layout {
     }
 };
 
+// Counted a chunk at a time in 32 bits, which the compiler vectorises.
+constexpr std::size_t kCountChunk = std::size_t{1} << 16;
+
+std::uint32_t CountUsable(const std::uint8_t* samples, std::size_t count) {
+    std::uint32_t usable = 0;
+    for (std::size_t i = 0; i < count; ++i) usable += Usable(samples[i]);
+    return usable;
+}
+
+std::uint64_t CountAllUsable(const std::uint8_t* samples, std::size_t count) {
+    std::uint64_t usable = 0;
+    for (std::size_t at = 0; at < count; at += kCountChunk)
+        usable += CountUsable(samples + at, std::min(kCountChunk, count - at));
+    return usable;
+}
+
 Layout ScanLayout(const std::uint8_t* samples, std::size_t count) {
     Layout layout;
-    for (std::size_t i = 0; i < count; ++i) layout.usable += Usable(samples[i]);
+    // Usable samples before each chunk, so the salt is found without a second full pass.
+    std::vector<std::uint64_t> before{0};
+    before.reserve(count / kCountChunk + 2);
+    for (std::size_t at = 0; at < count; at += kCountChunk)
+        before.push_back(before.back() + CountUsable(samples + at, std::min(kCountChunk, count - at)));
+    layout.usable = before.back();
     if (!Fits(layout.usable, 0)) return layout;
     const std::uint64_t stride = layout.usable / kSaltBits;
-    std::uint64_t rank = 0, nextRank = stride / 2;
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < count && found < kSaltBits; ++i) {
-        if (!Usable(samples[i])) continue;
-        if (rank++ == nextRank) layout.saltAt[found++] = i, nextRank += stride;
+    std::size_t chunk = 0;
+    for (std::size_t b = 0; b < kSaltBits; ++b) {
+        const std::uint64_t rank = stride / 2 + b * stride;
+        while (before[chunk + 1] <= rank) ++chunk;
+        std::uint64_t seen = before[chunk];
+        std::size_t i = chunk * kCountChunk;
+        for (;; ++i)
+            if (Usable(samples[i]) && seen++ == rank) break;
+        layout.saltAt[b] = i;
     }
     for (const std::size_t at : layout.saltAt) layout.saltHint.set(at % layout.saltHint.size());
     return layout;
@@ -423,9 +448,7 @@ Passphrase& Passphrase::operator=(Passphrase&& other) noexcept {
 }
 
 std::uint64_t SealedCapacity(const std::uint8_t* samples, std::size_t count) {
-    std::uint64_t usable = 0;
-    for (std::size_t i = 0; i < count; ++i) usable += Usable(samples[i]);
-    return CapacityFor(usable);
+    return CapacityFor(CountAllUsable(samples, count));
 }
 
 SealStatus Seal(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase, std::string_view storedName,
