@@ -1,0 +1,139 @@
+// Mirel Sealed on the 6000 x 4000 photo: sealing and opening 1 MB, beside 666 laying and unpacking
+// the same 1 MB in the same buffer, and one key derivation alone. The Sealed runs at the cheap
+// cost show what is left once the derivation is taken away.
+//
+// MIREL_BENCH_DIR=/tmp/photos build/bench/sealed_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hiding/frame.h"
+#include "hiding/sealed.h"
+#include "hiding/sealed_cost.h"
+#include "hiding_workspace.h"
+#include "vexaro/vexaro.h"
+
+namespace {
+
+struct Photo {
+    std::vector<std::uint8_t> clean, sealedCheap, sealedReal;
+    std::vector<std::uint8_t> data;
+    mirel::Passphrase passphrase = *mirel::Passphrase::From("benchmark passphrase");
+    bool ok = false;
+
+    Photo() {
+        std::uint32_t w = 0, h = 0;
+        PicHandle block = PicReadBMP(benchhiding::Photo("L.bmp").c_str(), &w, &h);
+        if (const auto* rgb = static_cast<const std::uint8_t*>(PicBlockLock(block)))
+            clean.assign(rgb, rgb + std::size_t{w} * h * 3);
+        PicBlockFree(block);
+        data.resize(1 << 20);
+        std::uint32_t x = 2463534242u;
+        for (auto& b : data) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<std::uint8_t>(x);
+        if (clean.empty()) return;
+        sealedCheap = sealedReal = clean;
+        ok = Seal(sealedCheap, mirel::kSealedCheapKdfCost) && Seal(sealedReal, mirel::kSealedKdfCost);
+    }
+
+    bool Seal(std::vector<std::uint8_t>& samples, const mirel::SealedKdfCost& cost) const {
+        return mirel::SealWithCost(samples.data(), samples.size(), passphrase, "payload.bin", data.data(), data.size(),
+                                   cost) == mirel::SealStatus::Ok;
+    }
+};
+
+Photo& L() {
+    static Photo photo;
+    return photo;
+}
+
+bool Ready(benchmark::State& state) {
+    if (L().ok) return true;
+    state.SkipWithError("L.bmp is missing or too small (run shared/bench/photos.sh; set MIREL_BENCH_DIR)");
+    return false;
+}
+
+// 666's layout: two bits of every sample, least significant first, from the first sample on.
+void Lay666(std::uint8_t* samples, const std::uint8_t* payload, std::size_t size) {
+    for (std::size_t k = 0; k < size; ++k) {
+        const unsigned p = payload[k];
+        std::uint8_t* u = samples + 4 * k;
+        for (unsigned m = 0; m < 4; ++m) u[m] = static_cast<std::uint8_t>((u[m] & 0xFC) | ((p >> (2 * m)) & 3));
+    }
+}
+
+void BM_Lay666_1MB(benchmark::State& state) {
+    if (!Ready(state)) return;
+    std::vector<std::uint8_t> samples = L().clean;
+    for (auto _ : state) {
+        Lay666(samples.data(), L().data.data(), L().data.size());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Unpack666_1MB(benchmark::State& state) {
+    if (!Ready(state)) return;
+    std::vector<std::uint8_t> samples = L().clean, out(L().data.size());
+    Lay666(samples.data(), L().data.data(), L().data.size());
+    for (auto _ : state) {
+        const auto units = static_cast<std::int32_t>(std::min<std::size_t>(samples.size(), INT32_MAX));
+        if (mirel::UnpackPairs(samples.data(), out.data(), static_cast<std::int32_t>(out.size()), units) == 0 ||
+            out != L().data)
+            state.SkipWithError("unpack failed");
+    }
+}
+
+void SealLoop(benchmark::State& state, const mirel::SealedKdfCost& cost) {
+    if (!Ready(state)) return;
+    std::vector<std::uint8_t> samples(L().clean.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(samples.data(), L().clean.data(), samples.size());
+        state.ResumeTiming();
+        if (!L().Seal(samples, cost)) state.SkipWithError("seal failed");
+    }
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) changes += samples[i] != L().clean[i];
+    const double dataBits = 8.0 * static_cast<double>(L().data.size());
+    state.counters["changes_per_data_bit"] = static_cast<double>(changes) / dataBits;
+}
+
+void OpenLoop(benchmark::State& state, const std::vector<std::uint8_t>& samples, const mirel::SealedKdfCost& cost) {
+    if (!Ready(state)) return;
+    for (auto _ : state) {
+        mirel::SealedContents out;
+        if (mirel::OpenWithCost(samples.data(), samples.size(), L().passphrase, out, cost) != mirel::OpenStatus::Ok ||
+            out.data != L().data)
+            state.SkipWithError("open failed");
+    }
+}
+
+void BM_SealedSeal_1MB(benchmark::State& state) { SealLoop(state, mirel::kSealedKdfCost); }
+void BM_SealedOpen_1MB(benchmark::State& state) { OpenLoop(state, L().sealedReal, mirel::kSealedKdfCost); }
+void BM_SealedSeal_1MB_CheapKdf(benchmark::State& state) { SealLoop(state, mirel::kSealedCheapKdfCost); }
+void BM_SealedOpen_1MB_CheapKdf(benchmark::State& state) {
+    OpenLoop(state, L().sealedCheap, mirel::kSealedCheapKdfCost);
+}
+
+void BM_SealedKeyDerivation(benchmark::State& state) {
+    for (auto _ : state)
+        if (!mirel::DeriveSealedKeyOnce(L().passphrase, mirel::kSealedKdfCost)) state.SkipWithError("derivation");
+}
+
+void BM_SealedCapacity(benchmark::State& state) {
+    if (!Ready(state)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(mirel::SealedCapacity(L().clean.data(), L().clean.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Lay666_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack666_1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealedKeyDerivation)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SealedSeal_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SealedOpen_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SealedSeal_1MB_CheapKdf)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SealedOpen_1MB_CheapKdf)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SealedCapacity)->Unit(benchmark::kMillisecond);

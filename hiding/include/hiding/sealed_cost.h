@@ -1,0 +1,34 @@
+// The Argon2id cost of Mirel Sealed, and Seal/Open with another cost for tests, fuzzing and
+// benchmarks. A picture sealed at one cost opens only at the same cost: the cost is part of the
+// format version and is never stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "hiding/sealed.h"
+
+namespace mirel {
+
+struct SealedKdfCost {
+    unsigned long long opsLimit;
+    std::size_t memLimit;  // bytes
+};
+
+// Format version 1: about one second per derivation on the reference machine.
+inline constexpr SealedKdfCost kSealedKdfCost{3, std::size_t{256} << 20};
+
+// libsodium's smallest Argon2id cost: for tests and fuzzing only.
+inline constexpr SealedKdfCost kSealedCheapKdfCost{1, 8192};
+
+SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                        std::string_view storedName, const std::uint8_t* data, std::size_t size,
+                        const SealedKdfCost& cost);
+OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                        SealedContents& out, const SealedKdfCost& cost);
+
+// One derivation alone (Argon2id over a fixed salt), for the benchmark. False when it failed.
+bool DeriveSealedKeyOnce(const Passphrase& passphrase, const SealedKdfCost& cost);
+
+}  // namespace mirel

@@ -1,0 +1,567 @@
+// Mirel Sealed. What the samples carry, in the order a reader needs it:
+//   1. a 16-byte random salt, one bit in each of 128 usable samples spread evenly over the
+//      picture in natural order (the reader must find it before it has a key);
+//   2. along the key's order of the other usable samples, a sealed header (version, code size,
+//      name length, data length), one bit per sample, and then the sealed name and data, bound
+//      to the header, k bits in every 2^k - 1 samples by a Hamming syndrome code: at most one
+//      change per group, so a small payload in a big picture changes few samples.
+// Nothing is stored in the clear but the salt, which is random. Every bit is written by LSB
+// matching with a keyed random sign; 1 only goes up and 254 only down, so the set of usable
+// samples (neither 0 nor 255) is the same before and after, and both sides agree on it.
+#include "hiding/sealed.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "hiding/sealed_cost.h"
+
+namespace mirel {
+
+namespace {
+
+constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
+constexpr std::size_t kSaltBits = 8 * kSaltBytes;
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+// Version (1), code size k (1), name length (4, little-endian), data length (8, little-endian).
+constexpr std::size_t kHeaderPlainBytes = 14;
+constexpr std::size_t kHeaderBits = 8 * (kHeaderPlainBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+// Groups of at most 127 samples: larger codes save little and make even a small payload walk
+// most of a big picture.
+constexpr unsigned kMaxCodeBits = 7;
+constexpr std::size_t kHeaderSealedBytes = kHeaderPlainBytes + kTagBytes;
+constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelSld";
+constexpr std::uint64_t kOrderSubkeyId = 1;
+constexpr std::uint64_t kContentSubkeyId = 2;
+// Keystreams drawn from the order subkey.
+constexpr std::uint64_t kShuffleStream = 1;
+constexpr std::uint64_t kSignStream = 2;
+// Nonces under the content subkey; the subkey is new with every salt.
+constexpr std::uint8_t kHeaderNonce = 1;
+constexpr std::uint8_t kBodyNonce = 2;
+
+static_assert(kSaltBytes == 16 && kHeaderBits == 8 * kHeaderSealedBytes);
+static_assert(crypto_kdf_KEYBYTES == kKeyBytes && crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes &&
+              crypto_stream_xchacha20_KEYBYTES == kKeyBytes);
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+bool Usable(std::uint8_t v) { return static_cast<std::uint8_t>(v - 1) < 254; }
+
+// ---------------------------------------------------------------------------------------------
+// Capacity: hidden bits never exceed a quarter of the usable samples.
+
+std::uint64_t HiddenBits(std::uint64_t payloadBytes) {
+    return kSaltBits + 8 * (kHeaderSealedBytes + kTagBytes + payloadBytes);
+}
+
+// Does a sealed part with this many name and data bytes fit at all?
+bool Fits(std::uint64_t usable, std::uint64_t payloadBytes) {
+    return payloadBytes <= usable && HiddenBits(payloadBytes) <= usable / 4;
+}
+
+std::uint64_t CapacityFor(std::uint64_t usable) {
+    return Fits(usable, 0) ? (usable / 4 - HiddenBits(0)) / 8 : 0;
+}
+
+// Does the walk hold the header and a body of `payloadBytes` in groups of k bits? (The salt
+// lies outside the walk.)
+bool CodeFits(std::uint64_t usable, std::uint64_t payloadBytes, unsigned k) {
+    const std::uint64_t bodyBits = 8 * (payloadBytes + kTagBytes);
+    const std::uint64_t groups = (bodyBits + k - 1) / k;
+    return usable >= kSaltBits + kHeaderBits && groups <= (usable - kSaltBits - kHeaderBits) / ((1u << k) - 1);
+}
+
+// The largest code that fits; 1 (a bit per sample) always does under the capacity rule.
+unsigned CodeBitsFor(std::uint64_t usable, std::uint64_t payloadBytes) {
+    unsigned k = kMaxCodeBits;
+    while (k > 1 && !CodeFits(usable, payloadBytes, k)) --k;
+    return k;
+}
+
+// The usable-sample count and where the salt lies: usable samples of ranks stride/2,
+// stride/2 + stride, ... in natural order (stride = usable / 128), so it needs no key.
+struct Layout {
+    std::uint64_t usable = 0;
+    std::array<std::size_t, kSaltBits> saltAt{};  // ascending sample indices
+    std::bitset<4096> saltHint;                   // bit (index mod 4096) of every salt index
+
+    // Asked for every sample of the walk: the hint spares nearly all of them the search.
+    bool IsSalt(std::size_t index) const {
+        return saltHint[index % saltHint.size()] && std::binary_search(saltAt.begin(), saltAt.end(), index);
+    }
+};
+
+// Counted a chunk at a time in 32 bits, which the compiler vectorises.
+constexpr std::size_t kCountChunk = std::size_t{1} << 16;
+
+std::uint32_t CountUsable(const std::uint8_t* samples, std::size_t count) {
+    std::uint32_t usable = 0;
+    for (std::size_t i = 0; i < count; ++i) usable += Usable(samples[i]);
+    return usable;
+}
+
+std::uint64_t CountAllUsable(const std::uint8_t* samples, std::size_t count) {
+    std::uint64_t usable = 0;
+    for (std::size_t at = 0; at < count; at += kCountChunk)
+        usable += CountUsable(samples + at, std::min(kCountChunk, count - at));
+    return usable;
+}
+
+Layout ScanLayout(const std::uint8_t* samples, std::size_t count) {
+    Layout layout;
+    // Usable samples before each chunk, so the salt is found without a second full pass.
+    std::vector<std::uint64_t> before{0};
+    before.reserve(count / kCountChunk + 2);
+    for (std::size_t at = 0; at < count; at += kCountChunk)
+        before.push_back(before.back() + CountUsable(samples + at, std::min(kCountChunk, count - at)));
+    layout.usable = before.back();
+    if (!Fits(layout.usable, 0)) return layout;
+    const std::uint64_t stride = layout.usable / kSaltBits;
+    std::size_t chunk = 0;
+    for (std::size_t b = 0; b < kSaltBits; ++b) {
+        const std::uint64_t rank = stride / 2 + b * stride;
+        while (before[chunk + 1] <= rank) ++chunk;
+        std::uint64_t seen = before[chunk];
+        std::size_t i = chunk * kCountChunk;
+        for (;; ++i)
+            if (Usable(samples[i]) && seen++ == rank) break;
+        layout.saltAt[b] = i;
+    }
+    for (const std::size_t at : layout.saltAt) layout.saltHint.set(at % layout.saltHint.size());
+    return layout;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys: Argon2id over passphrase and salt, then one subkey for the order and one for the content.
+
+class SecretBytes {
+public:
+    explicit SecretBytes(std::size_t size) : bytes_(static_cast<std::uint8_t*>(sodium_malloc(size))) {
+        if (!bytes_) throw std::bad_alloc();
+    }
+    ~SecretBytes() { sodium_free(bytes_); }  // wipes before freeing
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    std::uint8_t* get() const { return bytes_; }
+
+private:
+    std::uint8_t* bytes_;
+};
+
+struct Keys {
+    SecretBytes block{3 * kKeyBytes};
+    std::uint8_t* master() const { return block.get(); }
+    std::uint8_t* order() const { return block.get() + kKeyBytes; }
+    std::uint8_t* content() const { return block.get() + 2 * kKeyBytes; }
+};
+
+// False when Argon2id could not run, which in practice means no memory for it.
+bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
+    if (crypto_pwhash(keys.master(), kKeyBytes, passphrase.Data(), passphrase.Size(), salt, cost.opsLimit,
+                      cost.memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return false;
+    crypto_kdf_derive_from_key(keys.order(), kKeyBytes, kOrderSubkeyId, kKdfContext, keys.master());
+    crypto_kdf_derive_from_key(keys.content(), kKeyBytes, kContentSubkeyId, kKdfContext, keys.master());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A keyed stream of random numbers: the XChaCha20 keystream, read in blocks.
+
+class Keystream {
+public:
+    Keystream(const std::uint8_t* key, std::uint64_t stream) {
+        std::memcpy(key_.data(), key, kKeyBytes);
+        for (unsigned b = 0; b < 8; ++b) nonce_[b] = static_cast<std::uint8_t>(stream >> (8 * b));
+    }
+    ~Keystream() {
+        sodium_memzero(key_.data(), key_.size());
+        sodium_memzero(buffer_.data(), sizeof buffer_);
+    }
+    Keystream(const Keystream&) = delete;
+    Keystream& operator=(const Keystream&) = delete;
+
+    std::uint64_t Next() {
+        if (used_ == buffer_.size()) Refill();
+        return buffer_[used_++];
+    }
+
+    // Uniform in [0, n) for n > 0 (multiply and reject the biased low part).
+    std::uint64_t Below(std::uint64_t n) {
+        const std::uint64_t threshold = (0 - n) % n;
+        for (;;) {
+            const unsigned __int128 product = static_cast<unsigned __int128>(Next()) * n;
+            if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
+        }
+    }
+
+    bool Bit() {
+        if (bitsLeft_ == 0) bits_ = Next(), bitsLeft_ = 64;
+        const bool bit = bits_ & 1;
+        bits_ >>= 1, --bitsLeft_;
+        return bit;
+    }
+
+private:
+    void Refill() {
+        std::memset(buffer_.data(), 0, sizeof buffer_);
+        auto* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
+        crypto_stream_xchacha20_xor_ic(bytes, bytes, sizeof buffer_, nonce_.data(), block_, key_.data());
+        block_ += sizeof buffer_ / 64;
+        used_ = 0;
+    }
+
+    std::array<std::uint8_t, kKeyBytes> key_{};
+    std::array<std::uint8_t, crypto_stream_xchacha20_NONCEBYTES> nonce_{};
+    std::array<std::uint64_t, 512> buffer_{};
+    std::size_t used_ = buffer_.size();
+    std::uint64_t block_ = 0;
+    std::uint64_t bits_ = 0;
+    unsigned bitsLeft_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The key's order of sample indices: a keyed bijection of [0, blocks x blockSize) made of
+// Fisher-Yates shuffles, so it costs O(blocks + blockSize) to set up however little is hidden.
+// Step i = q * blocks + r visits block sigma[r] at offset
+//     (pageOrder[q / pageSize] * pageSize + inPage[q % pageSize] + rho[block]) mod blockSize:
+// every block gets every offset once, and a small payload spreads over all blocks. There are at
+// most kMaxBlocks blocks and a block stays within one page of samples for pageSize rounds, so a
+// round touches few enough pages for the TLB: a fully random order over a big picture costs a
+// page walk per sample. Indices past the buffer are skipped.
+
+constexpr std::size_t kMaxBlocks = 1024;
+constexpr std::size_t kPageSamples = 4096;
+
+class SampleOrder {
+public:
+    SampleOrder(std::size_t count, const std::uint8_t* orderKey) : count_(count) {
+        while (blockSize_ < count / kMaxBlocks + (count % kMaxBlocks != 0)) blockSize_ <<= 1;
+        blocks_ = (count + blockSize_ - 1) / blockSize_;
+        pageSize_ = std::min(blockSize_, kPageSamples);
+        Keystream stream(orderKey, kShuffleStream);
+        sigma_ = Shuffled(blocks_, stream);
+        pageOrder_ = Shuffled(blockSize_ / pageSize_, stream);
+        inPage_ = Shuffled(pageSize_, stream);
+        rho_.resize(blocks_);
+        for (auto& r : rho_) r = static_cast<std::uint32_t>(stream.Below(blockSize_));
+        StartRound();
+    }
+
+    // The next index below count, or false when the order is exhausted.
+    bool Next(std::size_t& index) {
+        while (blocks_ > 0 && q_ < blockSize_) {
+            const std::size_t block = sigma_[r_];
+            const std::size_t at = block * blockSize_ + ((roundOffset_ + rho_[block]) & (blockSize_ - 1));
+            if (++r_ == blocks_) r_ = 0, ++q_, StartRound();
+            if (at < count_) {
+                index = at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // Sizes are powers of two, but only known at run time: divide once a round, not per step.
+    void StartRound() {
+        if (q_ < blockSize_)
+            roundOffset_ = std::size_t{pageOrder_[q_ / pageSize_]} * pageSize_ + inPage_[q_ % pageSize_];
+    }
+
+    static std::vector<std::uint32_t> Shuffled(std::size_t n, Keystream& stream) {
+        std::vector<std::uint32_t> v(n);
+        for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint32_t>(i);
+        for (std::size_t i = n; i > 1; --i) std::swap(v[i - 1], v[stream.Below(i)]);
+        return v;
+    }
+
+    std::size_t count_;
+    std::size_t blockSize_ = 1;  // a power of two: blocks_ <= kMaxBlocks
+    std::size_t blocks_ = 0;
+    std::size_t pageSize_ = 1;   // a power of two dividing blockSize_
+    std::vector<std::uint32_t> sigma_, pageOrder_, inPage_, rho_;
+    std::size_t q_ = 0, r_ = 0;
+    std::size_t roundOffset_ = 0;
+};
+
+// The usable samples that are not salt, in the key's order. The order jumps all over the
+// picture, so indices are taken a batch ahead and their samples prefetched: a big picture is
+// otherwise read one cache and TLB miss at a time.
+class PayloadWalk {
+public:
+    PayloadWalk(const std::uint8_t* samples, std::size_t count, const Layout& layout, const std::uint8_t* orderKey)
+        : samples_(samples), layout_(layout), order_(count, orderKey) {}
+
+    bool Next(std::size_t& index) {
+        for (;;) {
+            if (next_ == filled_ && !Refill()) return false;
+            index = ahead_[next_++];
+            if (Usable(samples_[index]) && !layout_.IsSalt(index)) return true;
+        }
+    }
+
+private:
+    bool Refill() {
+        filled_ = next_ = 0;
+        while (filled_ < ahead_.size() && order_.Next(ahead_[filled_]))
+            __builtin_prefetch(samples_ + ahead_[filled_++]);
+        return filled_ > 0;
+    }
+
+    const std::uint8_t* samples_;
+    const Layout& layout_;
+    SampleOrder order_;
+    std::array<std::size_t, 64> ahead_{};
+    std::size_t filled_ = 0, next_ = 0;
+};
+
+// LSB matching: the low bit changes by moving the sample one step, in a random direction where
+// it may.
+void FlipLowBit(std::uint8_t& sample, Keystream& signs) {
+    if (sample == 1) sample = 2;
+    else if (sample == 254) sample = 253;
+    else sample = static_cast<std::uint8_t>(signs.Bit() ? sample + 1 : sample - 1);
+}
+
+void WriteBit(std::uint8_t& sample, unsigned bit, Keystream& signs) {
+    if ((sample & 1u) != bit) FlipLowBit(sample, signs);
+}
+
+unsigned BitAt(const std::uint8_t* bytes, std::uint64_t bit) { return (bytes[bit / 8] >> (bit % 8)) & 1u; }
+
+// Hamming syndrome coding: a group of n = 2^k - 1 samples carries the k-bit syndrome of its low
+// bits (the xor of the 1-based positions whose low bit is set). Changing the sample at position
+// syndrome ^ message makes the syndrome the message. k = 1 is one bit per sample. In a last,
+// partial group the unused syndrome bits are left as they are (the reader drops them), so every
+// change carries message bits.
+bool Embed(PayloadWalk& walk, std::uint8_t* samples, const std::uint8_t* bytes, std::uint64_t bitCount, unsigned k,
+           Keystream& signs) {
+    const unsigned n = (1u << k) - 1;
+    std::array<std::size_t, (1u << kMaxCodeBits) - 1> group{};
+    for (std::uint64_t b = 0; b < bitCount; b += k) {
+        unsigned message = 0, used = 0;
+        for (; used < k && b + used < bitCount; ++used) message |= BitAt(bytes, b + used) << used;
+        unsigned syndrome = 0;
+        for (unsigned j = 0; j < n; ++j) {
+            if (!walk.Next(group[j])) return false;
+            if (samples[group[j]] & 1u) syndrome ^= j + 1;
+        }
+        const unsigned unused = ~((1u << used) - 1);
+        message |= syndrome & unused & n;
+        if (const unsigned change = syndrome ^ message) FlipLowBit(samples[group[change - 1]], signs);
+    }
+    return true;
+}
+
+// `bytes` must hold bitCount bits, zeroed.
+bool Extract(PayloadWalk& walk, const std::uint8_t* samples, std::uint8_t* bytes, std::uint64_t bitCount, unsigned k) {
+    const unsigned n = (1u << k) - 1;
+    for (std::uint64_t b = 0; b < bitCount; b += k) {
+        unsigned syndrome = 0;
+        for (unsigned j = 0; j < n; ++j) {
+            std::size_t at;
+            if (!walk.Next(at)) return false;
+            if (samples[at] & 1u) syndrome ^= j + 1;
+        }
+        for (unsigned j = 0; j < k && b + j < bitCount; ++j) {
+            std::uint8_t& byte = bytes[(b + j) / 8];
+            byte = static_cast<std::uint8_t>(byte | ((syndrome >> j) & 1u) << ((b + j) % 8));
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sealed header and body.
+
+void Nonce(std::uint8_t which, std::uint8_t* nonce) {
+    std::memset(nonce, 0, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+    nonce[0] = which;
+}
+
+void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint8_t* out) {
+    out[0] = kFormatVersion;
+    out[1] = static_cast<std::uint8_t>(codeBits);
+    for (unsigned b = 0; b < 4; ++b) out[2 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
+    for (unsigned b = 0; b < 8; ++b) out[6 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
+}
+
+void Encrypt(const std::uint8_t* plain, std::size_t size, const std::uint8_t* ad, std::size_t adSize,
+             std::uint8_t nonceId, const Keys& keys, std::uint8_t* sealed) {
+    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    Nonce(nonceId, nonce);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed, nullptr, plain, size, ad, adSize, nullptr, nonce,
+                                               keys.content());
+}
+
+bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint8_t* ad, std::size_t adSize,
+             std::uint8_t nonceId, const Keys& keys, std::uint8_t* plain) {
+    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    Nonce(nonceId, nonce);
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedSize, ad, adSize, nonce,
+                                                      keys.content()) == 0;
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<Passphrase> Passphrase::From(std::string_view text) {
+    if (text.empty() || !SodiumReady()) return std::nullopt;
+    auto* bytes = static_cast<char*>(sodium_malloc(text.size()));
+    if (!bytes) return std::nullopt;
+    std::memcpy(bytes, text.data(), text.size());
+    sodium_mprotect_readonly(bytes);
+    return Passphrase(bytes, text.size());
+}
+
+Passphrase::~Passphrase() {
+    if (bytes_) {
+        sodium_mprotect_readwrite(bytes_);
+        sodium_free(bytes_);
+    }
+}
+
+Passphrase::Passphrase(Passphrase&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Passphrase& Passphrase::operator=(Passphrase&& other) noexcept {
+    if (this != &other) {
+        Passphrase gone(std::move(*this));
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+std::uint64_t SealedCapacity(const std::uint8_t* samples, std::size_t count) {
+    return CapacityFor(CountAllUsable(samples, count));
+}
+
+SealStatus Seal(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase, std::string_view storedName,
+                const std::uint8_t* data, std::size_t size) {
+    return SealWithCost(samples, count, passphrase, storedName, data, size, kSealedKdfCost);
+}
+
+OpenStatus Open(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase, SealedContents& out) {
+    return OpenWithCost(samples, count, passphrase, out, kSealedKdfCost);
+}
+
+SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                        std::string_view storedName, const std::uint8_t* data, std::size_t size,
+                        const SealedKdfCost& cost) {
+    if (!SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
+    try {
+        const Layout layout = ScanLayout(samples, count);
+        const std::uint64_t capacity = CapacityFor(layout.usable);
+        if (!Fits(layout.usable, 0) || storedName.size() > capacity || size > capacity - storedName.size() ||
+            storedName.size() > UINT32_MAX)
+            return SealStatus::TooBig;
+        const std::size_t payload = storedName.size() + size;
+
+        std::uint8_t salt[kSaltBytes];
+        randombytes_buf(salt, sizeof salt);
+        Keys keys;
+        if (!DeriveKeys(passphrase, salt, cost, keys)) return SealStatus::OutOfMemory;
+
+        // Everything that can fail comes before the first sample changes.
+        const unsigned codeBits = CodeBitsFor(layout.usable, payload);
+        std::vector<std::uint8_t> sealed(kHeaderSealedBytes + payload + kTagBytes);
+        std::uint8_t header[kHeaderPlainBytes];
+        PackHeader(codeBits, static_cast<std::uint32_t>(storedName.size()), size, header);
+        Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, sealed.data());
+        {
+            std::vector<std::uint8_t> plain(payload);
+            std::copy(storedName.begin(), storedName.end(), plain.begin());
+            if (size) std::memcpy(plain.data() + storedName.size(), data, size);
+            Encrypt(plain.data(), plain.size(), sealed.data(), kHeaderSealedBytes, kBodyNonce, keys,
+                    sealed.data() + kHeaderSealedBytes);
+            sodium_memzero(plain.data(), plain.size());
+        }
+        PayloadWalk walk(samples, count, layout, keys.order());
+        Keystream signs(keys.order(), kSignStream);
+
+        for (std::size_t b = 0; b < kSaltBits; ++b) WriteBit(samples[layout.saltAt[b]], BitAt(salt, b), signs);
+        // CodeBitsFor made sure the walk does not run dry.
+        const std::uint64_t bodyBits = 8 * (sealed.size() - kHeaderSealedBytes);
+        if (!Embed(walk, samples, sealed.data(), kHeaderBits, 1, signs) ||
+            !Embed(walk, samples, sealed.data() + kHeaderSealedBytes, bodyBits, codeBits, signs))
+            return SealStatus::Failed;
+        return SealStatus::Ok;
+    } catch (const std::bad_alloc&) {
+        return SealStatus::OutOfMemory;
+    }
+}
+
+OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                        SealedContents& out, const SealedKdfCost& cost) {
+    if (!SodiumReady()) return OpenStatus::Failed;
+    if (passphrase.Empty()) return OpenStatus::NotFound;
+    try {
+        const Layout layout = ScanLayout(samples, count);
+        const std::uint64_t capacity = CapacityFor(layout.usable);
+        if (!Fits(layout.usable, 0)) return OpenStatus::NotFound;
+
+        std::uint8_t salt[kSaltBytes] = {};
+        for (std::size_t b = 0; b < kSaltBits; ++b)
+            salt[b / 8] = static_cast<std::uint8_t>(salt[b / 8] | (samples[layout.saltAt[b]] & 1u) << (b % 8));
+        Keys keys;
+        if (!DeriveKeys(passphrase, salt, cost, keys)) return OpenStatus::OutOfMemory;
+
+        PayloadWalk walk(samples, count, layout, keys.order());
+        std::uint8_t sealedHeader[kHeaderSealedBytes] = {}, header[kHeaderPlainBytes];
+        if (!Extract(walk, samples, sealedHeader, kHeaderBits, 1) ||
+            !Decrypt(sealedHeader, sizeof sealedHeader, nullptr, 0, kHeaderNonce, keys, header) ||
+            header[0] != kFormatVersion)
+            return OpenStatus::NotFound;
+        std::uint64_t nameBytes = 0, dataBytes = 0;
+        const unsigned codeBits = header[1];
+        for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
+        for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
+        // An authentic header still passes the encoder's rules before anything is allocated.
+        if (nameBytes > capacity || dataBytes > capacity - nameBytes || codeBits < 1 || codeBits > kMaxCodeBits ||
+            !CodeFits(layout.usable, nameBytes + dataBytes, codeBits))
+            return OpenStatus::NotFound;
+        const std::size_t payload = nameBytes + dataBytes;
+
+        std::vector<std::uint8_t> sealedBody(payload + kTagBytes), plain(payload);
+        if (!Extract(walk, samples, sealedBody.data(), 8 * sealedBody.size(), codeBits) ||
+            !Decrypt(sealedBody.data(), sealedBody.size(), sealedHeader, sizeof sealedHeader, kBodyNonce, keys,
+                     plain.data()))
+            return OpenStatus::NotFound;
+        SealedContents found;
+        found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes));
+        found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(nameBytes), plain.end());
+        sodium_memzero(plain.data(), plain.size());
+        out = std::move(found);
+        return OpenStatus::Ok;
+    } catch (const std::bad_alloc&) {
+        return OpenStatus::OutOfMemory;
+    }
+}
+
+bool DeriveSealedKeyOnce(const Passphrase& passphrase, const SealedKdfCost& cost) {
+    if (!SodiumReady() || passphrase.Empty()) return false;
+    try {
+        const std::uint8_t salt[kSaltBytes] = {};
+        Keys keys;
+        return DeriveKeys(passphrase, salt, cost, keys);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace mirel
