@@ -14,6 +14,7 @@
 #include "hiding/load_scope.h"
 #include "hiding/methods.h"
 #include "image/rgb_image.h"
+#include "mirel_version.h"
 #include "terminal_platform.h"
 
 namespace {
