@@ -11,6 +11,7 @@ packages=(
   libjpeg-dev libpng-dev libtiff-dev zlib1g-dev
   imagemagick netpbm giflib-tools libgif-dev libtiff-tools libjpeg-turbo-progs pngcheck pngquant
   python3-pil xvfb xauth time xdg-utils
+  scdoc librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot
 )
 
 missing=()
