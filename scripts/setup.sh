@@ -12,6 +12,7 @@ packages=(
   imagemagick netpbm giflib-tools libgif-dev libtiff-tools libjpeg-turbo-progs pngcheck pngquant
   webp libheif-examples libavif-bin
   python3-pil python3-numpy xvfb xauth time xdg-utils
+  scdoc librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot
 )
 
 missing=()

@@ -15,6 +15,7 @@
 #include "hiding/method_table.h"
 #include "image/formats.h"
 #include "image/rgb_image.h"
+#include "mirel_version.h"
 #include "terminal_platform.h"
 
 namespace {

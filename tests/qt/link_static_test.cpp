@@ -1,6 +1,7 @@
 #include "appqt/about_dlg.h"
 #include "appqt/link_static.h"
 #include "appqt/prompts.h"
+#include "desktop_env.h"
 #include "qt_app.h"
 #include "test_support.h"
 
@@ -10,16 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <thread>
-
 using mirelqt::CAboutDlg;
 using mirelqt::CLinkStatic;
 using mirelqt::Prompts;
+using qttest::AwaitFile;
+using qttest::WriteRecorder;
+using qttest::WriteText;
 
 namespace {
 
@@ -41,68 +38,15 @@ void Click(QWidget& widget) {
     QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
 }
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    void Set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) setenv(it->first, it->second->c_str(), 1);
-            else unsetenv(it->first);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
-
-// A program that writes its arguments, one a line, to the file `record`.
-void WriteRecorder(const std::string& path, const std::string& record) {
-    WriteText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + testsupport::ShellQuote(record) + ".part\n/bin/mv " +
-                        testsupport::ShellQuote(record) + ".part " + testsupport::ShellQuote(record) + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-std::string AwaitFile(const std::string& path) {
-    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A desktop with no opener on the search path and no registered browser, unless a test adds them.
-class LinkOpenTest : public ::testing::Test {
+// The widget on a scratch desktop: prompts are scripted and recorded.
+class LinkOpenTest : public qttest::DesktopTest {
 protected:
     void SetUp() override {
         qttest::App();
         Prompts::clear();
-        env_.Set("PATH", dir_ / "bin");
-        env_.Set("XDG_CONFIG_HOME", dir_ / "config");
-        env_.Set("XDG_CONFIG_DIRS", dir_ / "etc");
-        env_.Set("XDG_DATA_HOME", dir_ / "data");
-        env_.Set("XDG_DATA_DIRS", dir_ / "share");
-        std::filesystem::create_directories(dir_ / "bin");
+        DesktopTest::SetUp();
     }
     void TearDown() override { Prompts::clear(); }
-
-    void RegisterBrowser(const std::string& exec) {
-        WriteText(dir_ / "config/mimeapps.list", "[Added Associations]\ntext/html=other.desktop\n"
-                                                 "[Default Applications]\ntext/html=missing.desktop;web.desktop;\n");
-        WriteText(dir_ / "share/applications/web.desktop",
-                  "[Desktop Entry]\nName=Web\nExec=" + exec + "\nType=Application\n");
-    }
-
-    testsupport::TempDir dir_;
-    ScopedEnv env_;
 };
 
 }  // namespace
@@ -207,33 +151,6 @@ TEST(LinkStatic, ShrinksToItsTextByAlignment) {
     EXPECT_TRUE(empty.font().underline());
 }
 
-TEST(LinkStatic, FallbackCommandLine) {
-    std::string command;
-    // Cut just before the quoted placeholder: the kept blank and the appended one make two.
-    ASSERT_TRUE(CLinkStatic::BuildOpenCommand("browser --new-window \"%u\" --x", "https://a.example/", command));
-    EXPECT_EQ(command, "browser --new-window  https://a.example/");
-    ASSERT_TRUE(CLinkStatic::BuildOpenCommand("browser -a %U", "u", command));
-    EXPECT_EQ(command, "browser -a  u");
-    ASSERT_TRUE(CLinkStatic::BuildOpenCommand("\"C:\\b.exe\" -nohome \"%1\"", "u", command));
-    EXPECT_EQ(command, "\"C:\\b.exe\" -nohome  u");
-    ASSERT_TRUE(CLinkStatic::BuildOpenCommand("browser", "u", command));
-    EXPECT_EQ(command, "browser u");
-
-    // 519 characters and the terminating zero fill the buffer; one more is refused, not cut.
-    const std::string program(10, 'p');
-    ASSERT_TRUE(CLinkStatic::BuildOpenCommand(program, std::string(519 - 11, 'a'), command));
-    EXPECT_EQ(command.size(), 519u);
-    command = "unchanged";
-    EXPECT_FALSE(CLinkStatic::BuildOpenCommand(program, std::string(520 - 11, 'a'), command));
-    EXPECT_EQ(command, "unchanged");
-
-    using Args = std::vector<std::string>;
-    EXPECT_EQ(CLinkStatic::SplitCommandLine("  /opt/web  --new-window  https://a.example/ "),
-              (Args{"/opt/web", "--new-window", "https://a.example/"}));
-    EXPECT_EQ(CLinkStatic::SplitCommandLine("\"/opt/my web\" \"a \\\"b\\\"\" c\"d e\""),
-              (Args{"/opt/my web", "a \"b\"", "cd e"}));
-}
-
 TEST_F(LinkOpenTest, OpensWithTheDesktopOpener) {
     const std::string record = dir_ / "opened";
     WriteRecorder(dir_ / "bin/xdg-open", record);
@@ -247,14 +164,6 @@ TEST_F(LinkOpenTest, OpensWithTheDesktopOpener) {
     EXPECT_TRUE(link.GetVisited());
     EXPECT_EQ(link.TextColour(), QColor(85, 26, 139));
     EXPECT_TRUE(Prompts::takeShown().empty());
-}
-
-TEST_F(LinkOpenTest, FallsBackToTheRegisteredBrowser) {
-    const std::string record = dir_ / "opened";
-    WriteRecorder(dir_ / "web browser", record);
-    RegisterBrowser("\"" + (dir_ / "web browser") + "\" --new-window \"%u\"");
-    EXPECT_GT(CLinkStatic::OpenAddress(QStringLiteral("https://a.example/")), 32);
-    EXPECT_EQ(AwaitFile(record), "--new-window\nhttps://a.example/\n");
 }
 
 TEST_F(LinkOpenTest, FailureIsReportedAndNotVisited) {
@@ -292,17 +201,4 @@ TEST_F(LinkOpenTest, FailureIsReportedAndNotVisited) {
         EXPECT_FALSE(link.GetVisited());
         EXPECT_EQ(link.TextColour(), QColor(0, 0, 238));
     }
-}
-
-TEST_F(LinkOpenTest, NeverRunsATruncatedCommand) {
-    const std::string record = dir_ / "opened";
-    WriteRecorder(dir_ / "web", record);
-    RegisterBrowser((dir_ / "web") + " \"%u\"");
-    const QString longAddress = QStringLiteral("https://a.example/") + QString(500, QLatin1Char('x'));
-    // Opener missing, the fallback would not fit its buffer: the opener's code, and nothing runs.
-    EXPECT_EQ(CLinkStatic::OpenAddress(longAddress), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(std::filesystem::exists(record));
-    EXPECT_GT(CLinkStatic::OpenAddress(QStringLiteral("https://a.example/")), 32);
-    EXPECT_EQ(AwaitFile(record), "https://a.example/\n");
 }

@@ -2,6 +2,7 @@
 
 #include "appqt/dialog_units.h"
 #include "appqt/mirel_icon.h"
+#include "mirel_version.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,7 +21,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setPixmap(DrawMirelIcon(32));
     icon->setGeometry(units.X(11), units.Y(17), 32, 32);
 
-    auto* version = new QLabel(QStringLiteral("Mirel Version 1.0"), this);
+    auto* version = new QLabel(QStringLiteral("Mirel Version " MIREL_VERSION), this);
     version->setObjectName(QStringLiteral("versionLabel"));
     version->setTextFormat(Qt::PlainText);
     version->setGeometry(units.Rect(40, 10, 119, 8));

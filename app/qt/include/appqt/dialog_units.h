@@ -1,5 +1,5 @@
 // Positions and sizes given in dialog units, turned into pixels by the dialog font's
-// average character size, the way the original dialogs were measured.
+// average character size, so the arrangement keeps its proportions under any font.
 #pragma once
 
 #include <QFont>

@@ -8,7 +8,7 @@
 namespace mirelqt {
 
 QPixmap DrawMirelIcon(int size);
-// 32 x 32 and 16 x 16 images, like the original icon resource.
+// 32 x 32 and 16 x 16 images, the sizes a window icon is asked for.
 QIcon MirelIcon();
 
 }  // namespace mirelqt

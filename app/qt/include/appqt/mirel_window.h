@@ -1,4 +1,4 @@
-// The main window: the dialog of the original layout, laid out in dialog units, running the
+// The main window: the Mirel dialog, laid out in dialog units, running the
 // toolkit-free CMirelDlg through the Qt platform.
 #pragma once
 
