@@ -24,7 +24,10 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
+#include <QAbstractItemView>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace mirelqt {
 
@@ -281,6 +284,12 @@ void MirelWindow::UpdateCapacity() {
         combo->setItemData(index, fits ? QVariant() : QVariant(palette().brush(QPalette::Disabled, QPalette::Text)),
                            Qt::ForegroundRole);
     }
+
+    // The open list is as wide as its longest item, so a mark is never cut off.
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    combo->view()->setMinimumWidth(widest + 2 * combo->view()->fontMetrics().averageCharWidth());
 
     const mirel::MethodRow* row = mirel::FindMethod(combo->currentIndex());
     if (!row) {
