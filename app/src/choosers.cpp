@@ -1,5 +1,9 @@
 #include "app/choosers.h"
 
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
 #include "hiding/method_table.h"
 
 namespace mirel {
@@ -12,11 +16,11 @@ bool IsPaletteMethod(int method) {
 }
 
 FileChooser Open(std::string title, const std::vector<FileFilter>& filters, std::string initialName) {
-    return {ChooserKind::Open, std::move(title), filters, std::move(initialName), true, false};
+    return {ChooserKind::Open, std::move(title), filters, std::move(initialName), true, false, std::string()};
 }
 
 FileChooser Save(std::string title, const std::vector<FileFilter>& filters, std::string initialName) {
-    return {ChooserKind::Save, std::move(title), filters, std::move(initialName), false, true};
+    return {ChooserKind::Save, std::move(title), filters, std::move(initialName), false, true, std::string()};
 }
 
 std::string OutputInitialName(int method) {
@@ -34,7 +38,7 @@ const std::vector<FileFilter>& CarrierImageFilters() {
         {" BMP Files (*.BMP)", "*.BMP"},
         {" PCX Files (*.PCX)", "*.PCX"},
         {" GIF Files (*.GIF)", "*.GIF"},
-        {" All files (*.*)", "*.*"},
+        {" All files (*)", "*"},
     };
     return list;
 }
@@ -45,7 +49,7 @@ const std::vector<FileFilter>& PaletteOutputFilters() {
         {" GIF Files (*.GIF)", "*.GIF"},
         {" BMP Files (*.BMP)", "*.BMP"},
         {" PCX Files (*.PCX)", "*.PCX"},
-        {" All files (*.*)", "*.*"},
+        {" All files (*)", "*"},
     };
     return list;
 }
@@ -57,7 +61,7 @@ const std::vector<FileFilter>& RgbOutputFilters() {
         {" PCX Files (*.PCX)", "*.PCX"},
         {" PNG Files (*.PNG)", "*.PNG"},
         {" TIFF Files (*.TIF)", "*.TIF"},
-        {" All files (*.*)", "*.*"},
+        {" All files (*)", "*"},
     };
     return list;
 }
@@ -68,7 +72,7 @@ const std::vector<FileFilter>& PaletteInputFilters() {
         {" GIF Files (*.GIF)", "*.GIF"},
         {" BMP Files (*.BMP)", "*.BMP"},
         {" PCX Files (*.PCX)", "*.PCX"},
-        {" All files (*.*)", "*.*"},
+        {" All files (*)", "*"},
     };
     return list;
 }
@@ -80,13 +84,13 @@ const std::vector<FileFilter>& RgbInputFilters() {
         {" PCX Files (*.PCX)", "*.PCX"},
         {" TIFF Files (*.TIF)", "*.TIF"},
         {" PNG Files (*.PNG)", "*.PNG"},
-        {" All files (*.*)", "*.*"},
+        {" All files (*)", "*"},
     };
     return list;
 }
 
 const std::vector<FileFilter>& AllFilesFilter() {
-    static const std::vector<FileFilter> list = {{"All Files (*.*)", "*.*"}};
+    static const std::vector<FileFilter> list = {{"All Files (*)", "*"}};
     return list;
 }
 
@@ -94,7 +98,7 @@ FileChooser CarrierImageChooser() {
     return Open("Base image", CarrierImageFilters(), "*.BMP;*.JPG;*.JPEG;*.PCX;*.PNG;*.TIF;*.TIFF;*.GIF");
 }
 
-FileChooser DataFileChooser() { return Open("Data file", AllFilesFilter(), "*.*"); }
+FileChooser DataFileChooser() { return Open("Data file", AllFilesFilter(), "*"); }
 
 FileChooser OutputImageChooser(int method) {
     return Save("Output image", IsPaletteMethod(method) ? PaletteOutputFilters() : RgbOutputFilters(),
@@ -107,6 +111,45 @@ FileChooser InputFileChooser(int method) {
                : Open("886, 777, 666 or smear input file", RgbInputFilters(), OutputInitialName(method));
 }
 
-FileChooser ExtractedFileChooser() { return Save("Output file", AllFilesFilter(), "*.*"); }
+FileChooser ExtractedFileChooser() { return Save("Output file", AllFilesFilter(), "*"); }
+
+std::string ChooserFolder(const std::string& fieldText) {
+    namespace fs = std::filesystem;
+    if (fieldText.empty()) return std::string();
+    std::error_code error;
+    const fs::path path(fieldText);
+    if (fs::is_directory(path, error)) return path.string();
+    const fs::path folder = path.parent_path();
+    if (!folder.empty() && fs::is_directory(folder, error)) return folder.string();
+    return std::string();
+}
+
+std::string FilterExtension(const FileFilter& filter) {
+    const std::string& patterns = filter.patterns;
+    std::size_t start = 0;
+    while (start <= patterns.size()) {
+        std::size_t end = patterns.find(';', start);
+        if (end == std::string::npos) end = patterns.size();
+        const std::string pattern = patterns.substr(start, end - start);
+        if (pattern.size() > 2 && pattern.compare(0, 2, "*.") == 0 &&
+            pattern.find_first_of("*?[", 2) == std::string::npos) {
+            std::string extension = pattern.substr(2);
+            for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return extension;
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+std::string WithFilterExtension(const std::string& path, const FileFilter& filter) {
+    const std::size_t nameStart = path.find_last_of("/\\");
+    const std::string name = nameStart == std::string::npos ? path : path.substr(nameStart + 1);
+    // A leading dot names a hidden file, not an extension.
+    const std::size_t dot = name.rfind('.');
+    if (name.empty() || (dot != std::string::npos && dot > 0)) return path;
+    const std::string extension = FilterExtension(filter);
+    return extension.empty() ? path : path + "." + extension;
+}
 
 }  // namespace mirel

@@ -8,6 +8,9 @@
 #include "hiding/method_table.h"
 #include "hiding/output_rules.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 using mirel::Outcome;
@@ -35,17 +38,38 @@ int CMirelDlg::DetectMethod(const std::string& path) {
     return -1;
 }
 
-void CMirelDlg::OnEncode() {
-    UpdateData(true);
-    Encode({m_imageFile, m_dataFile, m_outputFile, m_method});
+namespace {
+
+// The status line after a command: the full path written stays there until the next command.
+void ShowWritten(CMirelDlg& dlg, const Outcome& outcome, const char* verb) {
+    if (!outcome.ok() || outcome.path.empty()) return;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(outcome.path, error);
+    dlg.SetStatus(std::string(verb) + " " + (error ? outcome.path : absolute.lexically_normal().string()));
 }
 
-void CMirelDlg::OnDecode() {
+}  // namespace
+
+Outcome CMirelDlg::OnEncode() {
+    UpdateData(true);
+    // The last command's result leaves the line once a new one starts.
+    if (!m_status.empty()) SetStatus("");
+    Outcome outcome = Encode({m_imageFile, m_dataFile, m_outputFile, m_method});
+    ShowWritten(*this, outcome, "Wrote");
+    return outcome;
+}
+
+Outcome CMirelDlg::OnDecode() {
     // The wait cursor shows from the click on, before the controls are read.
     BeginWaitCursor();
     UpdateData(true);
-    RunDecode({m_inputFile, std::string(), mirel::OverwritePolicy::Ask, std::string()});
+    if (!m_status.empty()) SetStatus("");
+    // The hidden file lands beside the picture it came from, not wherever the program started.
+    const std::string folder = std::filesystem::path(m_inputFile).parent_path().string();
+    Outcome outcome = RunDecode({m_inputFile, std::string(), mirel::OverwritePolicy::Ask, folder});
+    ShowWritten(*this, outcome, "Extracted");
     EndWaitCursor();
+    return outcome;
 }
 
 Outcome CMirelDlg::Encode(const mirel::EncodeRequest& request) {

@@ -65,7 +65,10 @@ namespace {
 // The one flow of the four ".." buttons.
 void Browse(CMirelDlg& dlg, std::string CMirelDlg::*member, mirel::FileChooser (*settings)(int method)) {
     dlg.UpdateData(true);
-    const auto chosen = dlg.platform().ChooseFile(settings(dlg.m_method));
+    mirel::FileChooser chooser = settings(dlg.m_method);
+    // Start where the field's file is, so a picked file's neighbours are one click away.
+    chooser.initialFolder = mirel::ChooserFolder(dlg.*member);
+    const auto chosen = dlg.platform().ChooseFile(chooser);
     if (!chosen) return;
     dlg.*member = *chosen;
     dlg.UpdateData(false);

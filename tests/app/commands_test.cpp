@@ -23,16 +23,6 @@ using testsupport::WriteFile;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-// Decoders write into the current directory: run the test inside its own folder.
-class InDirectory {
-public:
-    explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-    ~InDirectory() { fs::current_path(previous_); }
-
-private:
-    fs::path previous_;
-};
-
 std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes(count);
     for (auto& b : bytes) {
@@ -93,11 +83,11 @@ TEST_F(Commands, EncodeChecksTheThreePathsInOrderAndRunsNothingElse) {
     }
 }
 
-TEST_F(Commands, DecodeWithoutAnInputFileTouchesNeitherBarNorStatus) {
+TEST_F(Commands, DecodeWithoutAnInputFileLeavesTheBarAndOnlyClearsTheLastResult) {
     platform.controls.status = "Extracted earlier";
     dlg.OnDecode();
-    EXPECT_EQ(platform.log, (Lines{"cursor begin", "read controls", "message You must select a file to process",
-                                   "cursor end"}));
+    EXPECT_EQ(platform.log, (Lines{"cursor begin", "read controls", "show status=",
+                                   "message You must select a file to process", "cursor end"}));
 }
 
 // Every method, chosen in the combo box, through Encode and then Decode. The number of "Reading"
@@ -112,8 +102,7 @@ TEST_F(Commands, EachMethodEncodesAndIsFoundByDecode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         TempDir out;
-        InDirectory cwd(out.path());
-        const std::string encoded = dir / ("encoded" + std::to_string(c.method) + ".bmp");
+        const std::string encoded = out / ("encoded" + std::to_string(c.method) + ".bmp");
 
         FakePlatform encoding;
         CMirelDlg encoder(encoding);
@@ -121,9 +110,12 @@ TEST_F(Commands, EachMethodEncodesAndIsFoundByDecode) {
         encoding.controls.dataFile = dir / "data.bin";
         encoding.controls.outputFile = encoded;
         encoding.controls.method = c.method;
-        encoder.OnEncode();
+        const mirel::Outcome encodedOutcome = encoder.OnEncode();
+        EXPECT_TRUE(encodedOutcome.ok());
+        EXPECT_EQ(encodedOutcome.path, encoded);
         EXPECT_TRUE(encoding.messages.empty());
-        EXPECT_EQ(encoding.controls.status, "");
+        // The line names the picture written until the next command.
+        EXPECT_EQ(encoding.controls.status, "Wrote " + encoded);
         EXPECT_EQ(encoding.progressPositions, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
         EXPECT_EQ(encoding.LogOf("progress r"), (Lines{"progress range 0 5"}));
         EXPECT_EQ(encoding.cursorDepth, 0);
@@ -134,10 +126,13 @@ TEST_F(Commands, EachMethodEncodesAndIsFoundByDecode) {
         FakePlatform decoding;
         CMirelDlg decoder(decoding);
         decoding.controls.inputFile = encoded;
-        decoder.OnDecode();
+        // The data file lands beside the encoded picture.
+        const std::string extracted = out / "data.bin";
+        EXPECT_EQ(decoder.OnDecode().path, extracted);
         EXPECT_TRUE(decoding.messages.empty());
         EXPECT_EQ(Count(decoding.statusShown, "Reading"), c.probesRun + 1);
-        EXPECT_EQ(decoding.StatusTrail(), (Lines{"Reading", "Decoding", "Extracted data.bin", ""}));
+        EXPECT_EQ(decoding.StatusTrail(),
+                  (Lines{"Reading", "Decoding", "Extracted " + extracted, "", "Extracted " + extracted}));
         EXPECT_EQ(decoding.progressPositions, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
         EXPECT_EQ(decoding.pauses, (std::vector<int>{750, 500}));
         EXPECT_EQ(decoding.cursorDepth, 0);
@@ -183,13 +178,11 @@ TEST_F(Commands, DetectionAsksTheSixEightProbeFirst) {
     EXPECT_EQ(dlg.Probe68(both), 1);
     EXPECT_EQ(dlg.DetectMethod(both), mirel::Palette68);
 
-    TempDir out;
-    InDirectory cwd(out.path());
     platform.controls.inputFile = both;
     dlg.OnDecode();
     EXPECT_TRUE(platform.messages.empty());
-    EXPECT_EQ(ReadFile((out.path() / "six").string()), data68);
-    EXPECT_FALSE(fs::exists(out.path() / "rgb"));
+    EXPECT_EQ(ReadFile(dir / "six"), data68);
+    EXPECT_FALSE(fs::exists(dir / "rgb"));
 }
 
 TEST_F(Commands, DecodeOfAPlainPictureSaysSoOnceAndClearsTheLine) {
@@ -295,20 +288,22 @@ TEST_F(Commands, EncodeAsksBeforeReplacingAnExistingOutput) {
 }
 
 TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {
-    TypeEncode(mirel::Palette78, dir / "encoded.bmp");
+    TempDir out;
+    TypeEncode(mirel::Palette78, out / "encoded.bmp");
     dlg.OnEncode();
     ASSERT_TRUE(platform.messages.empty());
 
-    TempDir out;
-    InDirectory cwd(out.path());
     fs::create_directory(out.path() / "data.bin");  // the stored name is taken by a folder
     FakePlatform decoding;
     CMirelDlg decoder(decoding);
-    decoding.controls.inputFile = dir / "encoded.bmp";
+    decoding.controls.inputFile = out / "encoded.bmp";
     decoding.answers.push_back(MessageAnswer::Yes);
     decoder.OnDecode();
     EXPECT_EQ(decoding.MessageTexts(),
-              (Lines{"data.bin exists\nOverwrite?\nNo to Rename", "data.bin is a folder: choose a file name for the output"}));
+              (Lines{out / "data.bin" + " exists
+Overwrite?
+No to Rename",
+                     out / "data.bin" + " is a folder: choose a file name for the output"}));
     EXPECT_EQ(decoding.controls.status, "");
     EXPECT_EQ(decoding.progressPos, 0);
 }

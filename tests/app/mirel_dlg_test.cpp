@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 using mirel::ChooserKind;
+using mirel::DialogFields;
 using mirel::MessageAnswer;
 using mirel::MessageButtons;
 using mirel::testing::FakePlatform;
@@ -124,8 +125,8 @@ TEST_F(ResolveOutputNameTest, NoOpensTheChooserAndAnswersItsPathOrNothing) {
     EXPECT_EQ(dlg.ResolveOutputName(existing), "");
     EXPECT_TRUE(platform.ScriptDone());
 
-    const mirel::FileChooser expected{ChooserKind::Save, "Output file", {{"All Files (*.*)", "*.*"}}, "*.*", false,
-                                      true};
+    const mirel::FileChooser expected{ChooserKind::Save, "Output file", {{"All Files (*)", "*"}}, "*", false,
+                                      true, ""};
     ASSERT_EQ(platform.choosers.size(), 2u);
     EXPECT_EQ(platform.choosers[0], expected);
     EXPECT_EQ(platform.choosers[1], expected);
@@ -152,7 +153,7 @@ TEST(Choosers, SettingsFollowTheMethodSelectedAtTheClick) {
     } cases[] = {
         {&CMirelDlg::OnBrowseImage, 2, ChooserKind::Open, "Base image", &mirel::CarrierImageFilters(),
          "*.BMP;*.JPG;*.JPEG;*.PCX;*.PNG;*.TIF;*.TIFF;*.GIF"},
-        {&CMirelDlg::OnBrowseDataFile, 0, ChooserKind::Open, "Data file", &mirel::AllFilesFilter(), "*.*"},
+        {&CMirelDlg::OnBrowseDataFile, 0, ChooserKind::Open, "Data file", &mirel::AllFilesFilter(), "*"},
         {&CMirelDlg::OnBrowseOutput, 0, ChooserKind::Save, "Output image", &mirel::PaletteOutputFilters(), paletteNames},
         {&CMirelDlg::OnBrowseOutput, 1, ChooserKind::Save, "Output image", &mirel::PaletteOutputFilters(), paletteNames},
         {&CMirelDlg::OnBrowseOutput, 2, ChooserKind::Save, "Output image", &mirel::RgbOutputFilters(), rgbNames},
@@ -190,7 +191,8 @@ TEST(Choosers, FilterListsAsTheUserSeesThem) {
     EXPECT_EQ(mirel::CarrierImageFilters()[1], (mirel::FileFilter{" JPG Files (*.JPG)", "*.JPG;*.JPEG"}));
     for (const auto* list : {&mirel::CarrierImageFilters(), &mirel::PaletteOutputFilters(), &mirel::RgbOutputFilters(),
                              &mirel::PaletteInputFilters(), &mirel::RgbInputFilters()}) {
-        EXPECT_EQ(list->back(), (mirel::FileFilter{" All files (*.*)", "*.*"}));
+        // "*", not "*.*": names on this platform often have no extension at all.
+        EXPECT_EQ(list->back(), (mirel::FileFilter{" All files (*)", "*"}));
         for (std::size_t i = 1; i < list->size(); ++i) {
             EXPECT_EQ((*list)[i].description[0], ' ') << (*list)[i].description;
             EXPECT_NE((*list)[i].description[1], ' ') << (*list)[i].description;
@@ -220,6 +222,58 @@ TEST(Choosers, ConfirmedPathIsShownAndCancelKeepsTypedText) {
     EXPECT_EQ(platform.controls.dataFile, "typed by hand.txt");
     EXPECT_EQ(platform.statusShown.size(), shownBefore) << "a cancelled chooser shows nothing";
     EXPECT_TRUE(platform.ScriptDone());
+}
+
+// Each chooser opens where the file already named in its field lies.
+TEST(Choosers, OpenInTheFolderOfTheFieldsPath) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "pictures");
+    const std::string inside = dir / "pictures";
+    const struct {
+        void (CMirelDlg::*handler)();
+        std::string DialogFields::*field;
+        std::string text;
+        std::string folder;
+    } cases[] = {
+        {&CMirelDlg::OnBrowseImage, &DialogFields::imageFile, inside + "/carrier.png", inside},  // need not exist
+        {&CMirelDlg::OnBrowseDataFile, &DialogFields::dataFile, inside, inside},                 // a folder itself
+        {&CMirelDlg::OnBrowseOutput, &DialogFields::outputFile, dir / "gone/out.bmp", ""},       // no such folder
+        {&CMirelDlg::OnBrowseInput, &DialogFields::inputFile, "", ""},
+        {&CMirelDlg::OnBrowseInput, &DialogFields::inputFile, "encoded.bmp", ""},  // the current folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FakePlatform platform;
+        CMirelDlg dlg(platform);
+        platform.controls.*c.field = c.text;
+        platform.choices = {std::nullopt};
+        (dlg.*c.handler)();
+        ASSERT_EQ(platform.choosers.size(), 1u);
+        EXPECT_EQ(platform.choosers[0].initialFolder, c.folder);
+    }
+}
+
+// A save chooser gives a typed name without an extension the selected filter's.
+TEST(Choosers, SaveNamesGetTheFiltersExtension) {
+    const mirel::FileFilter gif{" GIF Files (*.GIF)", "*.GIF"};
+    const mirel::FileFilter tiff{" TIFF Files (*.TIF)", "*.TIF;*.TIFF"};
+    const mirel::FileFilter all{" All files (*)", "*"};
+    const struct {
+        std::string path;
+        const mirel::FileFilter& filter;
+        std::string expected;
+    } cases[] = {
+        {"/tmp/out", gif, "/tmp/out.gif"},
+        {"/tmp/out", tiff, "/tmp/out.tif"},
+        {"/tmp/out.bmp", gif, "/tmp/out.bmp"},       // an extension of its own is kept
+        {"/tmp/v1.2/out", gif, "/tmp/v1.2/out.gif"},  // a dot in a folder is no extension
+        {"/tmp/out", all, "/tmp/out"},
+        {"/tmp/.hidden", gif, "/tmp/.hidden.gif"},
+        {"/tmp/", gif, "/tmp/"},
+        {"out", mirel::RgbOutputFilters().front(), "out.bmp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mirel::WithFilterExtension(c.path, c.filter), c.expected) << c.path << " " << c.filter.patterns;
 }
 
 TEST(ProgramName, BaseNameWithoutDirectoryOrExtension) {

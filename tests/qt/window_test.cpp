@@ -7,13 +7,19 @@
 #include "test_support.h"
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +69,14 @@ void WriteCarrierBmp(const std::string& path, int width, int height) {
     }
     testsupport::WriteFile(path, bmp);
 }
+
+// Waits (running the event loop) until the expression equals the expected value, then checks it.
+#define EXPECT_EQ_SOON(actual, expected)                                   \
+    do {                                                                                 \
+        for (int waited = 0; waited < 5000 && (actual) != (expected); waited += 20)     \
+            QTest::qWait(20);                                                            \
+        EXPECT_EQ(actual, expected);                                                     \
+    } while (false)
 
 // Runs `act` on the modal window as soon as one is open (it must close it); gives up after a while.
 void WhenModalOpens(std::function<void(QWidget*)> act) {
@@ -202,7 +216,7 @@ TEST_F(WindowTest, ChoosersFollowTheMethodSelectedAtTheClick) {
     const Case cases[] = {
         {"imageBrowse", 3, ChooserKind::Open, "Base image", mirel::CarrierImageFilters(),
          "*.BMP;*.JPG;*.JPEG;*.PCX;*.PNG;*.TIF;*.TIFF;*.GIF"},
-        {"dataBrowse", 1, ChooserKind::Open, "Data file", mirel::AllFilesFilter(), "*.*"},
+        {"dataBrowse", 1, ChooserKind::Open, "Data file", mirel::AllFilesFilter(), "*"},
         {"outputBrowse", 0, ChooserKind::Save, "Output image", mirel::PaletteOutputFilters(), "*.BMP;*.PCX;*.GIF;"},
         {"outputBrowse", 2, ChooserKind::Save, "Output image", mirel::RgbOutputFilters(),
          "*.BMP;*.PCX;*.PNG;*.TIF;*.TIFF"},
@@ -357,15 +371,6 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
     std::filesystem::create_directories(dir / "data");
     testsupport::WriteFile(dir / "data/secret.bin", secret);
 
-    // Extracted files go to the current directory under their stored name.
-    std::filesystem::create_directories(dir / "out");
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir / "out");
-    struct RestoreCwd {
-        std::filesystem::path path;
-        ~RestoreCwd() { std::filesystem::current_path(path); }
-    } restore{previous};
-
     QProgressBar* bar = Find<QProgressBar>("progressBar");
     QLabel* status = Find<QLabel>("statusLine");
     const struct {
@@ -375,7 +380,8 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         const std::string encoded = dir / c.output;
-        const std::string extracted = dir / "out/secret.bin";
+        // The hidden file comes back beside the encoded picture.
+        const std::string extracted = dir / "secret.bin";
         std::filesystem::remove(extracted);
 
         // Typed paths, no chooser: the next Encode uses them.
@@ -387,7 +393,8 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
         EXPECT_TRUE(Prompts::takeShown().empty());
         ASSERT_TRUE(std::filesystem::exists(encoded));
         EXPECT_EQ(bar->value(), 0);
-        EXPECT_TRUE(status->text().isEmpty());
+        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Wrote " + encoded));
+        EXPECT_EQ(window_->lastWritten(), QString::fromStdString(encoded));
         EXPECT_EQ(window_->platform().WaitCursorCount(), 0);
 
         if (c.method == 2) {
@@ -410,20 +417,38 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
         EXPECT_TRUE(Prompts::takeShown().empty());
         EXPECT_EQ(testsupport::ReadFile(extracted), secret);
         EXPECT_EQ(bar->value(), 0);
-        EXPECT_TRUE(status->text().isEmpty());
+        // The full path stays on the line (its tooltip when the label has to shorten it).
+        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Extracted " + extracted));
+        EXPECT_EQ(window_->platform().ReadControls().status, "Extracted " + extracted);
+        EXPECT_TRUE(status->text() == QString::fromStdString("Extracted " + extracted) ||
+                    status->toolTip() == QString::fromStdString("Extracted " + extracted));
+        EXPECT_EQ(window_->lastWritten(), QString::fromStdString(extracted));
 
         // Again: the file is there now. No to overwrite, then a new name in the chooser.
-        const std::string renamed = dir / "out/renamed.bin";
+        const std::string renamed = dir / "elsewhere/renamed.bin";
+        std::filesystem::create_directories(dir / "elsewhere");
         Prompts::setNextAnswer(MessageAnswer::No);
         Prompts::setNextFileName(renamed);
         Click("decodeButton");
         const auto shown = Prompts::takeShown();
         ASSERT_EQ(shown.size(), 2u);
-        EXPECT_EQ(shown[0].text, QStringLiteral("secret.bin exists\nOverwrite?\nNo to Rename"));
+        EXPECT_EQ(shown[0].text, QString::fromStdString(extracted + " exists\nOverwrite?\nNo to Rename"));
         EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::YesNo);
         EXPECT_FALSE(shown[1].isMessage);
         EXPECT_EQ(shown[1].chooser.title, "Output file");
         EXPECT_EQ(testsupport::ReadFile(renamed), secret);
+        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Extracted " + renamed));
+
+        // Show in Folder opens the folder of the file just written, through the opener.
+        std::vector<std::pair<QString, QStringList>> opened;
+        window_->setOpener([&](const QString& program, const QStringList& arguments) {
+            opened.emplace_back(program, arguments);
+            return true;
+        });
+        Click("showFolderButton");
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].first, QStringLiteral("xdg-open"));
+        EXPECT_EQ(opened[0].second, QStringList{QString::fromStdString(dir / "elsewhere")});
         std::filesystem::remove(renamed);
     }
 
@@ -433,4 +458,241 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
     Click("decodeButton");
     EXPECT_EQ(Messages(), std::vector<QString>{QStringLiteral("This file was not encoded by Mirel")});
     EXPECT_TRUE(status->text().isEmpty());
+}
+
+TEST_F(WindowTest, ShowInFolderWaitsForAWrittenFileAndReportsAnOpenerThatFails) {
+    QPushButton* show = Find<QPushButton>("showFolderButton");
+    EXPECT_FALSE(show->isEnabled());
+
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 16, 16);
+    testsupport::WriteFile(dir / "d.txt", {'h', 'i'});
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "d.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "o.png"));
+    SelectMethod(4);
+    Click("encodeButton");
+    ASSERT_TRUE(show->isEnabled());
+
+    window_->setOpener([](const QString&, const QStringList&) { return false; });
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    Click("showFolderButton");
+    EXPECT_EQ(Messages(), std::vector<QString>{QString::fromStdString("Cannot start xdg-open to show " + dir.path().string())});
+}
+
+TEST_F(WindowTest, EnterInTheDecodeFieldRunsDecode) {
+    // Decode's own first check answers, not Encode's.
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    QTest::keyClick(Edit("inputEdit"), Qt::Key_Return);
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    QTest::keyClick(Edit("inputEdit"), Qt::Key_Enter);
+    EXPECT_EQ(Messages(), (std::vector<QString>(2, QStringLiteral("You must select a file to process"))));
+
+    // With a real encoded picture the file comes back, and Output Image is left alone.
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 32, 32);
+    testsupport::WriteFile(dir / "notes.txt", {'a', 'b', 'c'});
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "notes.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "e.bmp"));
+    SelectMethod(3);
+    Click("encodeButton");
+    std::filesystem::remove(dir / "notes.txt");
+    Type("inputEdit", QString::fromStdString(dir / "e.bmp"));
+    QTest::keyClick(Edit("inputEdit"), Qt::Key_Return);
+    EXPECT_TRUE(Prompts::takeShown().empty());
+    EXPECT_EQ(testsupport::ReadFile(dir / "notes.txt"), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(Edit("outputEdit")->text(), QString::fromStdString(dir / "e.bmp"));
+}
+
+// While a command runs both buttons are off; a click that arrives meanwhile is dropped, not run
+// once the command ends; after a failure they are on again.
+TEST_F(WindowTest, ButtonsAreDisabledWhileACommandRuns) {
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 32, 32);
+    std::filesystem::create_directories(dir / "data");
+    testsupport::WriteFile(dir / "data/d.txt", {'x'});
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "data/d.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "e.bmp"));
+    Type("inputEdit", QString::fromStdString(dir / "e.bmp"));
+    SelectMethod(2);
+
+    QPushButton* encode = Find<QPushButton>("encodeButton");
+    QPushButton* decode = Find<QPushButton>("decodeButton");
+    std::vector<std::pair<bool, bool>> seen;
+    bool clicked = false;
+    auto watch = QObject::connect(Find<QProgressBar>("progressBar"), &QProgressBar::valueChanged, [&] {
+        seen.emplace_back(encode->isEnabled(), decode->isEnabled());
+        if (clicked) return;
+        clicked = true;
+        // An impatient second click on Encode, queued behind the running command.
+        const QPointF centre = QRectF(encode->rect()).center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(encode, new QMouseEvent(type, centre, encode->mapToGlobal(centre),
+                                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    });
+
+    for (const char* button : {"encodeButton", "decodeButton"}) {
+        SCOPED_TRACE(button);
+        seen.clear();
+        clicked = false;
+        Click(button);
+        QCoreApplication::processEvents();
+        // A second Encode would have met the output it wrote and asked about replacing it.
+        EXPECT_TRUE(Prompts::takeShown().empty());
+        ASSERT_FALSE(seen.empty());
+        for (const auto& [encodeOn, decodeOn] : seen) {
+            EXPECT_FALSE(encodeOn);
+            EXPECT_FALSE(decodeOn);
+        }
+        EXPECT_TRUE(encode->isEnabled());
+        EXPECT_TRUE(decode->isEnabled());
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir / "d.txt"), std::vector<std::uint8_t>{'x'});
+
+    // A failing encode: the carrier's pixels stop short.
+    QObject::disconnect(watch);
+    auto bytes = testsupport::ReadFile(dir / "c.bmp");
+    bytes.resize(bytes.size() / 2);
+    testsupport::WriteFile(dir / "c.bmp", bytes);
+    Type("outputEdit", QString::fromStdString(dir / "f.bmp"));
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    Click("encodeButton");
+    EXPECT_EQ(Messages(), std::vector<QString>{QStringLiteral("Unable to read file")});
+    EXPECT_TRUE(encode->isEnabled());
+    EXPECT_TRUE(decode->isEnabled());
+}
+
+// As soon as Image and Data File name readable files, the line under the dialog says what the
+// chosen method holds and needs, and the list marks the methods the data does not fit. A 64x48
+// picture holds 3072 pixels: 7/8 hides 1 bit a pixel, 6/8 and 886 2, 777 3, 666 6.
+TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 64, 48);
+    // 16 bytes of header, "d.bin" and its NUL, and the data: 1000 bytes in all.
+    testsupport::WriteFile(dir / "d.bin", std::vector<std::uint8_t>(1000 - 16 - 6, 7));
+    QLabel* line = Find<QLabel>("capacityLine");
+    QComboBox* combo = Find<QComboBox>("methodCombo");
+
+    // Before any file: what the chosen method does to the colours, also in each item's tooltip.
+    EXPECT_EQ(line->text(), QStringLiteral("Reduces to 128 colours."));
+    EXPECT_TRUE(combo->itemData(0, Qt::ToolTipRole).toString().contains(QStringLiteral("128 colours")));
+    EXPECT_TRUE(combo->itemData(1, Qt::ToolTipRole).toString().contains(QStringLiteral("64 colours")));
+    for (int i = 2; i < 5; ++i)
+        EXPECT_TRUE(combo->itemData(i, Qt::ToolTipRole).toString().contains(QStringLiteral("24-bit"))) << i;
+
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    // Typing waits for a pause before the header is read.
+    EXPECT_EQ_SOON(line->text(), QStringLiteral("Room for 384 bytes. Reduces to 128 colours."));
+    Type("dataEdit", QString::fromStdString(dir / "d.bin"));
+    EXPECT_EQ_SOON(line->text(),
+                                  QStringLiteral("Too big: needs 1000 bytes, room for 384 bytes. Reduces to 128 colours."));
+
+    const struct {
+        int method;
+        const char* line;
+        bool fits;
+    } cases[] = {
+        {0, "Too big: needs 1000 bytes, room for 384 bytes. Reduces to 128 colours.", false},
+        {1, "Too big: needs 1000 bytes, room for 768 bytes. Reduces to 64 colours.", false},
+        {2, "Too big: needs 1000 bytes, room for 768 bytes. Keeps the colours (24-bit).", false},
+        {3, "Fits: needs 1000 bytes of 1.13 KB. Keeps the colours (24-bit).", true},
+        {4, "Fits: needs 1000 bytes of 2.25 KB. Keeps the colours (24-bit).", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        SelectMethod(c.method);
+        EXPECT_EQ(line->text(), QString::fromLatin1(c.line));
+        // The list's own text stays in the item data; the shown text says when it does not fit.
+        const QString own = QString::fromLatin1(mirel::MethodTable()[c.method].comboText);
+        EXPECT_EQ(combo->itemData(c.method).toString(), own);
+        EXPECT_EQ(combo->itemText(c.method), c.fits ? own : own + QStringLiteral("  (does not fit)"));
+    }
+
+    // A data file that is gone, then a carrier whose header is not a picture's: the marks go.
+    Type("dataEdit", QString::fromStdString(dir / "gone.bin"));
+    window_->UpdateCapacity();
+    EXPECT_EQ(line->text(), QStringLiteral("Room for 2.25 KB. Keeps the colours (24-bit)."));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i), QString::fromLatin1(mirel::MethodTable()[i].comboText));
+    testsupport::WriteFile(dir / "text.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
+    Type("imageEdit", QString::fromStdString(dir / "text.bmp"));
+    window_->UpdateCapacity();
+    EXPECT_EQ(line->text(), QStringLiteral("The image's size cannot be read. Keeps the colours (24-bit)."));
+}
+
+// Drops: on a field the path replaces its text; elsewhere an encoded picture fills Input File,
+// another picture Image, and any other file Data File.
+TEST_F(WindowTest, DroppedFilesGoWhereTheyBelong) {
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "plain.bmp", 32, 32);
+    testsupport::WriteFile(dir / "notes.txt", {'n'});
+    Type("imageEdit", QString::fromStdString(dir / "plain.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "notes.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "encoded.png"));
+    SelectMethod(4);
+    Click("encodeButton");
+    ASSERT_TRUE(std::filesystem::exists(dir / "encoded.png"));
+    window_->dlg().SetStatus("kept");
+
+    auto drop = [](QWidget* target, const std::string& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        // What a file manager sends too: the URL as text, which a plain edit box would insert.
+        mime.setText(QUrl::fromLocalFile(QString::fromStdString(path)).toString());
+        const QPointF at(3, 3);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &dropped);
+        EXPECT_TRUE(dropped.isAccepted());
+    };
+
+    Type("outputEdit", QStringLiteral("half typed"));
+    drop(Edit("outputEdit"), dir / "other name.bmp");
+    EXPECT_EQ(Edit("outputEdit")->text(), QString::fromStdString(dir / "other name.bmp"));
+
+    Edit("imageEdit")->clear();
+    Edit("dataEdit")->clear();
+    drop(window_.get(), dir / "encoded.png");
+    EXPECT_EQ(Edit("inputEdit")->text(), QString::fromStdString(dir / "encoded.png"));
+    EXPECT_TRUE(Edit("imageEdit")->text().isEmpty());
+    drop(window_.get(), dir / "plain.bmp");
+    EXPECT_EQ(Edit("imageEdit")->text(), QString::fromStdString(dir / "plain.bmp"));
+    drop(window_.get(), dir / "notes.txt");
+    EXPECT_EQ(Edit("dataEdit")->text(), QString::fromStdString(dir / "notes.txt"));
+    // The probes' "Reading" does not stay on the line, and typed text survives.
+    EXPECT_EQ(window_->platform().statusText(), QStringLiteral("kept"));
+    EXPECT_EQ(Edit("outputEdit")->text(), QString::fromStdString(dir / "other name.bmp"));
+}
+
+// The real chooser opens in the field's folder, and a name typed without an extension gets the
+// selected filter's.
+TEST_F(WindowTest, ChooserOpensInTheFieldsFolderAndAddsTheExtension) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "pictures");
+    const QString folder = QString::fromStdString(dir / "pictures");
+    SelectMethod(0);
+    Type("outputEdit", folder + QStringLiteral("/old.gif"));
+
+    Prompts::setScriptedOnly(false);
+    QString openedIn;
+    WhenModalOpens([&](QWidget* modal) {
+        auto* chooser = qobject_cast<QFileDialog*>(modal);
+        if (!chooser) {
+            modal->close();
+            return;
+        }
+        openedIn = chooser->directory().absolutePath();
+        // The user picks the PCX entry of the list.
+        for (const QString& filter : chooser->nameFilters())
+            if (filter.contains(QStringLiteral("PCX Files"))) chooser->selectNameFilter(filter);
+        chooser->selectFile(QStringLiteral("fresh"));
+        static_cast<QDialog*>(chooser)->accept();  // as the Save button does
+    });
+    Click("outputBrowse");
+    Prompts::setScriptedOnly(true);
+    EXPECT_EQ(openedIn, folder);
+    EXPECT_EQ(Edit("outputEdit")->text(), folder + QStringLiteral("/fresh.pcx"));
 }

@@ -101,9 +101,11 @@ public:
     int Probe68(const std::string& path);
     int Probe78(const std::string& path);
 
-    // The two buttons: each builds a request from the controls and runs its command.
-    void OnEncode();
-    void OnDecode();
+    // The two buttons: each builds a request from the controls, runs its command and answers its
+    // outcome. The status line then names the full path written, until the next command; Decode
+    // writes beside the encoded picture unless the user picks another name.
+    mirel::Outcome OnEncode();
+    mirel::Outcome OnDecode();
 
     // The two commands. Encode runs the encoder of the request's method; Decode finds the method
     // that hid something in the input file and runs its decoder. Both show their messages on the

@@ -25,7 +25,8 @@ enum class ChooserKind { Open, Save };
 
 // Everything an open or save chooser is set up with. An open chooser accepts only a file that
 // exists; a save chooser asks before an existing file is replaced. The first filter is selected
-// first. The initial name may hold wildcards, so the chooser starts listing what matches it.
+// first. The initial name may hold wildcards, so the chooser starts listing what matches it. A
+// non-empty initial folder is where the chooser opens.
 struct FileChooser {
     ChooserKind kind = ChooserKind::Open;
     std::string title;
@@ -33,6 +34,7 @@ struct FileChooser {
     std::string initialName;
     bool mustExist = false;
     bool confirmReplace = false;
+    std::string initialFolder;
 
     bool operator==(const FileChooser&) const = default;
 };

@@ -4,15 +4,68 @@
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
 #include "appqt/mirel_icon.h"
+#include "appqt/prompts.h"
+#include "hiding/capacity.h"
+#include "hiding/load_scope.h"
 #include "hiding/method_table.h"
+#include "image/formats.h"
+#include "image/rgb_image.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
+#include <QAbstractItemView>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace mirelqt {
+
+namespace {
+
+// Item data of the method list: the list's own text, whatever the shown text says.
+constexpr int kMethodTextRole = Qt::UserRole;
+
+QString SizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
+    const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    const int decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
+    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+// What a method does to the picture's colours: short for the capacity line, long for tooltips.
+QString ColourNote(const mirel::MethodRow& row, bool brief) {
+    if (row.output == mirel::OutputKind::Rgb24)
+        return brief ? QStringLiteral("Keeps the colours (24-bit).")
+                     : QStringLiteral("Keeps the picture's colours: writes a 24-bit picture.");
+    const int colours = row.method == mirel::Palette78 ? 128 : 64;
+    return brief ? QStringLiteral("Reduces to %1 colours.").arg(colours)
+                 : QStringLiteral("Reduces the picture to %1 colours: writes an 8-bit palette picture.").arg(colours);
+}
+
+bool IsEnterKey(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<const QKeyEvent*>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+}  // namespace
 
 MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("mirelWindow"));
@@ -66,19 +119,23 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     QPushButton* encode = button("encodeButton", "Encode", units.Rect(125, 15, 43, 14));
     encode->setAutoDefault(true);
     encode->setDefault(true);
+    m_encodeButton = encode;
     m_controls.inputFile = edit("inputEdit", units.Rect(179, 35, 144, 12));
     QPushButton* browseInput = button("inputBrowse", "..", units.Rect(324, 35, 10, 12));
 
     m_controls.method = new QComboBox(this);
     m_controls.method->setObjectName(QStringLiteral("methodCombo"));
-    for (const mirel::MethodRow& row : mirel::MethodTable())
-        m_controls.method->addItem(QString::fromLatin1(row.comboText));
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        m_controls.method->addItem(QString::fromLatin1(row.comboText), QString::fromLatin1(row.comboText));
+        m_controls.method->setItemData(m_controls.method->count() - 1, ColourNote(row, false), Qt::ToolTipRole);
+    }
     // 78 units include the dropped list; closed, the box is as tall as its text needs.
     const QRect comboRect = units.Rect(179, 73, 145, 78);
     m_controls.method->setGeometry(comboRect.x(), comboRect.y(), comboRect.width(),
                                    m_controls.method->sizeHint().height());
 
     QPushButton* decode = button("decodeButton", "Decode", units.Rect(288, 14, 43, 14));
+    m_decodeButton = decode;
 
     label("imageLabel", "Image", units.Rect(12, 23, 26, 8));
     label("dataLabel", "Data File", units.Rect(11, 53, 68, 8));
@@ -97,6 +154,13 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     m_controls.progress->setValue(0);
     m_controls.progress->setGeometry(units.Rect(176, 99, 161, 10));
 
+    // One line below the dialog's own controls: what the method can hide, and the way to the
+    // last file written.
+    m_capacityLine = label("capacityLine", "", units.Rect(9, 132, 262, 10));
+    m_showFolderButton = button("showFolderButton", "Show in Folder", units.Rect(277, 130, 60, 14));
+    m_showFolderButton->setEnabled(false);
+    m_showFolderButton->setToolTip(QStringLiteral("Open the folder of the last file written"));
+
     m_platform = std::make_unique<QtPlatform>(this, m_controls);
     m_dlg = std::make_unique<CMirelDlg>(*m_platform);
 
@@ -104,8 +168,26 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     connect(browseData, &QPushButton::clicked, this, [this] { m_dlg->OnBrowseDataFile(); });
     connect(browseOutput, &QPushButton::clicked, this, [this] { m_dlg->OnBrowseOutput(); });
     connect(browseInput, &QPushButton::clicked, this, [this] { m_dlg->OnBrowseInput(); });
-    connect(encode, &QPushButton::clicked, this, [this] { m_dlg->OnEncode(); });
-    connect(decode, &QPushButton::clicked, this, [this] { m_dlg->OnDecode(); });
+    connect(encode, &QPushButton::clicked, this, &MirelWindow::OnEncode);
+    connect(decode, &QPushButton::clicked, this, &MirelWindow::OnDecode);
+    connect(m_showFolderButton, &QPushButton::clicked, this, &MirelWindow::OnShowInFolder);
+
+    // Enter in the Decode field decodes (elsewhere it stays the default button's), and a file
+    // dropped on a field replaces its text with the file's path.
+    for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile, m_controls.outputFile, m_controls.inputFile})
+        field->installEventFilter(this);
+    setAcceptDrops(true);
+
+    // The carrier's header is read once typing pauses, not on every key.
+    m_capacityTimer.setSingleShot(true);
+    m_capacityTimer.setInterval(250);
+    connect(&m_capacityTimer, &QTimer::timeout, this, &MirelWindow::UpdateCapacity);
+    for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile})
+        connect(field, &QLineEdit::textChanged, &m_capacityTimer, qOverload<>(&QTimer::start));
+    connect(m_controls.method, &QComboBox::currentIndexChanged, this, &MirelWindow::UpdateCapacity);
+    m_opener = [](const QString& program, const QStringList& arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
 
     m_aboutAction = new QAction(QStringLiteral("&About Mirel..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
@@ -116,9 +198,10 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     setWindowIcon(MirelIcon());
-    setFixedSize(units.X(343), units.Y(130));
+    setFixedSize(units.X(343), units.Y(146));
 
     m_dlg->OnInitDialog();
+    UpdateCapacity();
     m_controls.imageFile->setFocus();
 }
 
@@ -127,6 +210,187 @@ MirelWindow::~MirelWindow() = default;
 void MirelWindow::OnAbout() {
     CAboutDlg about(this);
     about.exec();
+}
+
+void MirelWindow::OnEncode() { RunCommand(&CMirelDlg::OnEncode); }
+
+void MirelWindow::OnDecode() { RunCommand(&CMirelDlg::OnDecode); }
+
+void MirelWindow::RunCommand(mirel::Outcome (CMirelDlg::*command)()) {
+    if (m_busy) return;
+    m_busy = true;
+    m_encodeButton->setEnabled(false);
+    m_decodeButton->setEnabled(false);
+    struct Reenable {
+        MirelWindow& window;
+        ~Reenable() {
+            // Clicks and keys that arrived while the command ran meet disabled buttons and a busy
+            // window, and are dropped instead of starting the command again.
+            QCoreApplication::processEvents();
+            window.m_encodeButton->setEnabled(true);
+            window.m_decodeButton->setEnabled(true);
+            window.m_busy = false;
+        }
+    } reenable{*this};
+
+    const mirel::Outcome outcome = ((*m_dlg).*command)();
+    if (outcome.ok() && !outcome.path.empty()) {
+        m_lastWritten = QFileInfo(QString::fromStdString(outcome.path)).absoluteFilePath();
+        m_showFolderButton->setEnabled(true);
+    }
+}
+
+void MirelWindow::OnShowInFolder() {
+    if (m_lastWritten.isEmpty()) return;
+    const QString folder = QFileInfo(m_lastWritten).absolutePath();
+    if (!m_opener(QStringLiteral("xdg-open"), {folder}))
+        m_platform->ShowMessage("Cannot start xdg-open to show " + folder.toStdString(), mirel::MessageButtons::Ok);
+}
+
+const MirelWindow::CarrierSize& MirelWindow::ReadCarrierSize(const QString& path) {
+    const QFileInfo info(path);
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    if (m_carrierSize.path == path && m_carrierSize.modified == modified && m_carrierSize.bytes == info.size())
+        return m_carrierSize;
+    m_carrierSize = CarrierSize{path, modified, info.size(), std::nullopt};
+    std::uint32_t width = 0, height = 0;
+    // Only the header: a big photo must not hold up typing.
+    if (CRgbImage::ReadImageSize(path.toStdString(), width, height) == kPicOk && width > 0 && height > 0)
+        m_carrierSize.size = std::pair{width, height};
+    return m_carrierSize;
+}
+
+void MirelWindow::UpdateCapacity() {
+    m_capacityTimer.stop();
+    const QString imagePath = m_controls.imageFile->text();
+    const QString dataPath = m_controls.dataFile->text();
+    const QFileInfo imageInfo(imagePath), dataInfo(dataPath);
+
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    bool unreadableImage = false;
+    if (!imagePath.isEmpty() && imageInfo.isFile() && imageInfo.isReadable()) {
+        size = ReadCarrierSize(imagePath).size;
+        unreadableImage = !size;
+    }
+    std::optional<mirel::RecordPlan> plan;
+    if (!dataPath.isEmpty() && dataInfo.isFile() && dataInfo.isReadable()) plan = mirel::PlanRecord(dataPath.toStdString());
+
+    QComboBox* combo = m_controls.method;
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        const int index = static_cast<int>(row.method);
+        const QString text = combo->itemData(index, kMethodTextRole).toString();
+        const bool fits = !size || !plan || mirel::RecordFits(row, size->first, size->second, plan->recordSize);
+        combo->setItemText(index, fits ? text : text + QStringLiteral("  (does not fit)"));
+        combo->setItemData(index, fits ? QVariant() : QVariant(palette().brush(QPalette::Disabled, QPalette::Text)),
+                           Qt::ForegroundRole);
+    }
+
+    // The open list is as wide as its longest item, so a mark is never cut off.
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(combo->itemText(i)));
+    combo->view()->setMinimumWidth(widest + 2 * combo->view()->fontMetrics().averageCharWidth());
+
+    const mirel::MethodRow* row = mirel::FindMethod(combo->currentIndex());
+    if (!row) {
+        m_capacityLine->clear();
+        return;
+    }
+    const QString colours = ColourNote(*row, true);
+    QString text;
+    if (unreadableImage) {
+        text = QStringLiteral("The image's size cannot be read. ") + colours;
+    } else if (size) {
+        const std::uint64_t room = mirel::RecordCapacity(*row, size->first, size->second);
+        if (plan) {
+            const bool fits = mirel::RecordFits(*row, size->first, size->second, plan->recordSize);
+            text = fits ? QStringLiteral("Fits: needs %1 of %2. ").arg(SizeText(plan->recordSize), SizeText(room))
+                        : QStringLiteral("Too big: needs %1, room for %2. ").arg(SizeText(plan->recordSize),
+                                                                                  SizeText(room));
+        } else {
+            text = QStringLiteral("Room for %1. ").arg(SizeText(room));
+        }
+        text += colours;
+    } else {
+        text = colours;
+    }
+    m_capacityLine->setText(text);
+    m_capacityLine->setToolTip(ColourNote(*row, false));
+}
+
+QString MirelWindow::DroppedFile(const QMimeData* mime) {
+    if (!mime || !mime->hasUrls()) return QString();
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return QString();
+}
+
+bool MirelWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_controls.inputFile && IsEnterKey(event)) {
+        OnDecode();
+        return true;
+    }
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (!edit) return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (DroppedFile(drag->mimeData()).isEmpty()) break;
+            drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString path = DroppedFile(drop->mimeData());
+            if (path.isEmpty()) break;
+            edit->setText(path);
+            edit->setFocus();
+            drop->acceptProposedAction();
+            return true;
+        }
+        default:
+            break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void MirelWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MirelWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MirelWindow::dropEvent(QDropEvent* event) {
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty() || m_busy) return;
+    event->acceptProposedAction();
+    PlaceDroppedFile(path);
+}
+
+void MirelWindow::PlaceDroppedFile(const QString& path) {
+    const std::string file = path.toStdString();
+    CMirelDlg& dlg = *m_dlg;
+    // The probes show their progress in the status line and show the members: take what was
+    // typed first, and put the line back after.
+    dlg.UpdateData(true);
+    const std::string status = dlg.m_status;
+    std::string CMirelDlg::*field = &CMirelDlg::m_dataFile;
+    if (mirel::FormatByContent(file)) {
+        dlg.BeginWaitCursor();
+        int method = -1;
+        {
+            mirel::ImageLoadScope shareLoads;
+            method = dlg.DetectMethod(file);
+        }
+        dlg.EndWaitCursor();
+        field = method >= 0 ? &CMirelDlg::m_inputFile : &CMirelDlg::m_imageFile;
+    }
+    dlg.*field = file;
+    dlg.m_status = status;
+    dlg.UpdateData(false);
 }
 
 }  // namespace mirelqt

@@ -1,5 +1,7 @@
 #include "appqt/prompts.h"
 
+#include "app/choosers.h"
+
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -7,6 +9,35 @@
 #include <utility>
 
 namespace mirelqt {
+
+namespace {
+
+// A chooser that gives a typed name without an extension the selected filter's, before it
+// checks whether that file exists, so the replace question asks about the file really written.
+class ChooserDialog : public QFileDialog {
+public:
+    ChooserDialog(QWidget* parent, const QString& title, const std::vector<mirel::FileFilter>& filters)
+        : QFileDialog(parent, title), m_filters(filters) {}
+
+    const mirel::FileFilter* selectedFilter() const {
+        // The dialog drops the blank that starts the later descriptions.
+        const QString selected = selectedNameFilter().trimmed();
+        for (const mirel::FileFilter& filter : m_filters)
+            if (Prompts::QtFilter(filter).trimmed() == selected) return &filter;
+        return nullptr;
+    }
+
+    void accept() override {
+        const mirel::FileFilter* filter = acceptMode() == AcceptSave ? selectedFilter() : nullptr;
+        setDefaultSuffix(filter ? QString::fromStdString(mirel::FilterExtension(*filter)) : QString());
+        QFileDialog::accept();
+    }
+
+private:
+    std::vector<mirel::FileFilter> m_filters;
+};
+
+}  // namespace
 
 std::deque<mirel::MessageAnswer>& Prompts::answers() {
     static std::deque<mirel::MessageAnswer> queue;
@@ -109,7 +140,7 @@ std::optional<std::string> Prompts::ChooseFile(QWidget* parent, const mirel::Fil
     }
 
     const bool save = chooser.kind == mirel::ChooserKind::Save;
-    QFileDialog dialog(parent, QString::fromStdString(chooser.title));
+    ChooserDialog dialog(parent, QString::fromStdString(chooser.title), chooser.filters);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(chooser.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !chooser.confirmReplace);
@@ -117,6 +148,7 @@ std::optional<std::string> Prompts::ChooseFile(QWidget* parent, const mirel::Fil
     for (const mirel::FileFilter& filter : chooser.filters) filters << QtFilter(filter);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+    if (!chooser.initialFolder.empty()) dialog.setDirectory(QString::fromStdString(chooser.initialFolder));
     // A name with wildcards only says what to list, which the first filter already does.
     const QString initial = QString::fromStdString(chooser.initialName);
     if (!initial.isEmpty() && !initial.contains(QLatin1Char('*')) && !initial.contains(QLatin1Char('?')))
@@ -124,7 +156,12 @@ std::optional<std::string> Prompts::ChooseFile(QWidget* parent, const mirel::Fil
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList selected = dialog.selectedFiles();
     if (selected.isEmpty()) return std::nullopt;
-    return selected.front().toStdString();
+    // A native dialog returns without our accept(): add the extension here as well.
+    std::string path = selected.front().toStdString();
+    if (save) {
+        if (const mirel::FileFilter* filter = dialog.selectedFilter()) path = mirel::WithFilterExtension(path, *filter);
+    }
+    return path;
 }
 
 }  // namespace mirelqt

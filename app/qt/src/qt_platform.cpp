@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QThread>
 
+#include <algorithm>
+
 namespace mirelqt {
 
 QtPlatform::QtPlatform(QWidget* window, DialogControls controls) : m_window(window), m_controls(controls) {}
@@ -51,6 +53,16 @@ void QtPlatform::ProgressStepIt() {
     bar.repaint();
 }
 
+void QtPlatform::SetStatusText(const QString& text) {
+    m_statusText = text;
+    // A long path keeps its start and its file name; the whole text is in the tooltip.
+    QLabel& line = *m_controls.status;
+    const int room = line.contentsRect().width() - 2 * line.margin() - line.fontMetrics().averageCharWidth();
+    const QString shown = line.fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(room, 0));
+    line.setText(shown);
+    line.setToolTip(shown == text ? QString() : text);
+}
+
 void QtPlatform::ShowMembers(const mirel::DialogFields& fields) {
     auto show = [](QLineEdit* edit, const std::string& text) {
         const QString value = QString::fromStdString(text);
@@ -62,7 +74,7 @@ void QtPlatform::ShowMembers(const mirel::DialogFields& fields) {
     show(m_controls.inputFile, fields.inputFile);
     if (fields.method >= 0 && fields.method < m_controls.method->count())
         m_controls.method->setCurrentIndex(fields.method);
-    m_controls.status->setText(QString::fromStdString(fields.status));
+    SetStatusText(QString::fromStdString(fields.status));
     m_window->repaint();
 }
 
@@ -73,7 +85,7 @@ mirel::DialogFields QtPlatform::ReadControls() {
     fields.outputFile = m_controls.outputFile->text().toStdString();
     fields.inputFile = m_controls.inputFile->text().toStdString();
     fields.method = m_controls.method->currentIndex();
-    fields.status = m_controls.status->text().toStdString();
+    fields.status = m_statusText.toStdString();
     return fields;
 }
 

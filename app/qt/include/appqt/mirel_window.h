@@ -1,5 +1,6 @@
-// The main window: the Mirel dialog, laid out in dialog units, running the
-// toolkit-free CMirelDlg through the Qt platform.
+// The main window: the dialog laid out in dialog units, running the toolkit-free CMirelDlg
+// through the Qt platform, with a line that tells how much the chosen method can hide, drops of
+// files onto the window, and a way to the folder of the last file written.
 #pragma once
 
 #include "app/mirel_dlg.h"
@@ -8,8 +9,18 @@
 #include <QAction>
 #include <QDialog>
 #include <QPushButton>
+#include <QStringList>
+#include <QTimer>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
 
 namespace mirelqt {
 
@@ -17,6 +28,9 @@ class MirelWindow : public QDialog {
     Q_OBJECT
 
 public:
+    // Starts a program without a shell; true when it started.
+    using Opener = std::function<bool(const QString& program, const QStringList& arguments)>;
+
     explicit MirelWindow(QWidget* parent = nullptr);
     ~MirelWindow() override;
 
@@ -24,16 +38,58 @@ public:
     QtPlatform& platform() { return *m_platform; }
     QAction* aboutAction() const { return m_aboutAction; }
 
+    // The desktop's opener by default; tests put a recorder in its place.
+    void setOpener(Opener opener) { m_opener = std::move(opener); }
+    // The full path of the last file a command wrote; empty before the first.
+    const QString& lastWritten() const { return m_lastWritten; }
+
+    // The local file a drag carries, or "" when it carries none.
+    static QString DroppedFile(const QMimeData* mime);
+
 public slots:
     // Runs the About box modally; the desktop has no system menu to extend, so it sits in the
     // window's context menu and on F1.
     void OnAbout();
+    // The two commands, with both buttons disabled while one runs.
+    void OnEncode();
+    void OnDecode();
+    // Reads the carrier's size from its header and shows what the chosen method can hide.
+    void UpdateCapacity();
+    // Opens the folder of the last file written with the desktop's opener.
+    void OnShowInFolder();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void RunCommand(mirel::Outcome (CMirelDlg::*command)());
+    // A file dropped outside the edit boxes: an encoded picture goes to Input File, another
+    // picture to Image, anything else to Data File.
+    void PlaceDroppedFile(const QString& path);
+    struct CarrierSize {
+        QString path;
+        qint64 modified = 0;
+        qint64 bytes = 0;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    };
+    const CarrierSize& ReadCarrierSize(const QString& path);
+
     DialogControls m_controls;
     std::unique_ptr<QtPlatform> m_platform;
     std::unique_ptr<CMirelDlg> m_dlg;
     QAction* m_aboutAction = nullptr;
+    QPushButton* m_encodeButton = nullptr;
+    QPushButton* m_decodeButton = nullptr;
+    QPushButton* m_showFolderButton = nullptr;
+    QLabel* m_capacityLine = nullptr;
+    QTimer m_capacityTimer;
+    CarrierSize m_carrierSize;
+    Opener m_opener;
+    QString m_lastWritten;
+    bool m_busy = false;
 };
 
 }  // namespace mirelqt

@@ -46,11 +46,17 @@ public:
 
     void Pause(int milliseconds) override;
 
+    // The status line's whole text; the label may show it shortened to fit.
+    const QString& statusText() const { return m_statusText; }
+
 private:
+    void SetStatusText(const QString& text);
+
     QWidget* m_window;
     DialogControls m_controls;
     int m_waitCount = 0;
     int m_step = 10;
+    QString m_statusText;
 };
 
 }  // namespace mirelqt
