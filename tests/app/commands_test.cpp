@@ -300,9 +300,7 @@ TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {
     decoding.answers.push_back(MessageAnswer::Yes);
     decoder.OnDecode();
     EXPECT_EQ(decoding.MessageTexts(),
-              (Lines{out / "data.bin" + " exists
-Overwrite?
-No to Rename",
+              (Lines{out / "data.bin" + " exists\nOverwrite?\nNo to Rename",
                      out / "data.bin" + " is a folder: choose a file name for the output"}));
     EXPECT_EQ(decoding.controls.status, "");
     EXPECT_EQ(decoding.progressPos, 0);
