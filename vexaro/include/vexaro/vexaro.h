@@ -62,13 +62,15 @@ const char* PicErrorText(PicError code) noexcept;
 PicError PicGetLastError() noexcept;
 
 // The libraries' own messages about the last call (a damaged file's reason, the cause of a
-// refusal), or "" when there were none. Every call that sets the last error clears it first.
+// refusal), or "" when there were none. Every call that sets the last error clears it first;
+// the text stays valid until then.
 const char* PicGetLastErrorDetail() noexcept;
 
-// What the thread's last reader call (PicRead*) really got from the file. A damaged or truncated
-// file still gives a picture, the rows it could not decode left zero: rowsDecoded counts the
-// complete rows that came from the file (height for a whole picture), damaged says that the file
-// was found damaged or short, with the reason in PicGetLastErrorDetail().
+// What the thread's last reader call (PicRead*) really got from the file, whether or not it gave
+// a picture: rowsDecoded counts the complete rows that came from the file (height for a whole
+// picture), damaged says that the file was found damaged or cut short, with the reason in
+// PicGetLastErrorDetail(). The JPEG, TIFF and GIF readers still give the picture of such a file,
+// the rows they could not decode left zero; the PNG and PCX readers refuse it.
 struct PicReadReport {
     std::uint32_t rowsDecoded;
     bool damaged;
