@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the GIF readers and the size query.
 #include <cstdint>
+#include <cstdlib>
 
 #include "fuzz_util.h"
 #include "vexaro/vexaro.h"
@@ -11,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Headers may claim up to 4 GP; a mostly zero-filled picture that large only costs time here.
     if (PicGetGIFDims(input.path(), &width, &height) && std::uint64_t{width} * height > (std::uint64_t{1} << 20))
         return 0;
-    PicBlockFree(PicReadGIF(input.path(), &width, &height, &transparent));
+    PicHandle rgb = PicReadGIF(input.path(), &width, &height, &transparent);
+    if (rgb && PicGetLastReadReport().rowsDecoded > height) std::abort();
+    PicBlockFree(rgb);
     PicRGBQuad palette[256];
     PicBlockFree(PicReadGIF8(input.path(), &width, &height, &transparent, palette));
     return 0;

@@ -8,6 +8,7 @@
 static void Check(PicHandle block, std::uint32_t width, std::uint32_t height, unsigned bytesPerPixel) {
     if (!block) return;
     if (PicBlockSize(block) != std::size_t{width} * height * bytesPerPixel) std::abort();
+    if (PicGetLastReadReport().rowsDecoded > height) std::abort();
     PicBlockFree(block);
 }
 

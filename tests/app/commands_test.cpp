@@ -309,7 +309,7 @@ TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {
 TEST(ErrorText, TextsOfTheTableAndANumberForTheRest) {
     const std::pair<PicError, const char*> cases[] = {
         {0, "No error"},        {2, "Unable to open file"}, {6, "Invlaid BMP file"},
-        {28, "Image is not of the requested bit-depth"}, {61, "Error #61"}, {-3, "Error #-3"},
+        {28, "Image is not of the requested bit-depth"}, {62, "Error #62"}, {-3, "Error #-3"},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(CMirelDlg::ErrorText(code), text) << code;
 }

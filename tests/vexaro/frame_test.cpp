@@ -21,6 +21,7 @@ TEST(ErrorTexts, QuotedTextsIncludingMisspellings) {
         {21, "TIFF / LZW is not supported"},
         {28, "Image is not of the requested bit-depth"},
         {60, "Not a valid image file"},
+        {61, "Picture too large"},
     };
     for (const auto& c : cases) {
         ASSERT_NE(PicErrorText(c.code), nullptr) << c.code;
@@ -30,7 +31,7 @@ TEST(ErrorTexts, QuotedTextsIncludingMisspellings) {
 
 TEST(ErrorTexts, EveryCodeFrom0To28HasATextAndOthersHaveNone) {
     for (PicError code = 0; code <= 28; ++code) EXPECT_NE(PicErrorText(code), nullptr) << code;
-    for (PicError code : {-1, 29, 59, 61, 1000}) EXPECT_EQ(PicErrorText(code), nullptr) << code;
+    for (PicError code : {-1, 29, 59, 62, 1000}) EXPECT_EQ(PicErrorText(code), nullptr) << code;
 }
 
 TEST(Blocks, AllocateZeroFilledAndCountLocks) {

@@ -398,6 +398,9 @@ TEST(GifReader, ArgumentAndFileErrors) {
     WriteFile(dir / "short.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0});
     WriteFile(dir / "shorttable.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x81, 0, 0, 1, 2, 3});
     WriteFile(dir / "noimage.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 1, 'x', 0, 0x3B});
+    // 65535 x 65535 in 30 bytes: the image descriptor's size, a code size and no data.
+    WriteFile(dir / "huge.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0, 2, 2, 0x4C, 1, 0, 0, 0x3B});
     struct Case {
         const char* what;
         std::string path;
@@ -413,6 +416,7 @@ TEST(GifReader, ArgumentAndFileErrors) {
         {"short screen descriptor", dir / "short.gif", palette, kPicInvalidGif, kPicReadFailed},
         {"short colour table", dir / "shorttable.gif", palette, kPicInvalidGif, kPicReadFailed},
         {"no image before the end", dir / "noimage.gif", palette, kPicReadFailed, kPicReadFailed},
+        {"more pixels than the ceiling", dir / "huge.gif", palette, kPicTooLarge, kPicTooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,9 +51,12 @@ std::vector<std::uint8_t> Photo(std::uint32_t w, std::uint32_t h) {
 // A COM segment holding the given bytes.
 std::vector<std::uint8_t> ComSegment(const std::string& text) {
     const std::size_t length = text.size() + 2;
-    std::vector<std::uint8_t> seg = {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length & 0xFF)};
-    seg.insert(seg.end(), text.begin(), text.end());
+    std::vector<std::uint8_t> seg(4 + text.size());
+    seg[0] = 0xFF;
+    seg[1] = 0xFE;
+    seg[2] = static_cast<std::uint8_t>(length >> 8);
+    seg[3] = static_cast<std::uint8_t>(length & 0xFF);
+    std::copy(text.begin(), text.end(), seg.begin() + 4);
     return seg;
 }
 
@@ -91,7 +94,7 @@ TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
     EXPECT_EQ(offset, ppms.size());
 }
 
-TEST(JpegRead, GrayHasEqualChannelsAndCmykIsBlack) {
+TEST(JpegRead, GrayHasEqualChannels) {
     const Decoded gray = ReadJpeg(Corpus("jpeg/pillow/hopper_gray.jpg"));
     ASSERT_NE(gray.block, nullptr);
     bool varied = false;
@@ -101,13 +104,76 @@ TEST(JpegRead, GrayHasEqualChannelsAndCmykIsBlack) {
         varied |= gray.rgb[i] != gray.rgb[0];
     }
     EXPECT_TRUE(varied);
+}
 
-    const Decoded cmyk = ReadJpeg(Corpus("jpeg/pillow/pil_sample_cmyk.jpg"));
-    ASSERT_NE(cmyk.block, nullptr);
-    EXPECT_EQ(cmyk.error, 0);
-    EXPECT_EQ(cmyk.width, 100u);
-    EXPECT_EQ(cmyk.height, 100u);
-    EXPECT_TRUE(std::all_of(cmyk.rgb.begin(), cmyk.rgb.end(), [](std::uint8_t v) { return v == 0; }));
+TEST(JpegRead, CmykReadsInColourAsDjpegShowsIt) {
+    TempDir dir;
+    const std::string made = dir / "cmyk.jpg";
+    ASSERT_EQ(testsupport::Run("/usr/bin/convert " + ShellQuote(Corpus("jpeg/pillow/hopper.jpg")) +
+                               " -resize 64x48 -colorspace CMYK " + ShellQuote(made))
+                  .exitCode,
+              0);
+    for (const std::string& path : {Corpus("jpeg/pillow/pil_sample_cmyk.jpg"), made}) {
+        SCOPED_TRACE(path);
+        const Decoded d = ReadJpeg(path);
+        ASSERT_NE(d.block, nullptr) << d.error;
+        const RgbPicture djpeg = ParsePpm(testsupport::Run("djpeg -ppm " + ShellQuote(path)).output);
+        ASSERT_TRUE(djpeg.ok);
+        EXPECT_EQ(d.width, djpeg.width);
+        EXPECT_EQ(d.height, djpeg.height);
+        EXPECT_EQ(MaxDifference(d.rgb, djpeg.rgb), 0);
+        EXPECT_GT(*std::max_element(d.rgb.begin(), d.rgb.end()), 100);  // not the black of old
+    }
+}
+
+// A progressive JPEG written by the library, its SOS segment that ends the file repeated.
+std::vector<std::uint8_t> RepeatLastScan(const std::vector<std::uint8_t>& file, int copies) {
+    std::size_t sos = 0;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) sos = i;
+    std::vector<std::uint8_t> out(file.begin(), file.end() - 2);  // without EOI
+    const std::vector<std::uint8_t> scan(file.begin() + static_cast<long>(sos), file.end() - 2);
+    for (int i = 0; i < copies; ++i) out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+TEST(JpegRead, HugeOrEndlessProgressiveFilesAreRefused) {
+    TempDir dir;
+    const auto rgb = Photo(16, 16);
+    PicClearJPGComments();
+    const std::string small = dir / "small.jpg";
+    ASSERT_TRUE(PicWriteJPG(small.c_str(), rgb.data(), 16, 16, 75, 0, 1));
+    const auto bytes = ReadFile(small);
+
+    // The same few hundred bytes claiming 18000 x 18000: a gigabyte of coefficients if believed.
+    auto huge = bytes;
+    std::size_t sof = 0;
+    while (sof + 1 < huge.size() && !(huge[sof] == 0xFF && huge[sof + 1] == 0xC2)) ++sof;
+    ASSERT_LT(sof + 9, huge.size());
+    for (std::size_t at : {sof + 5, sof + 7}) huge[at] = 18000 >> 8, huge[at + 1] = 18000 & 0xFF;
+    const std::string hugePath = dir / "huge.jpg";
+    WriteFile(hugePath, huge);
+    EXPECT_LT(huge.size(), 1000u);
+    const Decoded d = ReadJpeg(hugePath);
+    EXPECT_EQ(d.block, nullptr);
+    EXPECT_EQ(d.error, kPicTooLarge);
+    std::uint32_t w = 1, h = 1;
+    EXPECT_FALSE(PicGetJPGDims(hugePath.c_str(), &w, &h));
+    EXPECT_EQ(PicGetLastError(), kPicTooLarge);
+    EXPECT_EQ(w, 0u);
+
+    // Its last scan repeated: a few hundred times is still a picture (the repeats only warn),
+    // ten thousand times is refused.
+    const std::string many = dir / "many.jpg", endless = dir / "endless.jpg";
+    WriteFile(many, RepeatLastScan(bytes, 900));
+    WriteFile(endless, RepeatLastScan(bytes, 10000));
+    EXPECT_GT(ReadFile(endless).size(), 100000u);
+    EXPECT_NE(ReadJpeg(many).block, nullptr);
+    const Decoded refused = ReadJpeg(endless);
+    EXPECT_EQ(refused.block, nullptr);
+    EXPECT_EQ(refused.error, kPicInvalidJpg);
+    EXPECT_NE(std::string(PicGetLastErrorDetail()).find("scans"), std::string::npos) << PicGetLastErrorDetail();
 }
 
 TEST(JpegRead, UnreadableFilesGiveTheirErrors) {

@@ -295,6 +295,36 @@ TEST(PcxReader, HeaderAndArgumentErrors) {
     }
     EXPECT_EQ(PicReadPCX8((dir / "good.pcx").c_str(), &w, &h, nullptr), nullptr);
     EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+
+    // A header claiming 65535 x 65535: the size query refuses it (the readers find the file too
+    // short for it first).
+    PcxSpec huge = good;
+    huge.xMin = huge.yMin = 0;
+    huge.xMax = huge.yMax = 0xFFFE;
+    huge.bytesPerLine = 0xFFFF;
+    WriteFile(dir / "huge.pcx", MakePcx(huge));
+    EXPECT_FALSE(PicGetPCXDims((dir / "huge.pcx").c_str(), &w, &h));
+    EXPECT_EQ(PicGetLastError(), kPicTooLarge);
+}
+
+TEST(PcxReader, OneBitWithTwoEqualHeaderColoursIsBlackAndWhite) {
+    TempDir dir;
+    const std::string path = dir / "bw.pcx";
+    for (std::uint8_t level : {0, 90}) {
+        SCOPED_TRACE(int{level});
+        PcxSpec s;
+        s.bitsPerPixel = 1;
+        s.xMax = 3;
+        s.bytesPerLine = 2;
+        s.colourMap = Bytes(48, level);
+        s.data = {0xA0, 0};
+        WriteFile(path, MakePcx(s));
+        EXPECT_EQ(ReadRgb(path).pixels, (Bytes{255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0}));
+        const Decoded idx = ReadIndexed(path);
+        EXPECT_EQ(idx.pixels, (Bytes{1, 0, 1, 0}));
+        EXPECT_EQ(idx.palette[0].red, 0);
+        EXPECT_EQ(idx.palette[1].blue, 255);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

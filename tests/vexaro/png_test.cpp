@@ -435,11 +435,25 @@ TEST_F(PngTest, HugeDimensionsAreRefusedBeforeAllocating) {
     WriteFile(path, file);
     const Decoded d = ReadPng(path);
     EXPECT_EQ(d.block, nullptr);
-    EXPECT_EQ(d.error, kPicOutOfMemory);
+    EXPECT_EQ(d.error, kPicTooLarge);
     std::uint32_t w = 0, h = 0;
-    EXPECT_TRUE(PicGetPNGDims(path.c_str(), &w, &h));
-    EXPECT_EQ(w, 100000u);
-    EXPECT_EQ(h, 100000u);
+    EXPECT_FALSE(PicGetPNGDims(path.c_str(), &w, &h));
+    EXPECT_EQ(PicGetLastError(), kPicTooLarge);
+}
+
+TEST_F(PngTest, RowsTheCallerCannotHaveAreRefusedBeforeWriting) {
+    const std::uint8_t px[4] = {};
+    PicRGBQuad palette[256] = {};
+    const std::string path = dir / "wide.png";
+    // 3 x 0xFFFFFFFF wraps the 32-bit row length of the RGB writer; the palette writer's row
+    // fits 32 bits but not the format.
+    EXPECT_FALSE(PicWritePNG24(path.c_str(), px, 0xFFFFFFFFu, 1, 0.0));
+    EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+    EXPECT_FALSE(PicWritePNG8(path.c_str(), px, 0xFFFFFFFFu, 1, 256, palette, 0.0));
+    EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
+    // A row stride shorter than a row of the declared kind.
+    EXPECT_FALSE(PicWritePNG(path.c_str(), px, 4, 1, 3, 8, 0, nullptr, 2, 0.0, 0, 0));
+    EXPECT_EQ(PicGetLastError(), kPicInvalidParameter);
 }
 
 TEST(PngThreads, GammaBackgroundAndTextListsArePerThread) {

@@ -162,13 +162,25 @@ TEST(TiffRead, HugeDimensionsAreRefusedBeforeAllocating) {
     ASSERT_NE(small.block, nullptr) << small.error;
     EXPECT_EQ(small.rgb[15 * 3], 240);  // the fixture itself is sound
 
-    // Just past the 1 GiB raster ceiling, far past it, and past what 32 bits can multiply.
+    // Past the pixel ceiling, far past it, and past what 32 bits can multiply.
     for (auto [w, h] : {std::pair{16385u, 16385u}, std::pair{70000u, 70000u}, std::pair{0x10000u, 0x10000u}}) {
         const std::string path = dir / "huge.tif";
         WriteFile(path, TinyTiff(w, h));
         const Decoded d = ReadTiff(path);
         EXPECT_EQ(d.block, nullptr) << w;
-        EXPECT_EQ(d.error, kPicOutOfMemory) << w;
+        EXPECT_EQ(d.error, kPicTooLarge) << w;
+        std::uint32_t rw = 1, rh = 1;
+        EXPECT_FALSE(PicGetTIFFDims(path.c_str(), &rw, &rh)) << w;
+        EXPECT_EQ(PicGetLastError(), kPicTooLarge) << w;
+        EXPECT_EQ(rw, 0u);
+    }
+    // The size query answers up to the ceiling itself.
+    for (const std::uint64_t w : {kPicMaxPixels, kPicMaxPixels + 1}) {
+        const std::string path = dir / "line.tif";
+        WriteFile(path, TinyTiff(static_cast<std::uint32_t>(w), 1));
+        std::uint32_t rw = 0, rh = 0;
+        EXPECT_EQ(PicGetTIFFDims(path.c_str(), &rw, &rh), w == kPicMaxPixels) << w;
+        EXPECT_EQ(rw, w == kPicMaxPixels ? w : 0u);
     }
 }
 
@@ -274,6 +286,10 @@ TEST(TiffWrite, InvalidArgumentsAndUnwritablePaths) {
         {"no palette", [&] { return PicWriteTIFF8(path.c_str(), px, 1, 1, nullptr); }, kPicInvalidParameter},
         {"missing folder", [&] { return PicWriteTIFF24(missingDir.c_str(), px, 1, 1); }, kPicOpenFailed},
         {"header cannot be written", [&] { return PicWriteTIFF24("/dev/full", px, 1, 1); }, kPicOpenFailed},
+        // A row no buffer can hold is refused before the caller's pixels are touched.
+        {"huge width", [&] { return PicWriteTIFF24(path.c_str(), px, 0xFFFFFFFFu, 1); }, kPicOutOfMemory},
+        {"huge palette width", [&] { return PicWriteTIFF8(path.c_str(), px, 0xFFFFFFFFu, 2, palette); },
+         kPicOutOfMemory},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(c.call()) << c.what;

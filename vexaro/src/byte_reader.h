@@ -8,6 +8,12 @@
 
 namespace vexaro {
 
+// Little-endian fields of a header already in memory.
+inline std::uint16_t GetLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint32_t GetLe32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
 // Reads a stdio file through its own buffer so the per-byte path is an inline compare and load.
 // Running out of bytes is reported, never read past: Get() gives -1, Read() false.
 class ByteReader {

@@ -8,6 +8,16 @@
 
 namespace vexaro {
 
+// Little-endian fields of a header being built in memory.
+inline void PutLe16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
+    PutLe16(p, v);
+    PutLe16(p + 2, v >> 16);
+}
+
 class ByteWriter {
 public:
     explicit ByteWriter(std::FILE* file) : file_(file) {}
@@ -19,8 +29,9 @@ public:
         buf_[len_++] = byte;
     }
     void Put16(unsigned value) {
-        Put(static_cast<std::uint8_t>(value & 0xFF));
-        Put(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+        std::uint8_t bytes[2];
+        PutLe16(bytes, value);
+        Write(bytes, 2);
     }
     void Write(const void* src, std::size_t n) {
         const auto* in = static_cast<const std::uint8_t*>(src);

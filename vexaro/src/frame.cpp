@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "internal.h"
 
@@ -11,11 +12,44 @@ PicThreadState& ThreadState() {
     return state;
 }
 
+void AddDetail(const char* message, bool first) noexcept {
+    if (!message || !*message) return;
+    char* detail = ThreadState().detail;
+    constexpr std::size_t room = sizeof PicThreadState::detail;
+    if (std::strstr(detail, message)) return;  // a corrupt stream repeats its warning per block
+    if (first && *detail) {
+        // The reason a call gave up leads, ahead of the warnings that came before it.
+        char rest[room];
+        std::memcpy(rest, detail, room);
+        detail[0] = '\0';
+        AddDetail(message, false);
+        AddDetail(rest, false);
+        return;
+    }
+    std::size_t used = std::strlen(detail);
+    if (used > 0 && used + 2 < room) {
+        std::memcpy(detail + used, "; ", 3);
+        used += 2;
+    }
+    if (used + 1 >= room) return;
+    std::strncat(detail + used, message, room - used - 1);
+}
+
+void AddDetailV(const char* format, std::va_list args, bool first) noexcept {
+    char message[256];
+    std::vsnprintf(message, sizeof message, format ? format : "", args);
+    AddDetail(message, first);
+}
+
 }  // namespace vexaro
 
-PicError PicGetLastError() { return vexaro::ThreadState().lastError; }
+PicError PicGetLastError() noexcept { return vexaro::ThreadState().lastError; }
 
-const char* PicErrorText(PicError code) {
+const char* PicGetLastErrorDetail() noexcept { return vexaro::ThreadState().detail; }
+
+PicReadReport PicGetLastReadReport() noexcept { return vexaro::ThreadState().readReport; }
+
+const char* PicErrorText(PicError code) noexcept {
     switch (code) {
         case 0: return "No error";
         case 1: return "Out of memory";
@@ -47,6 +81,7 @@ const char* PicErrorText(PicError code) {
         case 27: return "Image is not a valid WMF";
         case 28: return "Image is not of the requested bit-depth";
         case 60: return "Not a valid image file";
+        case 61: return "Picture too large";
         case 63: return "Invalid WebP file";
         case 64: return "Invalid HEIF file";
         default: return nullptr;
@@ -64,7 +99,7 @@ struct PicBlock {
 
 static constexpr std::size_t kBlockHeader = offsetof(PicBlock, bytes);
 
-PicHandle PicBlockAlloc(std::size_t bytes) {
+PicHandle PicBlockAlloc(std::size_t bytes) noexcept {
     if (bytes > SIZE_MAX - kBlockHeader - 1) return nullptr;
     void* raw = std::calloc(1, kBlockHeader + (bytes ? bytes : 1));
     if (!raw) return nullptr;
@@ -74,21 +109,29 @@ PicHandle PicBlockAlloc(std::size_t bytes) {
     return block;
 }
 
-void* PicBlockLock(PicHandle block) {
+void* PicBlockLock(PicHandle block) noexcept {
     if (!block) return nullptr;
     ++block->locks;
     return block->bytes;
 }
 
-bool PicBlockUnlock(PicHandle block) {
+bool PicBlockUnlock(PicHandle block) noexcept {
     if (!block || block->locks == 0) return false;
     return --block->locks > 0;
 }
 
-void PicBlockFree(PicHandle block) { std::free(block); }
+void PicBlockFree(PicHandle block) noexcept { std::free(block); }
 
-std::size_t PicBlockSize(PicHandle block) { return block ? block->size : 0; }
+std::size_t PicBlockSize(PicHandle block) noexcept { return block ? block->size : 0; }
 
-unsigned PicBlockLockCount(PicHandle block) { return block ? block->locks : 0; }
+unsigned PicBlockLockCount(PicHandle block) noexcept { return block ? block->locks : 0; }
 
-std::uint8_t* vexaro::OwnedBlock::data() const { return h_ ? reinterpret_cast<std::uint8_t*>(h_->bytes) : nullptr; }
+std::uint8_t* vexaro::OwnedBlock::data() const noexcept {
+    return h_ ? reinterpret_cast<std::uint8_t*>(h_->bytes) : nullptr;
+}
+
+PicHandle vexaro::StringBlock(const std::string& text) noexcept {
+    PicHandle h = PicBlockAlloc(text.size() + 1);
+    if (h) std::memcpy(h->bytes, text.c_str(), text.size() + 1);
+    return h;
+}

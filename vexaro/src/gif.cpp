@@ -84,8 +84,8 @@ PicError ReadToFirstImage(ByteReader& in, GifFrame& frame) {
 
     std::uint8_t descriptor[9];
     if (!in.Read(descriptor, 9)) return kPicReadFailed;
-    frame.width = descriptor[4] | (descriptor[5] << 8);
-    frame.height = descriptor[6] | (descriptor[7] << 8);
+    frame.width = GetLe16(descriptor + 4);
+    frame.height = GetLe16(descriptor + 6);
     frame.packed = descriptor[8];
     return kPicOk;
 }
@@ -118,12 +118,18 @@ public:
                 continue;
             }
             if (prev_ < 0) {  // first code after a clear: only a single byte makes sense
-                if (ucode > end_) break;
+                if (ucode > end_) {
+                    corrupt_ = true;
+                    break;
+                }
                 out[got++] = first_ = static_cast<std::uint8_t>(ucode);
                 prev_ = code;
                 continue;
             }
-            if (ucode > nextFree_) break;  // refers to an entry nobody has made
+            if (ucode > nextFree_) {  // refers to an entry nobody has made
+                corrupt_ = true;
+                break;
+            }
 
             // The one code that may name the entry about to be made: previous string + its first byte.
             const bool unseen = ucode == nextFree_;
@@ -140,7 +146,10 @@ public:
                 *p-- = suffix_[c];
                 c = prefix_[c];
             }
-            if (c >= clear_ || p != base) break;
+            if (c >= clear_ || p != base) {
+                corrupt_ = true;
+                break;
+            }
             *p = first_ = static_cast<std::uint8_t>(c);
 
             if (nextFree_ < kMaxCodes) {
@@ -167,6 +176,9 @@ public:
         if (got < n) finished_ = true;
         return got;
     }
+
+    // A code that no valid stream can hold stopped the decoding.
+    bool corrupt() const { return corrupt_; }
 
 private:
     void ResetTable() {
@@ -218,6 +230,7 @@ private:
     unsigned blockLeft_ = 0;    // bytes left in the current sub-block, 0..255
     bool dataEnded_ = false;    // the terminator (or the end of the file) has been met
     bool finished_ = false;
+    bool corrupt_ = false;
 
     std::uint16_t prefix_[kMaxCodes];
     std::uint8_t suffix_[kMaxCodes];
@@ -281,6 +294,7 @@ PicError ReadGif(const char* path, bool rgb, GifImage& image) {
     if (const PicError e = ReadToFirstImage(in, frame)) return e;
     // A picture without pixels has nothing to hide anything in.
     if (frame.width == 0 || frame.height == 0) return kPicInvalidGif;
+    if (const PicError e = CheckPixels(frame.width, frame.height)) return e;
     const auto bytes = ImageBytes(frame.width, frame.height, rgb ? 3 : 1);
     if (!bytes) return kPicOutOfMemory;
     image.block.emplace(*bytes);
@@ -308,11 +322,14 @@ PicError ReadGif(const char* path, bool rgb, GifImage& image) {
 
     // Rows the data does not reach stay zero: a truncated stream still gives a picture.
     std::uint8_t* const pixels = image.block->data();
+    // Counted in any order: an interlaced picture cut short still has whole rows spread over it.
+    std::uint32_t rowsDone = 0;
     RowOrder order(frame.height, (frame.packed & 0x40) != 0);
     std::uint32_t row = 0;
     while (order.Next(row)) {
         if (!rgb) {
             if (decoder->Fill(pixels + std::size_t{row} * frame.width, frame.width) < frame.width) break;
+            ++rowsDone;
             continue;
         }
         const std::size_t got = decoder->Fill(indexRow.get(), frame.width);
@@ -326,7 +343,11 @@ PicError ReadGif(const char* path, bool rgb, GifImage& image) {
             out += 3;
         }
         if (got < frame.width) break;
+        ++rowsDone;
     }
+    if (rowsDone < frame.height)
+        MarkDamaged(decoder->corrupt() ? "Corrupt GIF image data" : "GIF image data ends before the last row");
+    SetReadReport(rowsDone, rowsDone < frame.height);
 
     image.width = frame.width;
     image.height = frame.height;
@@ -531,7 +552,9 @@ static PicHandle Fail(PicError code) {
     return nullptr;
 }
 
-PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentColour) {
+PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height,
+                     std::int32_t* transparentColour) noexcept {
+    BeginRead();
     if (!path || !*path) return Fail(kPicInvalidParameter);
     GifImage image;
     const PicError e = ReadGif(path, true, image);
@@ -548,7 +571,8 @@ PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* heig
 }
 
 PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentIndex,
-                      PicRGBQuad* palette) {
+                      PicRGBQuad* palette) noexcept {
+    BeginRead();
     if (!path || !*path || !palette) return Fail(kPicInvalidParameter);
     GifImage image;
     const PicError e = ReadGif(path, false, image);
@@ -565,19 +589,22 @@ PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* hei
     return image.block->Release();
 }
 
-bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginCall();
     File file(path, "rb");
     if (!file) return Finish(kPicOpenFailed);
     ByteReader in(file.get());
     GifFrame frame;
     if (ReadToFirstImage(in, frame) != kPicOk) return Finish(kPicReadFailed);
+    if (const PicError e = CheckPixels(frame.width, frame.height)) return Finish(e);
     if (width) *width = frame.width;
     if (height) *height = frame.height;
     return Finish(kPicOk);
 }
 
 bool PicWriteGIF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) {
+                  int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) noexcept {
+    BeginCall();
     if (!indices || !palette) return Finish(kPicInvalidParameter);
     // The format stores 16-bit sizes; a larger picture cannot be written truthfully.
     if (width > 0xFFFF || height > 0xFFFF) return Finish(kPicInvalidParameter);

@@ -4,13 +4,17 @@
 // libjpeg reports fatal errors through the error manager's error_exit, which jumps back. Every
 // libjpeg call that can fail runs inside one of the small Jpeg* step functions below, which arm
 // the jump themselves and hold no object with a destructor; the callers own every resource.
-#include <cstdio>
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "internal.h"
 
@@ -30,30 +34,89 @@ JpegThreadState& JpegState() {
     return state;
 }
 
+// A file with more scans than this is refused: a progressive picture needs about ten, and every
+// scan makes the decoder walk the whole coefficient buffer again, so a small file of empty scans
+// would otherwise keep it busy for minutes.
+constexpr int kMaxScans = 1000;
+
 // libjpeg's error manager followed by the jump buffer, so that error_exit finds the buffer
-// from the manager's address.
+// from the manager's address, and what the warnings said about the file.
 struct JpegErrorContext {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    // Output rows that come wholly from the file: lowered when a warning says data is missing
+    // or corrupt from some point of the scan on.
+    JDIMENSION goodRows = ~JDIMENSION{0};
 };
 
-// libjpeg's messages go to standard error only; the user never sees them.
+JpegErrorContext& Context(j_common_ptr cinfo) { return *reinterpret_cast<JpegErrorContext*>(cinfo->err); }
+
+// libjpeg's messages are kept as the call's detail; nothing is printed.
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
     char message[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, message);
-    std::fprintf(stderr, "%s\n", message);
-    std::longjmp(reinterpret_cast<JpegErrorContext*>(cinfo->err)->jump, 1);
+    AddDetail(message, true);
+    std::longjmp(Context(cinfo).jump, 1);
 }
 
 void JpegOutputMessage(j_common_ptr cinfo) {
     char message[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, message);
-    std::fprintf(stderr, "%s\n", message);
+    AddDetail(message);
+}
+
+// Warnings after which the rest of the current scan holds no real data.
+bool LosesRows(int code) {
+    return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+           code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE || code == JWRN_NOT_SEQUENTIAL;
+}
+
+bool IsDamage(int code) {
+    return LosesRows(code) || code == JWRN_EXTRANEOUS_DATA || code == JWRN_TOO_MUCH_DATA ||
+           code == JWRN_BOGUS_PROGRESSION;
+}
+
+// Warnings (level -1) are recorded; trace messages (levels 0 and up) are dropped.
+void JpegEmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    jpeg_error_mgr* err = cinfo->err;
+    ++err->num_warnings;
+    char message[JMSG_LENGTH_MAX];
+    err->format_message(cinfo, message);
+    if (!IsDamage(err->msg_code)) {
+        AddDetail(message);
+        return;
+    }
+    MarkDamaged(message);
+    if (LosesRows(err->msg_code) && cinfo->is_decompressor) {
+        // In a single scan, the rows of the iMCU rows before the one being read when the data
+        // went wrong are whole, less the last when smooth chroma upsampling also looks at the
+        // next row. With several scans, every row lacks the later ones.
+        const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        JDIMENSION rows = 0;
+        if (!d->progressive_mode && d->comps_in_scan == d->num_components) {
+            rows = d->input_iMCU_row * static_cast<JDIMENSION>(d->max_v_samp_factor * DCTSIZE);
+            if (rows > 0 && d->max_v_samp_factor > 1) --rows;
+        }
+        JpegErrorContext& context = Context(cinfo);
+        if (rows < context.goodRows) context.goodRows = rows;
+    }
+}
+
+// Called before each step of reading input: stops a file with too many scans.
+void JpegScanLimit(j_common_ptr cinfo) {
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMaxScans) return;
+    char message[80];
+    std::snprintf(message, sizeof message, "JPEG file has more than %d scans", kMaxScans);
+    AddDetail(message, true);
+    std::longjmp(Context(cinfo).jump, 1);
 }
 
 void SetUpErrors(JpegErrorContext& context) {
     jpeg_std_error(&context.manager);
     context.manager.error_exit = JpegErrorExit;
+    context.manager.emit_message = JpegEmitMessage;
     context.manager.output_message = JpegOutputMessage;
 }
 
@@ -62,11 +125,13 @@ void SetUpErrors(JpegErrorContext& context) {
 
 struct JpegReader {
     JpegErrorContext errors;
+    jpeg_progress_mgr progress{};
     jpeg_decompress_struct cinfo;
     bool created = false;
     JpegReader() {
         SetUpErrors(errors);
         cinfo.err = &errors.manager;
+        progress.progress_monitor = JpegScanLimit;
     }
     ~JpegReader() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -77,6 +142,7 @@ bool JpegReadHeader(JpegReader* r, std::FILE* file, bool keepComments) {
     if (setjmp(r->errors.jump)) return false;
     jpeg_create_decompress(&r->cinfo);
     r->created = true;
+    r->cinfo.progress = &r->progress;
     jpeg_stdio_src(&r->cinfo, file);
     if (keepComments) jpeg_save_markers(&r->cinfo, JPEG_COM, 0xFFFF);
     jpeg_read_header(&r->cinfo, TRUE);
@@ -85,12 +151,27 @@ bool JpegReadHeader(JpegReader* r, std::FILE* file, bool keepComments) {
 
 bool JpegStart(JpegReader* r) {
     if (setjmp(r->errors.jump)) return false;
+    // CMYK and YCCK come out as CMYK, which the rows below turn into RGB.
+    if (r->cinfo.jpeg_color_space == JCS_CMYK || r->cinfo.jpeg_color_space == JCS_YCCK)
+        r->cinfo.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&r->cinfo);
     return true;
 }
 
+// One CMYK row to RGB. Adobe's writers store the inks inverted (255 is no ink), and mark their
+// files with an APP14 marker; a file without one has plain ink amounts.
+void CmykToRgb(const JSAMPLE* src, std::uint8_t* dst, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, src += 4, dst += 3) {
+        const unsigned k = inverted ? src[3] : 255u - src[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned ink = inverted ? src[c] : 255u - src[c];
+            dst[c] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+        }
+    }
+}
+
 // Places the decoded rows into the RGB block: three components are copied, one is spread to
-// (g, g, g), any other count (CMYK, YCCK) leaves the row black.
+// (g, g, g), four (CMYK) are converted.
 bool JpegReadRows(JpegReader* r, std::uint8_t* pixels) {
     if (setjmp(r->errors.jump)) return false;
     j_decompress_ptr cinfo = &r->cinfo;
@@ -105,6 +186,8 @@ bool JpegReadRows(JpegReader* r, std::uint8_t* pixels) {
             std::memcpy(dst, src, std::size_t{width} * 3);
         } else if (cinfo->output_components == 1) {
             for (JDIMENSION x = 0; x < width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
+        } else if (cinfo->output_components == 4) {
+            CmykToRgb(src, dst, width, cinfo->saw_Adobe_marker);
         }
     }
     jpeg_finish_decompress(cinfo);
@@ -118,6 +201,8 @@ PicError ReadJpeg(const char* path, std::uint32_t* width, std::uint32_t* height,
     if (!file) return kPicOpenFailed;
     JpegReader r;
     if (!JpegReadHeader(&r, file.get(), true)) return kPicInvalidJpg;
+    // Before libjpeg sizes its own buffers (a progressive picture's whole coefficients) by it.
+    if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return e;
 
     // Only the markers before the first scan have been seen at this point. A comment ends at
     // its first zero byte.
@@ -127,15 +212,13 @@ PicError ReadJpeg(const char* path, std::uint32_t* width, std::uint32_t* height,
         state.readComments.emplace_back(data, strnlen(data, m->data_length));
     }
 
-    // Refuse a picture too large for a block before libjpeg sizes its own buffers by it.
-    const auto bytes = ImageBytes(r.cinfo.image_width, r.cinfo.image_height, 3);
-    if (!bytes) return kPicOutOfMemory;
     if (!JpegStart(&r)) return kPicInvalidJpg;
     const auto outBytes = ImageBytes(r.cinfo.output_width, r.cinfo.output_height, 3);
     if (!outBytes) return kPicOutOfMemory;
     OwnedBlock block(*outBytes);
     if (!block) return kPicOutOfMemory;
     if (!JpegReadRows(&r, block.data())) return kPicInvalidJpg;
+    SetReadReport(std::min(r.cinfo.output_height, r.errors.goodRows), ThreadState().readReport.damaged);
     if (width) *width = r.cinfo.output_width;
     if (height) *height = r.cinfo.output_height;
     *out = block.Release();
@@ -206,41 +289,22 @@ PicError WriteJpeg(const char* path, const std::uint8_t* rgb, std::uint32_t widt
                    int colour, int progressive) {
     if (!rgb || width == 0 || height == 0) return kPicInvalidParameter;
     const JpegThreadState& state = JpegState();
-    std::vector<std::uint8_t> gray;
+    std::unique_ptr<std::uint8_t[]> gray;
     if (!colour) {
         const auto bytes = ImageBytes(width, height, 1);
         if (!bytes) return kPicOutOfMemory;
-        try {
-            gray.resize(*bytes);
-        } catch (const std::bad_alloc&) {
-            return kPicOutOfMemory;
-        }
-        for (std::size_t i = 0; i < gray.size(); ++i) {
-            const std::uint8_t* p = rgb + i * 3;
-            gray[i] = static_cast<std::uint8_t>(p[1] * 0.587 + p[2] * 0.114 + p[0] * 0.299);
-        }
+        gray.reset(new (std::nothrow) std::uint8_t[*bytes]);
+        if (!gray || !PicRGBToGray(rgb, width, height, gray.get())) return kPicOutOfMemory;
     }
     JpegWriter w;
     if (!JpegCreateCompressor(&w)) return kPicInvalidJpg;
     File file(path, "wb");
     if (!file) return kPicOpenFailed;
-    JpegWriteJob job{file.get(), colour ? rgb : gray.data(), width, height, colour ? 3 : 1, quality,
+    JpegWriteJob job{file.get(), colour ? rgb : gray.get(), width, height, colour ? 3 : 1, quality,
                      progressive != 0, &state.writeComments, &state};
     if (!JpegCompress(&w, &job)) return kPicInvalidJpg;
     if (!file.Close()) return kPicInvalidJpg;
     return 0;
-}
-
-PicHandle CommentBlock(const std::string& s) {
-    PicHandle h = PicBlockAlloc(s.size() + 1);
-    void* p = h ? PicBlockLock(h) : nullptr;
-    if (!p) {
-        PicBlockFree(h);
-        return nullptr;
-    }
-    std::memcpy(p, s.c_str(), s.size() + 1);
-    PicBlockUnlock(h);
-    return h;
 }
 
 }  // namespace
@@ -248,54 +312,63 @@ PicHandle CommentBlock(const std::string& s) {
 
 using namespace vexaro;
 
-PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height) {
+PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginRead();
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    SetLastError(ReadJpeg(path, width, height, &block));
+    SetLastError(Guarded([&] { return ReadJpeg(path, width, height, &block); }));
     return block;
 }
 
-bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginCall();
     if (width) *width = 0;
     if (height) *height = 0;
     File file(path, "rb");
     if (!file) return Finish(kPicOpenFailed);
     JpegReader r;
     if (!JpegReadHeader(&r, file.get(), false)) return Finish(kPicInvalidJpg);
+    if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return Finish(e);
     if (width) *width = r.cinfo.image_width;
     if (height) *height = r.cinfo.image_height;
     return Finish(0);
 }
 
 bool PicWriteJPG(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
-                 int colour, int progressive) {
+                 int colour, int progressive) noexcept {
+    BeginCall();
     return Finish(WriteJpeg(path, rgb, width, height, quality, colour, progressive));
 }
 
-bool PicAddJPGComment(const char* comment) {
-    if (comment) JpegState().writeComments.emplace_back(comment);
-    SetLastError(0);
-    return true;
+bool PicAddJPGComment(const char* comment) noexcept {
+    BeginCall();
+    return Finish(Guarded([&] {
+        if (comment) JpegState().writeComments.emplace_back(comment);
+        return PicError{0};
+    }));
 }
 
-void PicClearJPGComments() {
+void PicClearJPGComments() noexcept {
+    BeginCall();
     JpegState().writeComments.clear();
     SetLastError(0);
 }
 
-int PicGetJPGCommentCount() {
+int PicGetJPGCommentCount() noexcept {
+    BeginCall();
     SetLastError(0);
     return static_cast<int>(JpegState().readComments.size());
 }
 
-PicHandle PicGetJPGComment(int index) {
+PicHandle PicGetJPGComment(int index) noexcept {
+    BeginCall();
     const auto& list = JpegState().readComments;
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
         SetLastError(kPicInvalidParameter);
         return nullptr;
     }
-    PicHandle h = CommentBlock(list[static_cast<std::size_t>(index)]);
+    PicHandle h = StringBlock(list[static_cast<std::size_t>(index)]);
     SetLastError(h ? 0 : kPicOutOfMemory);
     return h;
 }

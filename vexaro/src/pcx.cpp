@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kHeaderSize = 128;
 constexpr long kPaletteTail = 769;  // the byte 12 and 256 entries of red, green, blue
 constexpr unsigned kMaxRun = 63;    // a count byte holds 6 bits
+constexpr const char* kDataEnds = "PCX data ends before the last line";
 
 struct PcxHeader {
     unsigned version = 0;
@@ -26,8 +27,6 @@ struct PcxHeader {
     unsigned depth() const { return bitsPerPixel * planes; }
 };
 
-unsigned Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-
 PicError ReadHeader(ByteReader& in, PcxHeader& h) {
     std::uint8_t raw[kHeaderSize];
     if (!in.Seek(0) || !in.Read(raw, sizeof raw)) return kPicInvalidPcx;
@@ -36,11 +35,11 @@ PicError ReadHeader(ByteReader& in, PcxHeader& h) {
     if (h.version != 0 && h.version != 2 && h.version != 3 && h.version != 5) return kPicInvalidPcx;
     h.bitsPerPixel = raw[3];
     // The window is inclusive; its extent is taken in 16 bits as the format has it.
-    h.width = static_cast<std::uint16_t>(Le16(raw + 8) - Le16(raw + 4) + 1);
-    h.height = static_cast<std::uint16_t>(Le16(raw + 10) - Le16(raw + 6) + 1);
+    h.width = static_cast<std::uint16_t>(GetLe16(raw + 8) - GetLe16(raw + 4) + 1);
+    h.height = static_cast<std::uint16_t>(GetLe16(raw + 10) - GetLe16(raw + 6) + 1);
     std::memcpy(h.colourMap, raw + 16, sizeof h.colourMap);
     h.planes = raw[65];
-    h.bytesPerLine = Le16(raw + 66);
+    h.bytesPerLine = GetLe16(raw + 66);
     return kPicOk;
 }
 
@@ -101,8 +100,11 @@ PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
     // header's size runs into its end, so say so before allocating for it.
     const long fileSize = file.Size();
     if (fileSize < static_cast<long>(kHeaderSize) ||
-        (static_cast<std::uint64_t>(fileSize) - kHeaderSize) * kMaxRun < std::uint64_t{lineLength} * h.height)
+        (static_cast<std::uint64_t>(fileSize) - kHeaderSize) * kMaxRun < std::uint64_t{lineLength} * h.height) {
+        MarkDamaged(kDataEnds);
         return kPicInvalidPcx;
+    }
+    if (const PicError e = CheckPixels(h.width, h.height)) return e;
 
     for (unsigned i = 0; i < 256; ++i) image.table[i][0] = image.table[i][1] = image.table[i][2] = static_cast<std::uint8_t>(i);
     if (h.version == 5 && h.depth() == 8 && fileSize >= kPaletteTail && in.Seek(-kPaletteTail, SEEK_END) &&
@@ -113,6 +115,12 @@ PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
     if (h.depth() < 8) {
         const unsigned count = 1u << h.depth();
         for (unsigned i = 0; i < count; ++i) std::memcpy(image.table[i], h.colourMap + 3 * i, 3);
+        // Many writers leave the header's map of a 1-bit picture all zero: two equal colours
+        // would hide the picture, so it is shown in black and white.
+        if (count == 2 && std::memcmp(image.table[0], image.table[1], 3) == 0) {
+            std::memset(image.table[0], 0, 3);
+            std::memset(image.table[1], 255, 3);
+        }
     }
 
     std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[lineLength]);
@@ -127,7 +135,11 @@ PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
     const std::uint8_t* const l = line.get();
     const std::size_t bpl = h.bytesPerLine;
     for (std::uint32_t y = 0; y < h.height; ++y) {
-        if (!DecodeLine(in, line.get(), lineLength)) return kPicInvalidPcx;
+        if (!DecodeLine(in, line.get(), lineLength)) {
+            SetReadReport(y, true);
+            MarkDamaged(kDataEnds);
+            return kPicInvalidPcx;
+        }
         std::uint8_t* out = image.block->data() + std::size_t{y} * h.width * (rgb ? 3 : 1);
         if (h.planes == 3) {
             for (std::uint32_t x = 0; x < h.width; ++x) {
@@ -160,6 +172,7 @@ PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
             }
         }
     }
+    SetReadReport(h.height, false);
     image.width = h.width;
     image.height = h.height;
     image.depth = h.depth();
@@ -209,17 +222,13 @@ PicError WritePcx(const char* path, const std::uint8_t* pixels, std::uint32_t wi
     header[1] = 5;
     header[2] = 1;
     header[3] = 8;
-    auto put16 = [&header](std::size_t at, unsigned v) {
-        header[at] = static_cast<std::uint8_t>(v & 0xFF);
-        header[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    };
-    put16(8, width - 1);
-    put16(10, height - 1);
-    put16(12, 96);
-    put16(14, 96);
+    PutLe16(header + 8, width - 1);
+    PutLe16(header + 10, height - 1);
+    PutLe16(header + 12, 96);
+    PutLe16(header + 14, 96);
     header[65] = static_cast<std::uint8_t>(planes);
-    put16(66, static_cast<unsigned>(bytesPerLine));
-    put16(68, 1);
+    PutLe16(header + 66, static_cast<std::uint32_t>(bytesPerLine));
+    PutLe16(header + 68, 1);
     out->Write(header, sizeof header);
 
     line[bytesPerLine - 1] = 0;  // the pad byte of an odd width
@@ -258,7 +267,8 @@ PicHandle Fail(PicError code) {
 
 using namespace vexaro;
 
-PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height) {
+PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginRead();
     if (!path) return Fail(kPicInvalidParameter);
     auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
     if (!image) return Fail(kPicOutOfMemory);
@@ -269,7 +279,8 @@ PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* heig
     return image->block->Release();
 }
 
-PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
+PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    BeginRead();
     if (!path || !palette) return Fail(kPicInvalidParameter);
     auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
     if (!image) return Fail(kPicOutOfMemory);
@@ -286,24 +297,28 @@ PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* hei
     return image->block->Release();
 }
 
-bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
+    BeginCall();
     if (!path || !rgb) return Finish(kPicInvalidParameter);
     return Finish(WritePcx(path, rgb, width, height, nullptr));
 }
 
 bool PicWritePCX8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  const PicRGBQuad* palette) {
+                  const PicRGBQuad* palette) noexcept {
+    BeginCall();
     if (!path || !indices || !palette) return Finish(kPicInvalidParameter);
     return Finish(WritePcx(path, indices, width, height, palette));
 }
 
-bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginCall();
     if (!path) return Finish(kPicInvalidParameter);
     File file(path, "rb");
     if (!file) return Finish(kPicOpenFailed);
     ByteReader in(file.get());
     PcxHeader h;
     if (const PicError e = ReadHeader(in, h)) return Finish(e);
+    if (const PicError e = CheckPixels(h.width, h.height)) return Finish(e);
     if (width) *width = h.width;
     if (height) *height = h.height;
     return Finish(kPicOk);

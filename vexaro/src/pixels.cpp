@@ -7,7 +7,8 @@
 
 using vexaro::Finish;
 
-bool PicFlipRows(std::uint8_t* buffer, std::uint32_t bytesPerRow, std::uint32_t rows) {
+bool PicFlipRows(std::uint8_t* buffer, std::uint32_t bytesPerRow, std::uint32_t rows) noexcept {
+    vexaro::BeginCall();
     if (!buffer) return Finish(kPicInvalidParameter);
     std::unique_ptr<std::uint8_t[]> temp(new (std::nothrow) std::uint8_t[bytesPerRow ? bytesPerRow : 1]);
     if (!temp) return Finish(kPicOutOfMemory);
@@ -21,7 +22,8 @@ bool PicFlipRows(std::uint8_t* buffer, std::uint32_t bytesPerRow, std::uint32_t 
     return Finish(kPicOk);
 }
 
-bool PicSwapRedBlue(std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+bool PicSwapRedBlue(std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
+    vexaro::BeginCall();
     if (!rgb) return Finish(kPicInvalidParameter);
     const std::size_t pixels = std::size_t{width} * height;
     for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
@@ -32,12 +34,13 @@ bool PicSwapRedBlue(std::uint8_t* rgb, std::uint32_t width, std::uint32_t height
     return Finish(kPicOk);
 }
 
-bool PicRGBToGray(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* gray) {
+bool PicRGBToGray(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* gray) noexcept {
+    vexaro::BeginCall();
     if (!rgb || !gray) return Finish(kPicInvalidParameter);
     const std::size_t pixels = std::size_t{width} * height;
     for (std::size_t i = 0; i < pixels; ++i, rgb += 3) {
-        // The weights are applied green, blue, red in double precision and truncated: the
-        // JPEG writer's gray output uses the same sum, so both must round alike.
+        // The weights are applied green, blue, red in double precision and truncated; the JPEG
+        // writer's gray output is made here too.
         const double sum = rgb[1] * 0.587 + rgb[2] * 0.114 + rgb[0] * 0.299;
         gray[i] = static_cast<std::uint8_t>(sum);
     }

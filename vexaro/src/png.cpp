@@ -45,8 +45,21 @@ std::optional<std::string> AbsentIfEmpty(const char* s) {
     return std::string(s);
 }
 
-[[noreturn]] void PngErrorExit(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
-void PngWarning(png_structp, png_const_charp) {}
+// libpng's messages become the call's detail. Warnings about checksums and surplus image data
+// mean the file is damaged even though it still decodes.
+[[noreturn]] void PngErrorExit(png_structp png, png_const_charp message) {
+    AddDetail(message, true);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp message) {
+    if (!message) return;
+    if (std::strstr(message, "CRC") || std::strstr(message, "Too much image data") ||
+        std::strstr(message, "Extra compressed data") || std::strstr(message, "Too many IDAT"))
+        MarkDamaged(message);
+    else
+        AddDetail(message);
+}
 
 // The values of one call, copied from the thread state when the public function is entered.
 struct PngCallContext {
@@ -81,12 +94,18 @@ struct PngSource {
 
 void PngReadData(png_structp png, png_bytep data, std::size_t length) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, source->file) != length) png_error(png, "Read Error");
+    // Either way the file is shorter than its chunks say: cut off, or lying.
+    if (std::fread(data, 1, length, source->file) != length) {
+        MarkDamaged("PNG file ends early");
+        png_error(png, "Read Error");
+    }
     if (source->position == source->nextHeader && length == 8) {
         const std::uint64_t claimed = (std::uint64_t{data[0]} << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
         const std::uint64_t after = source->position + 8;
-        if (claimed + 4 > source->size - std::min(after, source->size))
+        if (claimed + 4 > source->size - std::min(after, source->size)) {
+            MarkDamaged("chunk runs past the end of the file");
             png_error(png, "chunk runs past the end of the file");
+        }
         source->nextHeader = after + claimed + 4;
     }
     source->position += length;
@@ -100,6 +119,7 @@ struct PngReader {
     int bitDepth = 0, colourType = 0, interlace = 0;
     int passes = 1;
     std::size_t rowBytes = 0;  // after the transformations
+    png_uint_32 rowsDone = 0;  // rows that have had every pass
 
     ~PngReader() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -165,10 +185,21 @@ bool PngSetIndexTransforms(PngReader* r) {
 
 bool PngReadRows(PngReader* r, std::uint8_t* pixels, std::size_t stride) {
     if (setjmp(png_jmpbuf(r->png))) return false;
+    // An interlaced row is whole only once the last pass has been through it.
     for (int pass = 0; pass < r->passes; ++pass)
-        for (png_uint_32 y = 0; y < r->height; ++y) png_read_row(r->png, pixels + y * stride, nullptr);
+        for (png_uint_32 y = 0; y < r->height; ++y) {
+            png_read_row(r->png, pixels + y * stride, nullptr);
+            if (pass == r->passes - 1) r->rowsDone = y + 1;
+        }
     png_read_end(r->png, r->info);
     return true;
+}
+
+// The rows of the picture and the end of the file; the report says how far they got.
+bool PngReadImage(PngReader& r, std::uint8_t* pixels) {
+    const bool read = PngReadRows(&r, pixels, r.rowBytes);
+    SetReadReport(r.rowsDone, ThreadState().readReport.damaged || !read);
+    return read;
 }
 
 // Opens and reads the header; the common start of every reader. Returns the call's error.
@@ -180,7 +211,7 @@ PicError OpenPng(PngReader& r, File& file) {
     r.source.size = static_cast<std::uint64_t>(size);
     if (!PngCreateReader(r)) return kPicPngCreation;
     if (!PngReadHeader(&r)) return kPicInvalidPng;
-    return 0;
+    return CheckPixels(r.width, r.height);
 }
 
 void CollectText(PngReader& r, std::vector<PngTextEntry>& list) {
@@ -210,7 +241,7 @@ PicError ReadPngRgb(const char* path, std::uint32_t* width, std::uint32_t* heigh
     if (!bytes) return kPicOutOfMemory;
     OwnedBlock block(*bytes);
     if (!block) return kPicOutOfMemory;
-    if (!PngReadRows(&r, block.data(), r.rowBytes)) return kPicInvalidPng;
+    if (!PngReadImage(r, block.data())) return kPicInvalidPng;
     CollectText(r, state.readText);
     if (width) *width = r.width;
     if (height) *height = r.height;
@@ -230,7 +261,7 @@ PicError ReadPngIndices(const char* path, std::uint32_t* width, std::uint32_t* h
     if (!bytes) return kPicOutOfMemory;
     OwnedBlock block(*bytes);
     if (!block) return kPicOutOfMemory;
-    if (!PngReadRows(&r, block.data(), r.rowBytes)) return kPicInvalidPng;
+    if (!PngReadImage(r, block.data())) return kPicInvalidPng;
     png_colorp colours = nullptr;
     int count = 0;
     png_get_PLTE(r.png, r.info, &colours, &count);
@@ -315,6 +346,17 @@ PicError WritePng(const char* path, const std::uint8_t* pixels, std::uint32_t wi
                   std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
                   int colourType, double gamma, int interlace) {
     if (!pixels) return kPicInvalidParameter;
+    // Rows are read bytesPerRow apart: they must hold a whole row of the declared kind, and the
+    // format itself keeps sizes below 2^31.
+    const int channels = colourType == PNG_COLOR_TYPE_RGB         ? 3
+                         : colourType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                         : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                   : 1;
+    if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) return kPicInvalidParameter;
+    // Depths libpng refuses are left to it.
+    const unsigned bits = bitDepth >= 1 && bitDepth <= 16 ? static_cast<unsigned>(bitDepth) : 1;
+    if (bytesPerRow < (std::uint64_t{width} * static_cast<unsigned>(channels) * bits + 7) / 8)
+        return kPicInvalidParameter;
     const PngCallContext context = TakeContext();
     PngThreadState& state = PngState();
 
@@ -369,30 +411,17 @@ PicError WritePng(const char* path, const std::uint8_t* pixels, std::uint32_t wi
     return 0;
 }
 
-PicHandle TextBlock(const std::optional<std::string>& s, PicError* error) {
-    *error = 0;
-    if (!s) return nullptr;
-    PicHandle h = PicBlockAlloc(s->size() + 1);
-    void* p = h ? PicBlockLock(h) : nullptr;
-    if (!p) {
-        PicBlockFree(h);
-        *error = kPicOutOfMemory;
-        return nullptr;
-    }
-    std::memcpy(p, s->c_str(), s->size() + 1);
-    PicBlockUnlock(h);
-    return h;
-}
-
 PicHandle GetText(int index, bool key) {
+    BeginCall();
     const auto& list = PngState().readText;
     if (index < 0 || static_cast<std::size_t>(index) >= list.size()) {
         SetLastError(kPicInvalidParameter);
         return nullptr;
     }
-    PicError error = 0;
-    PicHandle h = TextBlock(key ? list[index].key : list[index].text, &error);
-    SetLastError(error);
+    // An absent key or text is no block and no error.
+    const std::optional<std::string>& text = key ? list[index].key : list[index].text;
+    PicHandle h = text ? StringBlock(*text) : nullptr;
+    SetLastError(text && !h ? kPicOutOfMemory : 0);
     return h;
 }
 
@@ -401,16 +430,18 @@ PicHandle GetText(int index, bool key) {
 
 using namespace vexaro;
 
-PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) {
+PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginRead();
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    const PicError e = ReadPngRgb(path, width, height, &block);
+    const PicError e = Guarded([&] { return ReadPngRgb(path, width, height, &block); });
     SetLastError(e);
     return block;
 }
 
-PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
+PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    BeginRead();
     if (width) *width = 0;
     if (height) *height = 0;
     if (!palette) {
@@ -418,12 +449,13 @@ PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* hei
         return nullptr;
     }
     PicHandle block = nullptr;
-    const PicError e = ReadPngIndices(path, width, height, palette, &block);
+    const PicError e = Guarded([&] { return ReadPngIndices(path, width, height, palette, &block); });
     SetLastError(e);
     return block;
 }
 
-bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginCall();
     File file(path, "rb");
     PngReader r;
     const PicError e = OpenPng(r, file);
@@ -436,23 +468,27 @@ bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height
 
 bool PicWritePNG(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                  std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
-                 int colourType, double gamma, int /*reserved*/, int interlaceType) {
-    return Finish(WritePng(path, pixels, width, height, bytesPerRow, bitDepth, paletteEntries, palette, colourType,
-                           gamma, interlaceType));
+                 int colourType, double gamma, int /*reserved*/, int interlaceType) noexcept {
+    BeginCall();
+    return Finish(Guarded([&] {
+        return WritePng(path, pixels, width, height, bytesPerRow, bitDepth, paletteEntries, palette, colourType, gamma,
+                        interlaceType);
+    }));
 }
 
-bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, double gamma) {
+bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                   double gamma) noexcept {
     return PicWritePNG(path, rgb, width, height, width * 3, 8, 16777216, nullptr, PNG_COLOR_TYPE_RGB, gamma, 0,
                        PNG_INTERLACE_NONE);
 }
 
 bool PicWritePNG8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  int paletteEntries, const PicRGBQuad* palette, double gamma) {
+                  int paletteEntries, const PicRGBQuad* palette, double gamma) noexcept {
     return PicWritePNG(path, indices, width, height, width, 8, paletteEntries, palette, PNG_COLOR_TYPE_PALETTE, gamma, 0,
                        PNG_INTERLACE_NONE);
 }
 
-double PicSetPNGGamma(double gamma) {
+double PicSetPNGGamma(double gamma) noexcept {
     double& stored = ThreadState().pngGamma;
     const double previous = stored;
     stored = gamma;
@@ -460,7 +496,7 @@ double PicSetPNGGamma(double gamma) {
 }
 
 void PicSetPNGBackground(std::uint8_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue,
-                         std::uint16_t gray) {
+                         std::uint16_t gray) noexcept {
     auto& bg = ThreadState().pngBackground;
     bg.index = index;
     bg.red = red;
@@ -469,27 +505,32 @@ void PicSetPNGBackground(std::uint8_t index, std::uint16_t red, std::uint16_t gr
     bg.gray = gray;
 }
 
-void PicClearPNGText() {
+void PicClearPNGText() noexcept {
+    BeginCall();
     PngThreadState& state = PngState();
     state.writeText.clear();
     state.readText.clear();
     SetLastError(0);
 }
 
-bool PicAddPNGText(const char* key, const char* text, int compressed) {
+bool PicAddPNGText(const char* key, const char* text, int compressed) noexcept {
+    BeginCall();
     if (!key || !*key) return Finish(kPicInvalidParameter);  // nothing added
-    PngTextEntry e;
-    e.key = std::string(key);
-    e.text = AbsentIfEmpty(text);
-    e.compressed = compressed;
-    PngState().writeText.push_back(std::move(e));
-    return Finish(0);
+    return Finish(Guarded([&] {
+        PngTextEntry e;
+        e.key = std::string(key);
+        e.text = AbsentIfEmpty(text);
+        e.compressed = compressed;
+        PngState().writeText.push_back(std::move(e));
+        return PicError{0};
+    }));
 }
 
-int PicGetPNGTextCount() {
+int PicGetPNGTextCount() noexcept {
+    BeginCall();
     SetLastError(0);
     return static_cast<int>(PngState().readText.size());
 }
 
-PicHandle PicGetPNGTextKey(int index) { return GetText(index, true); }
-PicHandle PicGetPNGTextValue(int index) { return GetText(index, false); }
+PicHandle PicGetPNGTextKey(int index) noexcept { return GetText(index, true); }
+PicHandle PicGetPNGTextValue(int index) noexcept { return GetText(index, false); }

@@ -286,8 +286,9 @@ void OctreeQuantizer::MapRow(const std::uint8_t* in, std::uint8_t* out, std::int
 }  // namespace vexaro
 
 bool PicQuantizeRGB(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                    int colours, PicRGBQuad* palette) {
+                    int colours, PicRGBQuad* palette) noexcept {
     using namespace vexaro;
+    BeginCall();
     if (!rgb || !indices || !palette) return Finish(kPicInvalidParameter);
     colours = colours < 1 ? 1 : colours > kMaxColours ? kMaxColours : colours;
 
@@ -299,13 +300,11 @@ bool PicQuantizeRGB(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_
         pixels = std::size_t{width} * height;
     }
 
-    try {
+    return Finish(Guarded([&]() -> PicError {
         auto quantizer = std::make_unique<OctreeQuantizer>();
         quantizer->BuildPalette(rgb, pixels, colours);
         if (pixels != 0) quantizer->Map(rgb, indices, width, height);
         quantizer->WritePalette(palette, colours);
-    } catch (const std::bad_alloc&) {
-        return Finish(kPicOutOfMemory);
-    }
-    return Finish(kPicOk);
+        return kPicOk;
+    }));
 }

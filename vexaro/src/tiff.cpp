@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <vector>
 
 #include "internal.h"
 
@@ -30,27 +28,45 @@ TiffThreadState& TiffState() {
 // The version text that the Software tag names.
 constexpr const char* kTiffVersionText = "3.4beta037";
 
-// libtiff's messages go to standard error only; the user never sees them.
-void TiffMessage(const char* /*module*/, const char* format, va_list args) {
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+// What libtiff said while one file was open. Its errors and warnings become the call's detail;
+// errors met while pixels are read mean the file is damaged.
+struct TiffMessages {
+    int errors = 0;
+};
+
+int TiffErrorHandler(TIFF*, void* user, const char* /*module*/, const char* format, va_list args) {
+    if (user) ++static_cast<TiffMessages*>(user)->errors;
+    AddDetailV(format, args);
+    return 1;  // handled: libtiff's process-wide handlers stay quiet
 }
+
+int TiffWarningHandler(TIFF*, void*, const char* /*module*/, const char* format, va_list args) {
+    AddDetailV(format, args);
+    return 1;
+}
+
+// Messages outside an open file reach the process-wide handlers: they too are only kept.
+void TiffProcessMessage(const char* /*module*/, const char* format, va_list args) { AddDetailV(format, args); }
 
 void InstallTiffHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(TiffMessage);
-        TIFFSetWarningHandler(TiffMessage);
-    });
+    static const bool installed = [] {
+        TIFFSetErrorHandler(TiffProcessMessage);
+        TIFFSetWarningHandler(TiffProcessMessage);
+        return true;
+    }();
+    (void)installed;
 }
 
-// TIFFOpen with one limit: libtiff sizes some of its own buffers from header fields, and no
-// single allocation of its may exceed what a reader of ours would accept for a whole picture.
-TIFF* OpenTiff(const char* path, const char* mode) {
+// TIFFOpen with the call's own message handlers and one limit: libtiff sizes some of its own
+// buffers from header fields, and no single allocation of its may exceed what a reader of ours
+// would accept for a whole picture.
+TIFF* OpenTiff(const char* path, const char* mode, TiffMessages* messages) {
     if (!path) return nullptr;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImageBytes));
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, nullptr);
     TIFF* tif = TIFFOpenExt(path, mode, options);
     TIFFOpenOptionsFree(options);
     return tif;
@@ -59,7 +75,7 @@ TIFF* OpenTiff(const char* path, const char* mode) {
 // Closes the handle once, whichever way the call ends.
 class TiffHandle {
 public:
-    TiffHandle(const char* path, const char* mode) : tif_(OpenTiff(path, mode)) {}
+    TiffHandle(const char* path, const char* mode) : tif_(OpenTiff(path, mode, &messages)) {}
     ~TiffHandle() { Close(); }
     TiffHandle(const TiffHandle&) = delete;
     TiffHandle& operator=(const TiffHandle&) = delete;
@@ -70,9 +86,46 @@ public:
         tif_ = nullptr;
     }
 
+    TiffMessages messages;  // before tif_: the handlers hold its address
+
 private:
     TIFF* tif_;
 };
+
+// The file row where the first strip or tile that cannot be decoded begins, or the height.
+// Only asked after libtiff has reported an error while reading, so decoding twice is the price of
+// a damaged file alone.
+std::uint32_t FirstBadRow(TIFF* tif, std::uint32_t height) {
+    const bool tiled = TIFFIsTiled(tif);
+    const tmsize_t pieceBytes = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (pieceBytes <= 0) return 0;
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(pieceBytes)]);
+    if (!buffer) return 0;
+    std::uint32_t rowsPerPiece = 0, across = 1;
+    if (tiled) {
+        std::uint32_t tileWidth = 0, width = 0;
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &rowsPerPiece);
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        if (tileWidth == 0) return 0;
+        across = (width + tileWidth - 1) / tileWidth;
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerPiece);
+    }
+    if (rowsPerPiece == 0) return 0;
+    const std::uint32_t down = height / rowsPerPiece + (height % rowsPerPiece != 0);
+    const std::uint64_t perPlane = std::uint64_t{down} * across;
+    const std::uint32_t pieces = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::uint32_t bad = height;
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, buffer.get(), pieceBytes)
+                                   : TIFFReadEncodedStrip(tif, i, buffer.get(), pieceBytes);
+        if (got >= 0) continue;
+        const std::uint64_t row = perPlane ? (i % perPlane) / across * std::uint64_t{rowsPerPiece} : 0;
+        if (row < bad) bad = static_cast<std::uint32_t>(row);
+    }
+    return bad;
+}
 
 PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     TiffHandle tif(path, "r");
@@ -81,18 +134,26 @@ PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* heig
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
     if (w == 0 || h == 0) return kPicInvalidTiff;
+    if (const PicError e = CheckPixels(w, h)) return e;
     // The raster takes 4 bytes a pixel, the block 3: check the larger before allocating either.
     const auto rasterBytes = ImageBytes(w, h, 4);
     if (!rasterBytes) return kPicOutOfMemory;
     // The RGBA interface would refuse this file anyway; find out before taking the memory.
     char message[1024];
     if (!TIFFRGBAImageOK(tif.get(), message)) {
-        std::fprintf(stderr, "%s\n", message);
+        AddDetail(message, true);
         return kPicInvalidTiff;
     }
     std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[*rasterBytes / 4]);
     if (!raster) return kPicOutOfMemory;
+    // Not stopping on errors: the strips that can be read still give their rows.
+    tif.messages.errors = 0;
     if (!TIFFReadRGBAImage(tif.get(), w, h, raster.get(), 0)) return kPicInvalidTiff;
+    if (tif.messages.errors > 0) {
+        SetReadReport(FirstBadRow(tif.get(), h), true);
+    } else {
+        SetReadReport(h, false);
+    }
     tif.Close();
 
     OwnedBlock block(*ImageBytes(w, h, 3));
@@ -130,6 +191,7 @@ PicError ReadTiffIndices(const char* path, std::uint32_t* width, std::uint32_t* 
         return kPicWrongBitDepth;
     if (w == 0 || h == 0) return kPicInvalidTiff;
     std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (const PicError e = CheckPixels(w, h)) return e;
     if (!TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &red, &green, &blue)) return kPicInvalidTiff;
     const auto bytes = ImageBytes(w, h, 1);
     if (!bytes) return kPicOutOfMemory;
@@ -137,8 +199,12 @@ PicError ReadTiffIndices(const char* path, std::uint32_t* width, std::uint32_t* 
     if (TIFFScanlineSize64(tif.get()) != w) return kPicInvalidTiff;
     OwnedBlock block(*bytes);
     if (!block) return kPicOutOfMemory;
-    for (std::uint32_t y = 0; y < h; ++y)
-        if (TIFFReadScanline(tif.get(), block.data() + std::size_t{y} * w, y, 0) < 0) return kPicInvalidTiff;
+    // Rows from the first one libtiff cannot read stay zero: a short file still gives a picture.
+    tif.messages.errors = 0;
+    std::uint32_t rows = 0;
+    while (rows < h && TIFFReadScanline(tif.get(), block.data() + std::size_t{rows} * w, rows, 0) >= 0) ++rows;
+    if (rows < h) std::memset(block.data() + std::size_t{rows} * w, 0, std::size_t{h - rows} * w);
+    SetReadReport(rows, rows < h || tif.messages.errors > 0);
 
     // Colour maps are 16 bits a channel; some writers put 8-bit values there.
     bool eightBit = true;
@@ -159,7 +225,9 @@ PicError WriteTiff(const char* path, const std::uint8_t* pixels, std::uint32_t w
                    const PicRGBQuad* palette, bool indexed) {
     if (!pixels || !path || width == 0 || height == 0 || (indexed && !palette)) return kPicInvalidParameter;
     const unsigned samples = indexed ? 1 : 3;
-    const std::size_t rowBytes = std::size_t{width} * samples;
+    // A row copy no reader of ours would hold is refused before the file is made.
+    const auto rowBytes = ImageBytes(width, 1, samples);
+    if (!rowBytes) return kPicOutOfMemory;
     TiffHandle tif(path, "w");
     if (!tif) return kPicOpenFailed;
     TIFF* t = tif.get();
@@ -192,10 +260,11 @@ PicError WriteTiff(const char* path, const std::uint8_t* pixels, std::uint32_t w
     }
 
     // libtiff takes a writable row; hand it a copy so the caller's pixels stay untouched.
-    std::vector<std::uint8_t> row(rowBytes);
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[*rowBytes]);
+    if (!row) return kPicOutOfMemory;
     for (std::uint32_t y = 0; y < height; ++y) {
-        std::memcpy(row.data(), pixels + std::size_t{y} * rowBytes, rowBytes);
-        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return kPicWriteFailed;
+        std::memcpy(row.get(), pixels + std::size_t{y} * *rowBytes, *rowBytes);
+        if (TIFFWriteScanline(t, row.get(), y, 0) < 0) return kPicWriteFailed;
     }
     // Flush before closing so that a directory that cannot be written is reported.
     if (!TIFFFlush(t)) return kPicWriteFailed;
@@ -208,7 +277,8 @@ PicError WriteTiff(const char* path, const std::uint8_t* pixels, std::uint32_t w
 
 using namespace vexaro;
 
-PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) {
+PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginRead();
     InstallTiffHandlers();
     if (width) *width = 0;
     if (height) *height = 0;
@@ -217,7 +287,8 @@ PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* hei
     return block;
 }
 
-PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
+PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    BeginRead();
     InstallTiffHandlers();
     if (width) *width = 0;
     if (height) *height = 0;
@@ -230,7 +301,8 @@ PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* he
     return block;
 }
 
-bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    BeginCall();
     InstallTiffHandlers();
     if (width) *width = 0;
     if (height) *height = 0;
@@ -239,18 +311,21 @@ bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* heigh
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (const PicError e = CheckPixels(w, h)) return Finish(e);
     if (width) *width = w;
     if (height) *height = h;
     return Finish(0);
 }
 
-bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
+    BeginCall();
     InstallTiffHandlers();
     return Finish(WriteTiff(path, rgb, width, height, nullptr, false));
 }
 
 bool PicWriteTIFF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                   const PicRGBQuad* palette) {
+                   const PicRGBQuad* palette) noexcept {
+    BeginCall();
     InstallTiffHandlers();
     return Finish(WriteTiff(path, indices, width, height, palette, true));
 }

@@ -10,8 +10,9 @@
 // width x height x 3 (RGB) or width x height (indexed) bytes; the caller owns it and frees
 // it with PicBlockFree. Writers take plain pointers and never take ownership.
 //
-// Every function except PicGetLastError, PicSetPNGGamma and PicSetPNGBackground leaves the
-// reason of its own failure (0 after a success) as the thread's last error.
+// Every function except PicGetLastError, PicGetLastErrorDetail, PicGetLastReadReport,
+// PicSetPNGGamma and PicSetPNGBackground leaves the reason of its own failure (0 after a
+// success) as the thread's last error. No function throws, and the library prints nothing.
 #pragma once
 
 #include <cstddef>
@@ -47,13 +48,34 @@ enum : PicError {
     kPicInvalidPcx = 22,
     kPicWrongBitDepth = 28,
     kPicNotAnImage = 60,
+    kPicTooLarge = 61,  // the header declares more than kPicMaxPixels pixels
 };
+
+// Readers and size queries refuse a picture of more pixels than this (width x height) from its
+// header, before decoding anything.
+inline constexpr std::uint64_t kPicMaxPixels = 178956970;
 
 // The text of an error code as the application shows it, or nullptr for a code without a text
 // (the application then shows "Error #<code>").
-const char* PicErrorText(PicError code);
+const char* PicErrorText(PicError code) noexcept;
 
-PicError PicGetLastError();
+PicError PicGetLastError() noexcept;
+
+// The libraries' own messages about the last call (a damaged file's reason, the cause of a
+// refusal), or "" when there were none. Every call that sets the last error clears it first;
+// the text stays valid until then.
+const char* PicGetLastErrorDetail() noexcept;
+
+// What the thread's last reader call (PicRead*) really got from the file, whether or not it gave
+// a picture: rowsDecoded counts the complete rows that came from the file (height for a whole
+// picture), damaged says that the file was found damaged or cut short, with the reason in
+// PicGetLastErrorDetail(). The JPEG, TIFF and GIF readers still give the picture of such a file,
+// the rows they could not decode left zero; the PNG and PCX readers refuse it.
+struct PicReadReport {
+    std::uint32_t rowsDecoded;
+    bool damaged;
+};
+PicReadReport PicGetLastReadReport() noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Movable memory blocks. Allocation is zero-filled; a block keeps a lock count so that a caller
@@ -62,12 +84,12 @@ PicError PicGetLastError();
 struct PicBlock;
 using PicHandle = PicBlock*;
 
-PicHandle PicBlockAlloc(std::size_t bytes);  // nullptr when the memory cannot be had
-void* PicBlockLock(PicHandle block);         // nullptr for a null block
-bool PicBlockUnlock(PicHandle block);        // true while the block is still locked afterwards
-void PicBlockFree(PicHandle block);          // null is allowed
-std::size_t PicBlockSize(PicHandle block);   // 0 for a null block
-unsigned PicBlockLockCount(PicHandle block);
+PicHandle PicBlockAlloc(std::size_t bytes) noexcept;  // nullptr when the memory cannot be had
+void* PicBlockLock(PicHandle block) noexcept;         // nullptr for a null block
+bool PicBlockUnlock(PicHandle block) noexcept;        // true while the block is still locked afterwards
+void PicBlockFree(PicHandle block) noexcept;          // null is allowed
+std::size_t PicBlockSize(PicHandle block) noexcept;   // 0 for a null block
+unsigned PicBlockLockCount(PicHandle block) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // BMP
@@ -82,80 +104,82 @@ bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height
 // ---------------------------------------------------------------------------------------------
 // PCX
 
-PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height);
-PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
-bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
+bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 bool PicWritePCX8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  const PicRGBQuad* palette);
-bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height);
+                  const PicRGBQuad* palette) noexcept;
+bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // GIF
 
 // transparentColour: -1, or red + 256 * green + 65536 * blue of the transparent entry.
-PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentColour);
+PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height,
+                     std::int32_t* transparentColour) noexcept;
 // transparentIndex: -1, or the transparent index 0..255.
 PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentIndex,
-                      PicRGBQuad* palette);
+                      PicRGBQuad* palette) noexcept;
 bool PicWriteGIF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  int backgroundIndex, int transparentIndex, const PicRGBQuad* palette);
-bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height);
+                  int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) noexcept;
+bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // JPEG
 
-PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height);
+PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicWriteJPG(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
-                 int colour, int progressive);
-bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height);
-bool PicAddJPGComment(const char* comment);
-void PicClearJPGComments();
-int PicGetJPGCommentCount();
-PicHandle PicGetJPGComment(int index);
+                 int colour, int progressive) noexcept;
+bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicAddJPGComment(const char* comment) noexcept;
+void PicClearJPGComments() noexcept;
+int PicGetJPGCommentCount() noexcept;
+PicHandle PicGetJPGComment(int index) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // PNG
 
-PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height);
+PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicWritePNG(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                  std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
-                 int colourType, double gamma, int reserved, int interlaceType);
-bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, double gamma);
+                 int colourType, double gamma, int reserved, int interlaceType) noexcept;
+bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                   double gamma) noexcept;
 bool PicWritePNG8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  int paletteEntries, const PicRGBQuad* palette, double gamma);
-bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height);
+                  int paletteEntries, const PicRGBQuad* palette, double gamma) noexcept;
+bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
 // A palette PNG as its indices (one byte each, whatever the bit depth) and its PLTE colours,
 // without expanding it; any other colour type gives no block and error 28.
-PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
-double PicSetPNGGamma(double gamma);
+PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
+double PicSetPNGGamma(double gamma) noexcept;
 void PicSetPNGBackground(std::uint8_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue,
-                         std::uint16_t gray);
-void PicClearPNGText();
-bool PicAddPNGText(const char* key, const char* text, int compressed);
-int PicGetPNGTextCount();
-PicHandle PicGetPNGTextKey(int index);
-PicHandle PicGetPNGTextValue(int index);
+                         std::uint16_t gray) noexcept;
+void PicClearPNGText() noexcept;
+bool PicAddPNGText(const char* key, const char* text, int compressed) noexcept;
+int PicGetPNGTextCount() noexcept;
+PicHandle PicGetPNGTextKey(int index) noexcept;
+PicHandle PicGetPNGTextValue(int index) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // TIFF
 
-PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height);
-bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 bool PicWriteTIFF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                   const PicRGBQuad* palette);
-bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height);
+                   const PicRGBQuad* palette) noexcept;
+bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
 // An 8-bit palette TIFF in strips as its indices and colour map, without expanding it; any
 // other kind of TIFF gives no block and error 28.
-PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
+PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Pixel helpers and the colour quantizer
 
-bool PicFlipRows(std::uint8_t* buffer, std::uint32_t bytesPerRow, std::uint32_t rows);
-bool PicSwapRedBlue(std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
-bool PicRGBToGray(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* gray);
+bool PicFlipRows(std::uint8_t* buffer, std::uint32_t bytesPerRow, std::uint32_t rows) noexcept;
+bool PicSwapRedBlue(std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
+bool PicRGBToGray(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* gray) noexcept;
 bool PicQuantizeRGB(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                    int colours, PicRGBQuad* palette);
+                    int colours, PicRGBQuad* palette) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // WebP (libwebp) and HEIF/HEIC/AVIF (libheif)
