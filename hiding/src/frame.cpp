@@ -21,24 +21,11 @@ std::unique_ptr<std::uint8_t[]> TryAllocate(std::size_t bytes) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes ? bytes : 1]);
 }
 
-class Stdio {
-public:
-    Stdio(const std::string& path, const char* mode) : f_(std::fopen(path.c_str(), mode)) {}
-    ~Stdio() { Close(); }
-    Stdio(const Stdio&) = delete;
-    Stdio& operator=(const Stdio&) = delete;
-    explicit operator bool() const { return f_ != nullptr; }
-    std::FILE* get() const { return f_; }
-    bool Close() {
-        if (!f_) return true;
-        const bool ok = std::fclose(f_) == 0;
-        f_ = nullptr;
-        return ok;
-    }
-
-private:
-    std::FILE* f_;
+// The data file, closed however the encoder leaves.
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
+using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
 
 // Reads what is left of `file` after the `got` bytes already in `first` (and one more byte,
 // `extra`, unless it is EOF) into `content`. False on a read error, a failed allocation or more
@@ -126,7 +113,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     packHeader();
     step(kAfterPayloadHeader);
 
-    Stdio data(dataFile, "rb");
+    FileHandle data(std::fopen(dataFile.c_str(), "rb"));
     if (!data) return Outcome::Failure(kPicOpenFailed, dataFile, errno);
     host.SetStatus("Reading");
     std::uint8_t* dataBytes = payload.get() + kPayloadHeaderSize + nameLength;
@@ -148,7 +135,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
         if (dataSize) std::memcpy(payload.get() + kPayloadHeaderSize + nameLength, content.data(), dataSize);
     }
     step(kAfterDataRead);
-    data.Close();
+    data.reset();
     step(kAfterDataClosed);
 
     CRgbImage image;

@@ -559,7 +559,7 @@ TEST_F(WindowTest, ButtonsAreDisabledWhileACommandRuns) {
     Type("outputEdit", QString::fromStdString(dir / "f.bmp"));
     Prompts::setNextAnswer(MessageAnswer::Ok);
     Click("encodeButton");
-    EXPECT_EQ(Messages(), std::vector<QString>{QStringLiteral("Unable to read file")});
+    EXPECT_EQ(Messages(), std::vector<QString>{QString::fromStdString("Unable to read file\n" + dir / "c.bmp")});
     EXPECT_TRUE(encode->isEnabled());
     EXPECT_TRUE(decode->isEnabled());
 }

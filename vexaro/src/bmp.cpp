@@ -54,11 +54,6 @@ std::uint64_t Stride(std::uint64_t width, unsigned bitsPerPixel) { return (width
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// Pillow's refusal point: a header claiming more pixels is taken for a decompression bomb and
-// refused before anything is allocated or decoded. 61 is kPicTooLarge, which vexaro.h is about
-// to name; the literal stands in for it until then.
-constexpr PicError kTooLarge = 61;
-constexpr std::uint64_t kMaxPixels = 178956970;
 
 // The sizes the header versions have; any other size is a broken file.
 constexpr std::uint32_t kCoreHeaderBytes = 12;       // 16-bit sizes, 3-byte colour table entries
@@ -183,7 +178,7 @@ PicError ParseHeader(File& file, BmpInfo& info) {
     info.topDown = height < 0;
     info.width = static_cast<std::uint32_t>(width);
     info.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
-    if (std::uint64_t{info.width} * info.height > kMaxPixels) return kTooLarge;
+    if (const PicError tooLarge = CheckPixels(info.width, info.height)) return tooLarge;
 
     const unsigned bits = info.bits;
     switch (info.compression) {
@@ -579,36 +574,55 @@ PicError ReadDims(const char* path, std::uint32_t* width, std::uint32_t* height)
 }  // namespace
 }  // namespace vexaro
 
-PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* height) {
-    PicError error = kPicOk;
-    PicHandle block = vexaro::ReadRgb(path, width, height, error);
+// Every public call runs guarded: nothing escapes, and a failed standard allocation is error 1.
+// A BMP is decoded whole or refused, so a block always holds every row of the file.
+PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    vexaro::BeginRead();
+    PicHandle block = nullptr;
+    const PicError error = vexaro::Guarded([&] {
+        PicError e = kPicOk;
+        block = vexaro::ReadRgb(path, width, height, e);
+        return e;
+    });
     vexaro::SetLastError(error);
+    if (block && height) vexaro::SetReadReport(*height, false);
     return block;
 }
 
-PicHandle PicReadBMP8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
+PicHandle PicReadBMP8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    vexaro::BeginRead();
     if (!palette) return vexaro::SetLastError(kPicInvalidParameter), nullptr;
-    PicError error = kPicOk;
-    PicHandle block = vexaro::ReadIndexed(path, width, height, palette, error);
+    PicHandle block = nullptr;
+    const PicError error = vexaro::Guarded([&] {
+        PicError e = kPicOk;
+        block = vexaro::ReadIndexed(path, width, height, palette, e);
+        return e;
+    });
     vexaro::SetLastError(error);
+    if (block && height) vexaro::SetReadReport(*height, false);
     return block;
 }
 
-bool PicWriteBMP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+bool PicWriteBMP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
+    vexaro::BeginCall();
     if (!rgb) return vexaro::Finish(kPicInvalidParameter);
-    return vexaro::Finish(vexaro::WriteRgb(path, rgb, width, height));
+    return vexaro::Finish(vexaro::Guarded([&] { return vexaro::WriteRgb(path, rgb, width, height); }));
 }
 
 bool PicWriteBMP8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  int bitsPerPixel, int colourCount, const PicRGBQuad* palette) {
+                  int bitsPerPixel, int colourCount, const PicRGBQuad* palette) noexcept {
+    vexaro::BeginCall();
     if (!indices || !palette) return vexaro::Finish(kPicInvalidParameter);
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) return vexaro::Finish(kPicInvalidParameter);
     // The palette holds 256 entries: a larger count would read past it.
     if (colourCount < 0 || colourCount > 256) return vexaro::Finish(kPicInvalidParameter);
-    return vexaro::Finish(vexaro::WriteIndexed(path, indices, width, height, static_cast<unsigned>(bitsPerPixel),
-                                               static_cast<std::uint32_t>(colourCount), palette));
+    return vexaro::Finish(vexaro::Guarded([&] {
+        return vexaro::WriteIndexed(path, indices, width, height, static_cast<unsigned>(bitsPerPixel),
+                                    static_cast<std::uint32_t>(colourCount), palette);
+    }));
 }
 
-bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
-    return vexaro::Finish(vexaro::ReadDims(path, width, height));
+bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    vexaro::BeginCall();
+    return vexaro::Finish(vexaro::Guarded([&] { return vexaro::ReadDims(path, width, height); }));
 }

@@ -136,10 +136,10 @@ PicHandle PicReadHEIF(const char* path, std::uint32_t* width, std::uint32_t* hei
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    Guarded([&] { return ReadHeif(path, width, height, &block); });
+    if (CodecCall([&] { return ReadHeif(path, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
     return block;
 }
 
 bool PicGetHEIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    return Guarded([&] { return GetHeifDims(path, width, height); }) == 0;
+    return CodecCall([&] { return GetHeifDims(path, width, height); }) == 0;
 }

@@ -232,14 +232,14 @@ PicHandle PicReadWEBP(const char* path, std::uint32_t* width, std::uint32_t* hei
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    Guarded([&] { return ReadWebp(path, width, height, &block); });
+    if (CodecCall([&] { return ReadWebp(path, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
     return block;
 }
 
 bool PicGetWEBPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    return Guarded([&] { return GetWebpDims(path, width, height); }) == 0;
+    return CodecCall([&] { return GetWebpDims(path, width, height); }) == 0;
 }
 
 bool PicWriteWEBP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    return Guarded([&] { return WriteWebp(path, rgb, width, height); }) == 0;
+    return CodecCall([&] { return WriteWebp(path, rgb, width, height); }) == 0;
 }

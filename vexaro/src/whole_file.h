@@ -11,12 +11,7 @@
 
 namespace vexaro {
 
-// "Picture too large"; becomes the common kPicTooLarge once that code is in vexaro.h.
-inline constexpr PicError kTooLarge = 61;
-
-// Largest picture a reader decodes: its RGB block stays below 512 MiB, and the decoders' own
-// working copies (4 bytes a pixel and more) stay within what a desktop can spare.
-inline constexpr std::uint64_t kMaxPixels = 178956970;
+inline constexpr PicError kTooLarge = kPicTooLarge;
 
 // A compressed file larger than the largest pixel block is broken or hostile.
 inline constexpr std::uint64_t kMaxWholeFileBytes = kMaxImageBytes;
@@ -25,8 +20,8 @@ inline bool TooManyPixels(std::uint64_t width, std::uint64_t height) {
     return width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels;
 }
 
-// The library's own words about the last failure of a WebP or HEIF call (empty after a
-// success), kept for the common error detail.
+// The library's own words about the last failure of a WebP or HEIF call, handed to the common
+// error detail when the call ends.
 inline std::string& CodecDetail() {
     thread_local std::string detail;
     return detail;
@@ -56,11 +51,13 @@ inline PicError ReadWholeFile(const char* path, std::size_t limit, PicError empt
 
 // The common frame of the public calls: nothing escapes, the last error and detail are set.
 template <typename Body>
-PicError Guarded(Body body) noexcept {
+PicError CodecCall(Body body) noexcept {
+    BeginRead();
     PicError e;
     try {
         CodecDetail().clear();
         e = body();
+        if (!CodecDetail().empty()) AddDetail(CodecDetail().c_str(), true);
     } catch (const std::bad_alloc&) {
         e = kPicOutOfMemory;
     } catch (...) {

@@ -94,12 +94,12 @@ unsigned PicBlockLockCount(PicHandle block) noexcept;
 // ---------------------------------------------------------------------------------------------
 // BMP
 
-PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* height);
-PicHandle PicReadBMP8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
-bool PicWriteBMP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height);
+PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadBMP8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
+bool PicWriteBMP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 bool PicWriteBMP8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  int bitsPerPixel, int colourCount, const PicRGBQuad* palette);
-bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height);
+                  int bitsPerPixel, int colourCount, const PicRGBQuad* palette) noexcept;
+bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // PCX
