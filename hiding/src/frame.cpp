@@ -69,6 +69,13 @@ Outcome Refuse(HidingHost& host, std::string text, OutcomeKind kind = OutcomeKin
     return outcome;
 }
 
+// A failure of the image library, with its own words on it.
+Outcome LibraryFailure(PicError code, const std::string& file) {
+    Outcome outcome = Outcome::Failure(code, file);
+    outcome.detail = PicGetLastErrorDetail();
+    return outcome;
+}
+
 }  // namespace
 
 Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
@@ -139,7 +146,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     step(kAfterDataClosed);
 
     CRgbImage image;
-    if (const PicError loaded = image.Load(imageFile)) return Outcome::Failure(loaded, imageFile);
+    if (const PicError loaded = image.Load(imageFile)) return LibraryFailure(loaded, imageFile);
     step(kAfterCarrierLoaded);
     host.SetStatus("Set up");
 
@@ -173,7 +180,7 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
 
     auto carrier = method.makeCarrier();
     PicError openError = 0;
-    if (!carrier->Open(inputFile, openError)) return Outcome::Failure(openError, inputFile);
+    if (!carrier->Open(inputFile, openError)) return LibraryFailure(openError, inputFile);
     const std::uint8_t* units = carrier->Lock();
     if (!units) return Outcome::Failure(kPicOutOfMemory);
     host.StepProgress();

@@ -27,6 +27,7 @@ struct Outcome {
     int method = -1;          // the HidingMethod that ran, when one did
     std::string file;         // Failed: the file the failure concerns, when known
     int systemError = 0;      // Failed: the system's errno, when it gave one
+    std::string detail;       // Failed: the image library's own words, when it said any (PicGetLastErrorDetail)
 
     bool ok() const { return kind == OutcomeKind::Done; }
 
