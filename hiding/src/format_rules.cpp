@@ -32,12 +32,12 @@ PicError SaveIndexedImage(const std::string& path, const std::uint8_t* indices, 
     return WritePaletteOutput(path, indices, width, height, palette).code;
 }
 
-// Everything the palette methods write, they read back: PNG and TIFF palette files come as their
-// indices, never expanded. An RGB file there gives no block, so detection goes on to the 24-bit
+// Everything the palette methods write, they read back, under any name: PNG and TIFF palette files
+// come as their indices, never expanded. An RGB file there gives no block, so detection goes on to the 24-bit
 // methods.
 PicHandle ReadIndexedImage(const std::string& path, std::uint32_t* width, std::uint32_t* height,
                            PicRGBQuad* palette) {
-    const ImageFormat* format = FormatByExtension(path);
+    const ImageFormat* format = FormatByContent(path);
     if (!format || !format->readIndexed) return nullptr;
     return format->readIndexed(path.c_str(), width, height, palette);
 }

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "image/formats.h"
+#include "image/paths.h"
 #include "image/rgb_image.h"
 #include "hiding/output_rules.h"
 #include "image/safe_write.h"
@@ -54,6 +56,14 @@ std::int32_t ClampToInt32(std::uint64_t value) {
 
 }  // namespace
 
+std::string NotAPictureMessage(const std::string& path) {
+    return PrintableName(PathFileName(path)) + " is not a picture Mirel can read";
+}
+
+std::string TruncatedMessage(const std::string& path) {
+    return PrintableName(PathFileName(path)) + ": the picture is truncated; the hidden data lies in rows that are missing";
+}
+
 std::string WillNotFitMessage(std::uint64_t requiredPixels) {
     return "Data file will not fit in specified image!\nAn image containing at least " +
            std::to_string(requiredPixels) + " pixels is required to hide this file";
@@ -88,8 +98,14 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (outputFile.empty()) return Outcome::Failure(kPicInvalidParameter);
     WaitCursor wait(host);
 
-    // The header's size only: an unknown extension or unreadable header leaves 0 x 0, which the
-    // capacity test then refuses.
+    // A file that is no picture is said to be so, never that the data will not fit.
+    PicError unknown = kPicOk;
+    if (!FormatByContent(imageFile, &unknown)) {
+        if (unknown == kPicOpenFailed) return Outcome::Failure(kPicOpenFailed, imageFile, errno);
+        return Refuse(host, NotAPictureMessage(imageFile));
+    }
+    // The header's size only: an unreadable header leaves 0 x 0, which the capacity test then
+    // refuses.
     std::uint32_t width = 0, height = 0;
     CRgbImage::ReadImageSize(imageFile, width, height);
 
@@ -147,6 +163,12 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
 
     CRgbImage image;
     if (const PicError loaded = image.Load(imageFile)) return LibraryFailure(loaded, imageFile);
+    // A picture its library found damaged would hide the data in what is left of it, and nobody
+    // would know until a decode fails: refuse it with the library's reason.
+    if (image.m_damaged || image.m_rowsDecoded < image.m_height)
+        return Refuse(host, PrintableName(PathFileName(imageFile)) + " is damaged" +
+                                (image.m_readDetail.empty() ? std::string() : ": " + image.m_readDetail) +
+                                "\nChoose a picture that opens whole.");
     step(kAfterCarrierLoaded);
     host.SetStatus("Set up");
 
@@ -187,10 +209,15 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
 
     const std::int32_t available = ClampToInt32(carrier->UnitCount());
     const auto notValid = [&] { return Refuse(host, kNotValidMessage); };
+    // Units past the rows the reader really decoded are zeros, not the picture's: a record that
+    // reaches into them would come back wrong.
+    const std::uint64_t realUnits = carrier->DecodedUnitCount();
+    const auto truncated = [&] { return Refuse(host, TruncatedMessage(inputFile)); };
 
     std::uint8_t headerBytes[kPayloadHeaderSize];
     std::int32_t position = method.unpack(units, headerBytes, kPayloadHeaderSize, available);
     if (position == 0) return notValid();
+    if (static_cast<std::uint64_t>(position) > realUnits) return truncated();
     const PayloadHeader header = PayloadHeader::Unpack(headerBytes);
     host.StepProgress();
     if (!header.HasTag(method.tag)) return Refuse(host, method.tagMessage, OutcomeKind::NotEncoded);
@@ -202,6 +229,7 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
                                                  header.nameLength, available - position);
     if (nameUnits == 0 || !std::memchr(name, '\0', static_cast<std::size_t>(header.nameLength))) return notValid();
     position += nameUnits;
+    if (static_cast<std::uint64_t>(position) > realUnits) return truncated();
     host.StepProgress();
 
     // An empty data file is a valid record; a negative size never is.
@@ -212,12 +240,17 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     auto data = TryAllocate(dataLength);
     if (!data) return Outcome::Failure(kPicOutOfMemory);
     host.SetStatus("Decoding");
-    if (dataLength > 0 && method.unpack(units + position, data.get(), header.dataLength, available - position) == 0)
-        return notValid();
+    const std::int32_t dataUnits =
+        dataLength > 0 ? method.unpack(units + position, data.get(), header.dataLength, available - position) : 0;
+    if (dataLength > 0 && dataUnits == 0) return notValid();
+    if (static_cast<std::uint64_t>(position) + static_cast<std::uint64_t>(dataUnits) > realUnits) return truncated();
     host.StepProgress();
 
-    const std::string fileName = ExtractName(name);
-    if (fileName.empty()) return notValid();
+    const std::string extracted = ExtractName(name);
+    if (extracted.empty()) return notValid();
+    const std::string fileName = SafeFileName(extracted);
+    if (fileName != extracted)
+        host.ShowMessage("The hidden file's name \"" + PrintableName(extracted) + "\" is not safe to use as it is: it is written as \"" + fileName + "\"");
     const std::string target = host.ResolveOutputName(fileName);
     Outcome result;
     result.kind = OutcomeKind::Declined;

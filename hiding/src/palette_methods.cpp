@@ -1,6 +1,7 @@
 // The palette methods: 6/8 (two bits of every palette index) and 7/8 (one bit of every index).
 // The carrier is quantized to 64 or 128 colours and every colour repeated 4 or 2 times in the
 // palette, so the low index bits carry the payload without changing what any pixel shows.
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -74,6 +75,7 @@ public:
     bool Open(const std::string& path, PicError& error) override {
         PicRGBQuad palette[256] = {};
         block_ = ReadIndexedImage(path, &width_, &height_, palette);
+        rowsDecoded_ = std::min(PicGetLastReadReport().rowsDecoded, height_);
         if (!block_) {
             error = PicGetLastError();
             return false;
@@ -89,6 +91,7 @@ public:
     }
     const std::uint8_t* Lock() override { return static_cast<const std::uint8_t*>(PicBlockLock(block_)); }
     std::uint64_t UnitCount() const override { return std::uint64_t{width_} * height_; }
+    std::uint64_t DecodedUnitCount() const override { return std::uint64_t{width_} * rowsDecoded_; }
     std::uint32_t Width() const override { return width_; }
     std::uint32_t Height() const override { return height_; }
 
@@ -96,6 +99,7 @@ private:
     PicHandle block_ = nullptr;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+    std::uint32_t rowsDecoded_ = 0;
 };
 
 std::unique_ptr<DecodeCarrier> MakeIndexCarrier() { return std::make_unique<IndexCarrier>(); }

@@ -60,6 +60,31 @@ std::string ExtractName(const char* storedName) {
     return name;
 }
 
+std::string SafeFileName(const std::string& name) {
+    std::string safe = name;
+    for (char& c : safe)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    // Nothing hidden, nothing that a shell or a start-up script treats specially.
+    if (safe.empty() || safe.front() == '.' || safe.front() == '-') safe.insert(safe.begin(), '_');
+    return safe;
+}
+
+std::string PrintableName(const std::string& name) {
+    static const char* const kHex = "0123456789abcdef";
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+            text += "\\x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) {
     if (count <= 0 || available <= 0 || available / 4 < count) return 0;
     for (std::int32_t i = 0; i < count; ++i) {

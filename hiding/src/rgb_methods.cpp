@@ -102,6 +102,9 @@ public:
     }
     const std::uint8_t* Lock() override { return image_->Lock(); }
     std::uint64_t UnitCount() const override { return std::uint64_t{image_->m_width} * image_->m_height * 3; }
+    std::uint64_t DecodedUnitCount() const override {
+        return std::uint64_t{image_->m_width} * image_->m_rowsDecoded * 3;
+    }
     std::uint32_t Width() const override { return image_->m_width; }
     std::uint32_t Height() const override { return image_->m_height; }
 

@@ -200,9 +200,10 @@ const ImageFormat* FormatByExtension(std::string_view path) {
     return nullptr;
 }
 
-const ImageFormat* FormatByContent(const std::string& path) {
+const ImageFormat* FormatByContent(const std::string& path, PicError* error) {
     std::uint8_t head[16] = {};
     std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (error) *error = file ? kPicNotAnImage : kPicOpenFailed;
     if (!file) return nullptr;
     const std::size_t size = std::fread(head, 1, sizeof head, file);
     std::fclose(file);

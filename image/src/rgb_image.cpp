@@ -31,6 +31,9 @@ void CRgbImage::Reset() {
     m_pngBackground = 0;
     m_readGamma = 2.2;
     m_writeGamma = 0.0;
+    m_rowsDecoded = 0;
+    m_damaged = false;
+    m_readDetail.clear();
 }
 
 std::uint8_t* CRgbImage::Lock() { return static_cast<std::uint8_t*>(PicBlockLock(m_pixels)); }
@@ -93,8 +96,10 @@ PicError CRgbImage::Load(const std::string& path) {
 
     std::uint32_t width = 0, height = 0;
     PicHandle block = nullptr;
-    const mirel::ImageFormat* format = mirel::FormatByExtension(path);
-    const bool readerRan = format != nullptr;
+    // The reader is chosen by what the file holds; its name plays no part.
+    PicError unknown = kPicOk;
+    const mirel::ImageFormat* format = mirel::FormatByContent(path, &unknown);
+    if (!format) return unknown;
     const std::int32_t type = format ? format->loadedType : 0;
     if (type == SavePng24) {
         PicSetPNGBackground(0, m_pngBackground & 0xFF, (m_pngBackground >> 8) & 0xFF, (m_pngBackground >> 16) & 0xFF,
@@ -103,7 +108,9 @@ PicError CRgbImage::Load(const std::string& path) {
     }
     if (format) block = format->readRgb(path.c_str(), &width, &height);
     // The reader's own verdict; fetching the metadata below sets the last error again.
-    const PicError error = readerRan ? PicGetLastError() : kPicOk;
+    const PicError error = PicGetLastError();
+    const PicReadReport report = PicGetLastReadReport();
+    const std::string detail = PicGetLastErrorDetail();
     if (block && type == SaveJpegColor) {
         for (int i = 0; i < PicGetJPGCommentCount(); ++i) {
             std::string comment;
@@ -140,6 +147,9 @@ PicError CRgbImage::Load(const std::string& path) {
     m_height = height;
     m_path = path;
     m_type = type;
+    m_rowsDecoded = report.rowsDecoded < height ? report.rowsDecoded : height;
+    m_damaged = report.damaged;
+    m_readDetail = detail;
     return error;
 }
 
@@ -165,9 +175,10 @@ PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width,
     if (path.empty()) return kPicOpenFailed;
     width = 0;
     height = 0;
-    const mirel::ImageFormat* format = mirel::FormatByExtension(path);
+    PicError unknown = kPicOk;
+    const mirel::ImageFormat* format = mirel::FormatByContent(path, &unknown);
     // Answering whatever an earlier call left as the last error would be misleading.
-    if (!format) return kPicNotAnImage;
+    if (!format) return unknown;
     format->readSize(path.c_str(), &width, &height);
     return PicGetLastError();
 }

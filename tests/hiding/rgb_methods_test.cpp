@@ -189,9 +189,11 @@ TEST_F(Encoder, RefusalsGiveTheirCodesAndWriteNothing) {
 
     host.Clear();
     EXPECT_EQ(mirel::Encode666(host, carrier, dir / "missing.bin", dir / "o.bmp"), kPicReadFailed);
-    EXPECT_EQ(mirel::Encode666(host, dir / "missing.bmp", data, dir / "o.bmp"), 0) << "0 x 0 from the header";
-    EXPECT_EQ(host.messages.size(), 1u);
-    EXPECT_NE(host.messages[0].find("at least 37 pixels"), std::string::npos) << host.messages[0];  // 8 x 28 / 6
+    EXPECT_EQ(mirel::Encode666(host, dir / "missing.bmp", data, dir / "o.bmp"), kPicOpenFailed);
+    // A file that is no picture is said to be so, whatever its name, never that the data will not fit.
+    WriteFile(dir / "paper.bmp", {'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+    EXPECT_EQ(mirel::Encode666(host, dir / "paper.bmp", data, dir / "o.bmp"), 0);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"paper.bmp is not a picture Mirel can read"});
     EXPECT_EQ(mirel::Encode666(host, carrier, dir.path().string(), dir / "o.bmp"), kPicReadFailed) << "a folder";
     EXPECT_FALSE(fs::exists(dir / "o.bmp"));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "wait+"),
@@ -290,7 +292,8 @@ TEST(Decoder, ImagesThatCannotBeReadGiveTheLoadersCode) {
     TempDir dir;
     ScriptedHost host;
     EXPECT_EQ(mirel::Decode886(host, dir / "missing.bmp"), kPicOpenFailed);
-    EXPECT_EQ(mirel::Decode886(host, dir / "picture.xyz"), kPicNotAnImage);
+    WriteFile(dir / "picture.bmp", {'t', 'e', 'x', 't'});
+    EXPECT_EQ(mirel::Decode886(host, dir / "picture.bmp"), kPicNotAnImage);
     EXPECT_EQ(mirel::Probe886(host, dir / "missing.bmp"), 0);
     EXPECT_TRUE(host.messages.empty());
 }

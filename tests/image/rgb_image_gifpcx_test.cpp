@@ -68,7 +68,10 @@ TEST(RgbImageGifPcx, BrokenFilesGiveTheReadersErrors) {
         std::string path;
         PicError load, size;
     };
-    for (const Case& c : {Case{dir / "bad.pcx", kPicInvalidPcx, kPicInvalidPcx}, Case{dir / "bad.gif", kPicInvalidGif, kPicReadFailed},
+    // Neither starts with its format's signature: readers are chosen by content, so neither is a
+    // picture at all.
+    for (const Case& c : {Case{dir / "bad.pcx", kPicNotAnImage, kPicNotAnImage},
+                          Case{dir / "bad.gif", kPicNotAnImage, kPicNotAnImage},
                           Case{dir / "none.GIF", kPicOpenFailed, kPicOpenFailed}}) {
         SCOPED_TRACE(c.path);
         CRgbImage image;

@@ -160,7 +160,7 @@ TEST(RgbImageFormats, TiffSaveReadsBackAndBrokenFilesGiveTheReadersErrors) {
     const struct {
         std::string path;
         PicError error;
-    } cases[] = {{notPng, kPicInvalidPng}, {notJpg, kPicInvalidJpg}, {notTif, kPicOpenFailed}};
+    } cases[] = {{notPng, kPicNotAnImage}, {notJpg, kPicNotAnImage}, {notTif, kPicNotAnImage}};
     for (const auto& c : cases) {
         CRgbImage broken;
         EXPECT_EQ(broken.Load(c.path), c.error) << c.path;

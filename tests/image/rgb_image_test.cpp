@@ -89,25 +89,32 @@ TEST(RgbImageLoad, ExtensionMatchesWithoutRegardToCaseOrTrailingBlanks) {
     }
 }
 
-TEST(RgbImageLoad, ExtensionWithoutReaderGives60AndAnEmptyObject) {
+TEST(RgbImageLoad, TheContentDecidesNotTheName) {
     TempDir dir;
     const auto rgb = Pattern(4, 4);
-    // Real BMP bytes behind names whose extension matches no reader: the name decides.
-    for (const char* name : {"picture", "picture.txt", "picture.bmpx", "dir.bmp/picture", "picture."}) {
+    // Real BMP bytes behind names whose extension matches no reader, or another one.
+    for (const char* name : {"picture", "picture.txt", "picture.bmpx", "dir.bmp/picture", "picture.", "picture.png"}) {
         SCOPED_TRACE(name);
         const std::string path = dir / name;
         fs::create_directories(fs::path(path).parent_path());
         WriteBmp(path, 4, 4, rgb);
 
         CRgbImage image;
-        EXPECT_EQ(image.Load(path), kPicNotAnImage);
-        ExpectEmpty(image);
-
+        EXPECT_EQ(image.Load(path), 0);
+        EXPECT_EQ(image.m_type, SaveBmp24);
         std::uint32_t w = 7, h = 7;
-        EXPECT_NE(CRgbImage::ReadImageSize(path, w, h), 0);
-        EXPECT_EQ(w, 0u);
-        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(CRgbImage::ReadImageSize(path, w, h), 0);
+        EXPECT_EQ(w, 4u);
+        EXPECT_EQ(h, 4u);
     }
+    // Text under a picture's name is no picture: 60, and an empty object.
+    testsupport::WriteFile(dir / "text.bmp", {'h', 'i'});
+    CRgbImage image;
+    EXPECT_EQ(image.Load(dir / "text.bmp"), kPicNotAnImage);
+    ExpectEmpty(image);
+    std::uint32_t w = 7, h = 7;
+    EXPECT_EQ(CRgbImage::ReadImageSize(dir / "text.bmp", w, h), kPicNotAnImage);
+    EXPECT_EQ(w, 0u);
 }
 
 TEST(RgbImageLoad, FailuresAfterAPictureWasLoaded) {

@@ -55,6 +55,14 @@ std::string StoredName(const std::string& dataPath);
 // name, so a stored name never leads outside the current directory.
 std::string ExtractName(const char* storedName);
 
+// The extracted name made safe to create: control characters become '_', and a name that is
+// empty or starts with '.' or '-' gets a '_' in front (so no hidden start-up file and nothing a
+// command line takes for an option). The record itself is never changed.
+std::string SafeFileName(const std::string& name);
+// A name as it may be printed: control characters and '\' as \xNN, so no terminal escape or
+// line break from a picture reaches the screen.
+std::string PrintableName(const std::string& name);
+
 // ---------------------------------------------------------------------------------------------
 // Unpack steps. Given the first carrier unit, they fill `count` bytes of `out` and answer the
 // number of units consumed, or 0 when `available` units cannot hold `count` bytes. A count or
@@ -86,6 +94,8 @@ public:
     virtual const std::uint8_t* Lock() = 0;
     // Units available to the unpack step, and the picture's size for the data-size check.
     virtual std::uint64_t UnitCount() const = 0;
+    // The units that lie in rows the reader really decoded from the file (the rest are zero).
+    virtual std::uint64_t DecodedUnitCount() const = 0;
     virtual std::uint32_t Width() const = 0;
     virtual std::uint32_t Height() const = 0;
 };
@@ -165,6 +175,8 @@ int RunProbe(const MethodTraits& method, HidingHost& host, const std::string& fi
 inline constexpr const char* kNotValidMessage = "This is not a valid Mirel file";
 inline constexpr const char* kDataTooBigMessage = "Invalid Mirel (datasize too big for file)";
 std::string WillNotFitMessage(std::uint64_t requiredPixels);
+std::string NotAPictureMessage(const std::string& path);
+std::string TruncatedMessage(const std::string& path);
 
 // Pause at the end of an encoder or decoder run, so the full bar and last text stay visible.
 inline constexpr int kFinalPauseMs = 750;

@@ -51,8 +51,9 @@ std::span<const ImageFormat> ImageFormats();
 
 // The format whose extension the path ends with (compared without case), or null.
 const ImageFormat* FormatByExtension(std::string_view path);
-// The format whose signature the file starts with, or null (also when it cannot be read).
-const ImageFormat* FormatByContent(const std::string& path);
+// The format whose signature the file starts with, or null: then `error`, when given, is 2 for a
+// file that cannot be opened and 60 for one that is no picture Mirel knows.
+const ImageFormat* FormatByContent(const std::string& path, PicError* error = nullptr);
 // The format a CRgbImage save type writes, or null.
 const ImageFormat* FormatBySaveType(RgbSaveType type);
 

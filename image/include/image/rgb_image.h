@@ -48,9 +48,10 @@ public:
     std::uint8_t* Lock();
     void Unlock();
 
-    // Reads the file by its extension. 0 on success; 2 for an empty path (the picture held before
-    // stays); 60 when no reader matches the extension or the reader gave no picture and no reason;
-    // otherwise the reader's error. Every failure past the empty-path check leaves the object empty.
+    // Reads the file by its content (the format table's signatures), whatever its name. 0 on
+    // success; 2 for an empty path (the picture held before stays); 60 when no format's signature
+    // matches or the reader gave no picture and no reason; otherwise the reader's error. Every
+    // failure past the empty-path check leaves the object empty.
     PicError Load(const std::string& path);
 
     // Writes the picture as the save type says; the path's extension plays no part. 5 without a
@@ -58,9 +59,9 @@ public:
     // picture.
     PicError SaveAs(const std::string& path, RgbSaveType type);
 
-    // Width and height from the file's header, chosen by extension. 2 for an empty path (outs
-    // untouched); otherwise both outs start at 0 and the header reader's error is answered, or 60
-    // when no reader matches the extension.
+    // Width and height from the file's header, its reader chosen by content. 2 for an empty path
+    // (outs untouched); otherwise both outs start at 0 and the header reader's error is answered,
+    // or 60 when no format's signature matches.
     static PicError ReadImageSize(const std::string& path, std::uint32_t& width, std::uint32_t& height);
 
     // The picture reduced to 256 colours by the quantizer: a new buffer of m_width * m_height
@@ -85,6 +86,11 @@ public:
     std::uint32_t m_pngBackground = 0;       // red in the lowest byte, then green, then blue
     double m_readGamma = 2.2;                // screen gamma for the PNG reader
     double m_writeGamma = 0.0;               // 0: PNG files are written without a gamma chunk
+    // What the last successful Load really got: rows decoded from the file (the rest of the
+    // picture is zero), whether its library reported damage, and the library's words on it.
+    std::uint32_t m_rowsDecoded = 0;
+    bool m_damaged = false;
+    std::string m_readDetail;
 
 private:
     enum class Reduction { Palette, Gray };
