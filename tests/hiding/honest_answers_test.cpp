@@ -1,0 +1,108 @@
+// Answers that must be true: a picture is found by what it holds, not by its name; a record in
+// rows a damaged file no longer has is refused, not decoded wrong; a damaged carrier is refused;
+// stored names never reach the disk or the screen as they are.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "hiding/frame.h"
+#include "hiding/methods.h"
+#include "hiding_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hidingtest::ScriptedHost;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// A PNG named .jpg is read as the PNG it is; a Mirel picture without its extension (or under
+// another one) still probes and decodes.
+TEST(ByContent, RenamedPicturesAreReadAsWhatTheyHold) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const auto picture = hidingtest::MakePicture(40, 30);
+    const std::string png = dir / "photo.png";
+    ASSERT_TRUE(PicWritePNG24(png.c_str(), picture.rgb.data(), 40, 30, 0.0));
+    fs::rename(png, dir / "photo.jpg");
+    WriteFile(dir / "note", hidingtest::Bytes(60, 4));
+
+    ScriptedHost host(dir / "out");
+    ASSERT_EQ(mirel::Encode666(host, dir / "photo.jpg", dir / "note", dir / "stego.png"), 0);
+    EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+    ASSERT_EQ(mirel::Encode68(host, dir / "photo.jpg", dir / "note", dir / "stego.gif"), 0);
+    for (const auto& [from, to] : {std::pair{"stego.png", "stego.dat"}, std::pair{"stego.gif", "stego"}}) {
+        SCOPED_TRACE(to);
+        fs::rename(dir / from, dir / to);
+        fs::remove(dir / "out/note");
+        const bool palette = std::string(from).ends_with(".gif");
+        EXPECT_EQ(palette ? mirel::Probe68(host, dir / to) : mirel::Probe666(host, dir / to), 1);
+        ASSERT_EQ(palette ? mirel::Decode68(host, dir / to) : mirel::Decode666(host, dir / to), 0);
+        EXPECT_EQ(ReadFile(dir / "out/note"), ReadFile(dir / "note"));
+    }
+}
+
+// A 6/8 GIF cut short: its record lies in rows the reader never reached, so the decoder says the
+// picture is truncated and writes nothing (it used to write a file with most bytes wrong).
+TEST(Truncation, ARecordInMissingRowsIsRefusedAndNothingIsWritten) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    hidingtest::WriteBmp(dir / "c.bmp", hidingtest::MakePicture(200, 120));
+    WriteFile(dir / "secret", hidingtest::Bytes(3000, 5));
+    ScriptedHost host(dir / "out");
+    ASSERT_EQ(mirel::Encode68(host, dir / "c.bmp", dir / "secret", dir / "s.gif"), 0);
+    auto bytes = ReadFile(dir / "s.gif");
+    bytes.resize(bytes.size() / 3);
+    WriteFile(dir / "cut.gif", bytes);
+
+    host.Clear();
+    ASSERT_EQ(mirel::Probe68(host, dir / "cut.gif"), 1) << "the header lies in the rows that are left";
+    EXPECT_EQ(mirel::Decode68(host, dir / "cut.gif"), 0);
+    EXPECT_EQ(host.messages, std::vector<std::string>{mirel::TruncatedMessage(dir / "cut.gif")});
+    EXPECT_FALSE(fs::exists(dir / "out/secret"));
+}
+
+// A JPEG carrier cut short decodes to a picture with missing rows: it is refused with libjpeg's
+// reason instead of silently carrying the data in grey rows.
+TEST(Damage, ATruncatedJpegCarrierIsRefused) {
+    TempDir dir;
+    auto bytes = ReadFile(testsupport::Corpus("jpeg/libjpeg-turbo/testorig.jpg"));
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteFile(dir / "cut.jpg", bytes);
+    WriteFile(dir / "d", hidingtest::Bytes(10, 1));
+    ScriptedHost host;
+    EXPECT_EQ(mirel::Encode666(host, dir / "cut.jpg", dir / "d", dir / "o.png"), 0);
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].rfind("cut.jpg is damaged", 0), 0u) << host.messages[0];
+    EXPECT_FALSE(fs::exists(dir / "o.png"));
+}
+
+// Stored names come from the picture, which anyone may have made.
+TEST(StoredNames, AreMadeSafeBeforeUseAndPrintedEscaped) {
+    const std::pair<std::string, std::string> names[] = {
+        {"report.pdf", "report.pdf"},       {".bash_aliases", "_.bash_aliases"}, {"-rf", "_-rf"},
+        {"..", "_.."},                      {"a\nb", "a_b"},                      {"\x1b[31mred", "_[31mred"},
+    };
+    for (const auto& [stored, safe] : names) EXPECT_EQ(mirel::SafeFileName(stored), safe) << stored;
+    EXPECT_EQ(mirel::PrintableName("\x1b[2J\n"), "\\x1b[2J\\x0a");
+
+    // Through a decoder: the record keeps its name; the file written and the message use safe forms.
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    auto picture = hidingtest::MakePicture(64, 64);
+    const std::string name = std::string(".profile\x1b[8m", 12) + '\0';
+    const auto record = hidingtest::MakeRecord("Mi666", static_cast<std::int32_t>(name.size()), 3, name, {1, 2, 3});
+    hidingtest::LayRecord(picture, hidingtest::Layout::Pairs, record);
+    hidingtest::WriteBmp(dir / "crafted.bmp", picture);
+    ScriptedHost host(dir / "out");
+    ASSERT_EQ(mirel::Decode666(host, dir / "crafted.bmp"), 0);
+    EXPECT_TRUE(fs::exists(dir / "out/_.profile_[8m"));
+    EXPECT_FALSE(fs::exists(dir / "out/.profile"));
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_NE(host.messages[0].find("\".profile\\x1b[8m\""), std::string::npos) << host.messages[0];
+    EXPECT_EQ(host.messages[0].find('\x1b'), std::string::npos);
+}
+
+}  // namespace
