@@ -7,6 +7,7 @@
 #include "app/choosers.h"
 #include "hiding/method_table.h"
 #include "hiding/output_rules.h"
+#include "image/formats.h"
 
 #include <filesystem>
 #include <system_error>
@@ -33,6 +34,7 @@ std::string CMirelDlg::FailureText(const mirel::Outcome& outcome) {
 }
 
 int CMirelDlg::DetectMethod(const std::string& path) {
+    mirel::LastProbeFailure() = kPicOk;
     for (const mirel::MethodRow* row : mirel::DetectionOrder())
         if (row->probe(*this, path) == 1) return row->method;
     return -1;
@@ -142,6 +144,12 @@ Outcome CMirelDlg::RunDecode(const mirel::DecodeRequest& request) {
             outcome = row->decode(*this, request.inputFile);
             decoding_ = nullptr;
             outcome.method = method;
+        } else if (const PicError unread = mirel::LastProbeFailure()) {
+            // The picture could not be read: it may well hold a record, so say why instead.
+            outcome = Outcome::Failure(unread, request.inputFile);
+        } else if (!mirel::FormatByContent(request.inputFile)) {
+            outcome = Outcome::Refusal(mirel::NotAPictureMessage(request.inputFile));
+            ShowMessage(outcome.message);
         } else {
             outcome.kind = OutcomeKind::NotEncoded;
             outcome.message = "This file was not encoded by Mirel";

@@ -60,6 +60,11 @@ std::string NotAPictureMessage(const std::string& path) {
     return PrintableName(PathFileName(path)) + " is not a picture Mirel can read";
 }
 
+PicError& LastProbeFailure() {
+    thread_local PicError failure = kPicOk;
+    return failure;
+}
+
 std::string TruncatedMessage(const std::string& path) {
     return PrintableName(PathFileName(path)) + ": the picture is truncated; the hidden data lies in rows that are missing";
 }
@@ -272,8 +277,14 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
 int RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file) {
     host.SetStatus("Reading");
     auto carrier = method.makeCarrier();
-    PicError ignored = 0;
-    if (!carrier->Open(file, ignored)) return 0;
+    PicError openError = 0;
+    if (!carrier->Open(file, openError)) {
+        // A picture that could not be read for want of memory or a read error may still hold a
+        // record: remember why, so that nobody is told it holds none.
+        if (openError == kPicOutOfMemory || openError == kPicReadFailed || openError == kPicTooLarge)
+            LastProbeFailure() = openError;
+        return 0;
+    }
     const std::uint8_t* units = carrier->Lock();
     if (!units) {
         host.ShowMessage(method.probeLockMessage);

@@ -9,6 +9,7 @@
 #include "hiding/frame.h"
 #include "hiding/methods.h"
 #include "hiding/palette.h"
+#include "image/formats.h"
 #include "image/rgb_image.h"
 
 namespace mirel {
@@ -74,6 +75,8 @@ public:
 
     bool Open(const std::string& path, PicError& error) override {
         PicRGBQuad palette[256] = {};
+        // No reader runs for a file that is no picture: the library's last error would be stale.
+        if (!FormatByContent(path, &error)) return false;
         block_ = ReadIndexedImage(path, &width_, &height_, palette);
         rowsDecoded_ = std::min(PicGetLastReadReport().rowsDecoded, height_);
         if (!block_) {

@@ -306,6 +306,30 @@ TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {
     EXPECT_EQ(decoding.progressPos, 0);
 }
 
+// Decode tells a picture it cannot read, and a file that is no picture, from one without a record.
+TEST_F(Commands, DecodeSaysWhyItFoundNothing) {
+    // A BMP header claiming 20000 x 20000 pixels: above the ceiling, never decoded.
+    std::vector<std::uint8_t> huge(54, 0);
+    const std::uint32_t fields[][2] = {{0, 0x4D42}, {10, 54}, {14, 40}, {18, 20000}, {22, 20000}, {26, 1}, {28, 24}};
+    for (const auto& [at, value] : fields)
+        for (int b = 0; b < 4; ++b) huge[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    WriteFile(dir / "huge.bmp", huge);
+    WriteFile(dir / "notes.bmp", {'p', 'l', 'a', 'i', 'n'});
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "huge.bmp", "Picture too large\n" + dir / "huge.bmp"},
+        {dir / "notes.bmp", "notes.bmp is not a picture Mirel can read"},
+        {dir / "carrier.bmp", "This file was not encoded by Mirel"},
+    };
+    for (const auto& [input, said] : cases) {
+        FakePlatform fresh;
+        CMirelDlg decoder(fresh);
+        fresh.controls.inputFile = input;
+        const mirel::Outcome outcome = decoder.OnDecode();
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_EQ(fresh.MessageTexts(), (Lines{said}));
+    }
+}
+
 TEST(ErrorText, TextsOfTheTableAndANumberForTheRest) {
     const std::pair<PicError, const char*> cases[] = {
         {0, "No error"},        {2, "Unable to open file"}, {6, "Invlaid BMP file"},

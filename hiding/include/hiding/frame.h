@@ -168,6 +168,9 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
                    const std::string& dataFile, const std::string& outputFile);
 Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::string& inputFile);
 int RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file);
+// Why a probe of this thread last failed to read its picture at all (memory, a read error, a
+// picture too large), or 0; detection clears it first and reports it when nothing was found.
+PicError& LastProbeFailure();
 
 
 
