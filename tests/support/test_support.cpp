@@ -26,6 +26,11 @@ TempDir::~TempDir() {
 
 std::string Corpus(const std::string& relative) { return std::string(MIREL_CORPUS_DIR) + "/" + relative; }
 
+bool CorpusPresent() {
+    std::error_code error;
+    return fs::is_directory(MIREL_CORPUS_DIR, error);
+}
+
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -24,8 +24,18 @@ private:
     fs::path path_;
 };
 
-// Path of a file of the third-party corpus, e.g. Corpus("bmp/bmpsuite/g/rgb24.bmp").
+// Path of a file of the third-party corpus, e.g. Corpus("bmp/bmpsuite/g/rgb24.bmp"). The corpus
+// folder is the CMake cache variable MIREL_CORPUS_DIR.
 std::string Corpus(const std::string& relative);
+bool CorpusPresent();
+
+// Skips the test, saying why, when the third-party corpus is not where the build was told.
+#define MIREL_REQUIRE_CORPUS()                                                                    \
+    do {                                                                                          \
+        if (!testsupport::CorpusPresent())                                                        \
+            GTEST_SKIP() << "the third-party test images are not at " MIREL_CORPUS_DIR            \
+                            " (configure with -DMIREL_CORPUS_DIR=<folder of the corpus>)";        \
+    } while (false)
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -132,7 +132,7 @@ Bytes CodeStream(unsigned minCodeSize, const std::vector<unsigned>& codes) {
     return out;
 }
 
-struct GifSpec {
+struct GifLayout {
     std::uint16_t screenWidth = 4, screenHeight = 4;
     std::uint16_t width = 4, height = 4;
     bool interlaced = false;
@@ -141,7 +141,7 @@ struct GifSpec {
 };
 
 // A GIF89a with a 4-entry global table: 0 black, 1 red, 2 green, 3 blue.
-Bytes MakeGif(const GifSpec& s) {
+Bytes MakeGif(const GifLayout& s) {
     Bytes f{'G', 'I', 'F', '8', '9', 'a'};
     auto put16 = [&f](unsigned v) {
         f.push_back(static_cast<std::uint8_t>(v));
@@ -166,6 +166,7 @@ Bytes MakeGif(const GifSpec& s) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
+    MIREL_REQUIRE_CORPUS();
     // Files that must be refused, and why.
     const std::map<std::string, PicError> rejected = {
         {"pillow/decompression_bomb.gif", kPicInvalidGif},            // initial code size 143
@@ -233,6 +234,7 @@ TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
 }
 
 TEST(GifReader, TruncatedDataKeepsDecodedPixelsAndZerosTheRest) {
+    MIREL_REQUIRE_CORPUS();
     const Bytes whole = ReadFile(Corpus("gif/giflib-pic/treescap.gif"));
     const Decoded intact = ReadIndexed(Corpus("gif/giflib-pic/treescap.gif"));
     ASSERT_TRUE(intact.ok);
@@ -307,7 +309,7 @@ TEST(GifReader, HandMadeCodeStreams) {
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        GifSpec gif;
+        GifLayout gif;
         gif.width = c.width;
         gif.height = c.height;
         gif.interlaced = c.interlaced;
@@ -338,7 +340,7 @@ TEST(GifReader, LongestStringsAndAFullTableStayInBounds) {
     for (unsigned c = 258; c < 4096; ++c) total += c - 256;
     total += 3 * (4095 - 256);
 
-    GifSpec gif;
+    GifLayout gif;
     gif.width = 1000;
     gif.height = static_cast<std::uint16_t>((total + 999) / 1000);
     gif.data = CodeStream(8, codes);
@@ -351,11 +353,12 @@ TEST(GifReader, LongestStringsAndAFullTableStayInBounds) {
 }
 
 TEST(GifReader, TransparencyAndTheSizeQuerySkipExtensions) {
+    MIREL_REQUIRE_CORPUS();
     // A comment, then a graphic control extension with the transparent flag and index 200... of
     // a 4-entry table: the index is taken as it is, an unsigned byte.
     const Bytes comment = {0x21, 0xFE, 3, 'h', 'i', '!', 0};
     const Bytes control = {0x21, 0xF9, 4, 0x01, 0, 0, 200, 0};
-    GifSpec gif;
+    GifLayout gif;
     gif.screenWidth = 9;
     gif.screenHeight = 7;
     gif.width = 2;
@@ -390,6 +393,7 @@ TEST(GifReader, TransparencyAndTheSizeQuerySkipExtensions) {
 }
 
 TEST(GifReader, ArgumentAndFileErrors) {
+    MIREL_REQUIRE_CORPUS();
     PicRGBQuad palette[256];
     std::uint32_t w, h;
     std::int32_t t;
@@ -567,6 +571,7 @@ Bytes RandomRuns(std::size_t n, unsigned colours, unsigned maxRun, std::uint32_t
 }
 
 TEST(GifWriter, SmallPicturesReadBackEverywhere) {
+    MIREL_REQUIRE_CORPUS();
     // A photograph reduced to 128 and 64 colours by dropping low index bits.
     const Decoded photo = ReadIndexed(Corpus("gif/pillow/hopper.gif"));
     ASSERT_TRUE(photo.ok);

@@ -61,6 +61,7 @@ std::vector<std::uint8_t> ComSegment(const std::string& text) {
 }
 
 TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
+    MIREL_REQUIRE_CORPUS();
     const char* files[] = {
         "libjpeg-turbo/testorig.jpg",     "libjpeg-turbo/testimgint.jpg", "libjpeg-turbo/testimgari.jpg",
         "pillow/hopper.jpg",              "pillow/hopper_16bit_qtables.jpg", "pillow/pil_sample_rgb.jpg",
@@ -95,6 +96,7 @@ TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
 }
 
 TEST(JpegRead, GrayHasEqualChannels) {
+    MIREL_REQUIRE_CORPUS();
     const Decoded gray = ReadJpeg(Corpus("jpeg/pillow/hopper_gray.jpg"));
     ASSERT_NE(gray.block, nullptr);
     bool varied = false;
@@ -107,6 +109,7 @@ TEST(JpegRead, GrayHasEqualChannels) {
 }
 
 TEST(JpegRead, CmykReadsInColourAsDjpegShowsIt) {
+    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     const std::string made = dir / "cmyk.jpg";
     ASSERT_EQ(testsupport::Run("/usr/bin/convert " + ShellQuote(Corpus("jpeg/pillow/hopper.jpg")) +
@@ -177,6 +180,7 @@ TEST(JpegRead, HugeOrEndlessProgressiveFilesAreRefused) {
 }
 
 TEST(JpegRead, UnreadableFilesGiveTheirErrors) {
+    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     const struct {
         std::string path;
@@ -226,6 +230,7 @@ TEST(JpegComments, WrittenCommentsComeBackInOrderAndStayForLaterWrites) {
 }
 
 TEST(JpegComments, OnlyCommentsBeforeTheScanAndUpToAZeroByte) {
+    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     const auto rgb = Photo(16, 16);
     PicClearJPGComments();

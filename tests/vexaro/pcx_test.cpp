@@ -58,7 +58,7 @@ RgbPicture DecodeWithNetpbm(const std::string& path) {
 }
 
 // A PCX file from its header fields, coded lines and whatever follows them.
-struct PcxSpec {
+struct PcxLayout {
     std::uint8_t manufacturer = 10, version = 5, bitsPerPixel = 8, planes = 1;
     std::uint16_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     std::uint16_t bytesPerLine = 2;
@@ -67,7 +67,7 @@ struct PcxSpec {
     Bytes tail;
 };
 
-Bytes MakePcx(const PcxSpec& s) {
+Bytes MakePcx(const PcxLayout& s) {
     Bytes f(128, 0);
     f[0] = s.manufacturer;
     f[1] = s.version;
@@ -102,6 +102,7 @@ Bytes RandomRuns(std::size_t n, unsigned colours, unsigned maxRun, std::uint32_t
 // ---------------------------------------------------------------------------------------------
 
 TEST(PcxReader, CorpusDecodesLikeImageMagickOrPillow) {
+    MIREL_REQUIRE_CORPUS();
     const std::map<std::string, PicError> rejected = {
         {"pillow/01r_00.pcx", kPicInvalidPcx},                  // data ends before its last line
         {"pillow/ossfuzz-4836216264589312.pcx", kPicInvalidPcx},  // 1 bit x 2 planes, 1 byte of data
@@ -161,7 +162,7 @@ TEST(PcxReader, CorpusDecodesLikeImageMagickOrPillow) {
 
 struct LayoutCase {
     const char* what;
-    PcxSpec file;
+    PcxLayout file;
     PicError rgbError, indexedError;
     Bytes indices;  // expected from the 8-bit read
     Bytes rgb;      // expected from the RGB read (empty: not checked)
@@ -179,7 +180,7 @@ TEST(PcxReader, Layouts) {
     for (int i = 0; i < 16; ++i) map.insert(map.end(), {static_cast<std::uint8_t>(i * 16), 0, static_cast<std::uint8_t>(255 - i * 16)});
     auto file = [&map](std::uint8_t bits, std::uint8_t planes, std::uint16_t w, std::uint16_t h, std::uint16_t bpl,
                        Bytes data, std::uint8_t version = 5) {
-        PcxSpec s;
+        PcxLayout s;
         s.version = version;
         s.bitsPerPixel = bits;
         s.planes = planes;
@@ -191,7 +192,7 @@ TEST(PcxReader, Layouts) {
         s.data = std::move(data);
         return s;
     };
-    auto withTail = [](PcxSpec s, Bytes tail) {
+    auto withTail = [](PcxLayout s, Bytes tail) {
         s.tail = std::move(tail);
         return s;
     };
@@ -256,7 +257,7 @@ TEST(PcxReader, Layouts) {
 
 TEST(PcxReader, HeaderAndArgumentErrors) {
     TempDir dir;
-    PcxSpec good;
+    PcxLayout good;
     good.xMin = 2;
     good.yMin = 5;
     good.xMax = 11;
@@ -264,7 +265,7 @@ TEST(PcxReader, HeaderAndArgumentErrors) {
     good.bytesPerLine = 10;
     good.data = {0xCA, 1};
     WriteFile(dir / "good.pcx", MakePcx(good));
-    PcxSpec bad = good;
+    PcxLayout bad = good;
     bad.manufacturer = 11;
     WriteFile(dir / "bad.pcx", MakePcx(bad));
     WriteFile(dir / "short.pcx", Bytes(100, 10));
@@ -298,7 +299,7 @@ TEST(PcxReader, HeaderAndArgumentErrors) {
 
     // A header claiming 65535 x 65535: the size query refuses it (the readers find the file too
     // short for it first).
-    PcxSpec huge = good;
+    PcxLayout huge = good;
     huge.xMin = huge.yMin = 0;
     huge.xMax = huge.yMax = 0xFFFE;
     huge.bytesPerLine = 0xFFFF;
@@ -312,7 +313,7 @@ TEST(PcxReader, OneBitWithTwoEqualHeaderColoursIsBlackAndWhite) {
     const std::string path = dir / "bw.pcx";
     for (std::uint8_t level : {0, 90}) {
         SCOPED_TRACE(int{level});
-        PcxSpec s;
+        PcxLayout s;
         s.bitsPerPixel = 1;
         s.xMax = 3;
         s.bytesPerLine = 2;

@@ -74,7 +74,7 @@ public:
     void ClearPngText();
     void ClearJpegComments();
 
-    // Fields, in the order of the original layout.
+    // Fields.
     std::string m_path;                      // path of the last successful Load
     std::int32_t m_type = 0;                 // RgbSaveType writing the source format in colour, or SourceGif
     std::uint32_t m_width = 0;               // 0 when there is no picture

@@ -79,7 +79,7 @@ PicReadReport PicGetLastReadReport() noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Movable memory blocks. Allocation is zero-filled; a block keeps a lock count so that a caller
-// can unlock until the block is free of locks, as the platform's movable memory allows.
+// can unlock until the block is free of locks.
 
 struct PicBlock;
 using PicHandle = PicBlock*;
