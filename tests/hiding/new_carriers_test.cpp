@@ -1,0 +1,65 @@
+// HEIC, AVIF and WebP carriers, made with Debian's own encoders, through every 24-bit method; the
+// outputs, PNG and lossless WebP among them, decode back exactly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "hiding/methods.h"
+#include "hiding_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::ShellQuote;
+
+bool HaveTool(const char* name) {
+    return testsupport::Run(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
+}
+
+TEST(NewCarriers, HeicAvifAndWebpRoundTripThroughEveryRgbMethod) {
+    testsupport::TempDir dir;
+    const std::string png = dir / "photo.png";
+    const auto picture = hidingtest::MakePicture(96, 64);
+    ASSERT_TRUE(PicWritePNG24(png.c_str(), picture.rgb.data(), 96, 64, 0.0));
+    struct Carrier {
+        const char* tool;
+        std::string command;
+        std::string path;
+    };
+    const Carrier carriers[] = {
+        {"heif-enc", "heif-enc -q 60 " + ShellQuote(png) + " -o " + ShellQuote(dir / "c.heic"), dir / "c.heic"},
+        {"avifenc", "avifenc --min 10 --max 30 " + ShellQuote(png) + " " + ShellQuote(dir / "c.avif"), dir / "c.avif"},
+        {"cwebp", "cwebp -quiet -q 70 " + ShellQuote(png) + " -o " + ShellQuote(dir / "c.webp"), dir / "c.webp"},
+        {"cwebp", "cwebp -quiet -lossless " + ShellQuote(png) + " -o " + ShellQuote(dir / "l.webp"), dir / "l.webp"},
+    };
+    using Encode = PicError (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
+    using Decode = PicError (*)(mirel::HidingHost&, const std::string&);
+    const std::pair<Encode, Decode> methods[] = {
+        {mirel::Encode666, mirel::Decode666}, {mirel::Encode777, mirel::Decode777}, {mirel::Encode886, mirel::Decode886}};
+    testsupport::WriteFile(dir / "d", hidingtest::Bytes(200, 8));
+    int made = 0;
+    for (const Carrier& carrier : carriers) {
+        if (!HaveTool(carrier.tool)) continue;
+        SCOPED_TRACE(carrier.path);
+        ASSERT_EQ(testsupport::Run(carrier.command + " >/dev/null 2>&1").exitCode, 0);
+        ++made;
+        for (const auto& [encode, decode] : methods) {
+            for (const char* output : {"o.png", "o.webp"}) {
+                SCOPED_TRACE(output);
+                fs::create_directories(dir.path() / "out");
+                fs::remove(dir.path() / "out/d");
+                hidingtest::ScriptedHost host(dir / "out");
+                ASSERT_EQ(encode(host, carrier.path, dir / "d", dir / output), 0);
+                EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+                ASSERT_EQ(decode(host, dir / output), 0);
+                EXPECT_EQ(ReadFile(dir / "out/d"), ReadFile(dir / "d"));
+                fs::remove(dir / output);
+            }
+        }
+    }
+    if (made == 0) GTEST_SKIP() << "none of heif-enc, avifenc, cwebp is installed (libheif-examples, libavif-bin, webp)";
+}
+
+}  // namespace
