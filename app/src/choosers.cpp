@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "hiding/method_table.h"
+#include "image/formats.h"
 
 namespace mirel {
 
@@ -23,6 +24,38 @@ FileChooser Save(std::string title, const std::vector<FileFilter>& filters, std:
     return {ChooserKind::Save, std::move(title), filters, std::move(initialName), false, true, std::string()};
 }
 
+// The lists name the first six formats as they always have; formats the table holds beyond them
+// join each list they belong in: an entry of their own before "All files", and their patterns in
+// the summary entry.
+bool AmongTheFirstSix(const ImageFormat& format) {
+    for (const char* name : {"BMP", "PCX", "GIF", "JPEG", "PNG", "TIFF"})
+        if (std::string_view(format.name) == name) return true;
+    return false;
+}
+
+std::vector<FileFilter> WithNewerFormats(std::vector<FileFilter> list, bool (*belongs)(const ImageFormat&)) {
+    for (const ImageFormat& format : ImageFormats()) {
+        if (AmongTheFirstSix(format) || !belongs(format)) continue;
+        std::string patterns, shortNames;
+        for (const char* extension : format.extensions) {
+            if (!extension) continue;
+            std::string upper = extension;
+            for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            patterns += (patterns.empty() ? "*" : ";*") + upper;
+            shortNames += std::string(shortNames.empty() ? "" : ",") + (extension + 1);
+        }
+        list.front().patterns += ";" + patterns;
+        const auto close = list.front().description.rfind(')');
+        if (close != std::string::npos) list.front().description.insert(close, "," + shortNames);
+        list.insert(list.end() - 1, FileFilter{" " + std::string(format.name) + " Files (" + patterns + ")", patterns});
+    }
+    return list;
+}
+
+bool ReadableFormat(const ImageFormat& format) { return format.readRgb != nullptr; }
+bool RgbOutputFormat(const ImageFormat& format) { return format.Has(kFormatRgbOutput); }
+bool PaletteOutputFormat(const ImageFormat& format) { return format.Has(kFormatPaletteOutput); }
+
 std::string OutputInitialName(int method) {
     return IsPaletteMethod(method) ? "*.BMP;*.PCX;*.GIF;" : "*.BMP;*.PCX;*.PNG;*.TIF;*.TIFF";
 }
@@ -30,62 +63,72 @@ std::string OutputInitialName(int method) {
 }  // namespace
 
 const std::vector<FileFilter>& CarrierImageFilters() {
-    static const std::vector<FileFilter> list = {
-        {"Image Files (jpg,bmp,pcx,png,tiff,gif)", "*.BMP;*.JPG;*.JPEG;*.PCX;*.PNG;*.TIF;*.TIFF;*.GIF"},
-        {" JPG Files (*.JPG)", "*.JPG;*.JPEG"},
-        {" PNG Files (*.PNG)", "*.PNG"},
-        {" TIFF Files (*.TIF)", "*.TIF;*.TIFF"},
-        {" BMP Files (*.BMP)", "*.BMP"},
-        {" PCX Files (*.PCX)", "*.PCX"},
-        {" GIF Files (*.GIF)", "*.GIF"},
-        {" All files (*)", "*"},
-    };
+    static const std::vector<FileFilter> list = WithNewerFormats(
+        {
+            {"Image Files (jpg,bmp,pcx,png,tiff,gif)", "*.BMP;*.JPG;*.JPEG;*.PCX;*.PNG;*.TIF;*.TIFF;*.GIF"},
+            {" JPG Files (*.JPG)", "*.JPG;*.JPEG"},
+            {" PNG Files (*.PNG)", "*.PNG"},
+            {" TIFF Files (*.TIF)", "*.TIF;*.TIFF"},
+            {" BMP Files (*.BMP)", "*.BMP"},
+            {" PCX Files (*.PCX)", "*.PCX"},
+            {" GIF Files (*.GIF)", "*.GIF"},
+            {" All files (*)", "*"},
+        },
+        ReadableFormat);
     return list;
 }
 
 const std::vector<FileFilter>& PaletteOutputFilters() {
-    static const std::vector<FileFilter> list = {
-        {"Image Files (bmp,pcx,gif)", "*.BMP;*.PCX;*.GIF"},
-        {" GIF Files (*.GIF)", "*.GIF"},
-        {" BMP Files (*.BMP)", "*.BMP"},
-        {" PCX Files (*.PCX)", "*.PCX"},
-        {" All files (*)", "*"},
-    };
+    static const std::vector<FileFilter> list = WithNewerFormats(
+        {
+            {"Image Files (bmp,pcx,gif)", "*.BMP;*.PCX;*.GIF"},
+            {" GIF Files (*.GIF)", "*.GIF"},
+            {" BMP Files (*.BMP)", "*.BMP"},
+            {" PCX Files (*.PCX)", "*.PCX"},
+            {" All files (*)", "*"},
+        },
+        PaletteOutputFormat);
     return list;
 }
 
 const std::vector<FileFilter>& RgbOutputFilters() {
-    static const std::vector<FileFilter> list = {
-        {"Image Files (bmp,pcx,png,tif)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG"},
-        {" BMP Files (*.BMP)", "*.BMP"},
-        {" PCX Files (*.PCX)", "*.PCX"},
-        {" PNG Files (*.PNG)", "*.PNG"},
-        {" TIFF Files (*.TIF)", "*.TIF"},
-        {" All files (*)", "*"},
-    };
+    static const std::vector<FileFilter> list = WithNewerFormats(
+        {
+            {"Image Files (bmp,pcx,png,tif)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG"},
+            {" BMP Files (*.BMP)", "*.BMP"},
+            {" PCX Files (*.PCX)", "*.PCX"},
+            {" PNG Files (*.PNG)", "*.PNG"},
+            {" TIFF Files (*.TIF)", "*.TIF"},
+            {" All files (*)", "*"},
+        },
+        RgbOutputFormat);
     return list;
 }
 
 const std::vector<FileFilter>& PaletteInputFilters() {
-    static const std::vector<FileFilter> list = {
-        {"Image Files (bmp,pcx,gif)", "*.GIF;*.BMP;*.PCX"},
-        {" GIF Files (*.GIF)", "*.GIF"},
-        {" BMP Files (*.BMP)", "*.BMP"},
-        {" PCX Files (*.PCX)", "*.PCX"},
-        {" All files (*)", "*"},
-    };
+    static const std::vector<FileFilter> list = WithNewerFormats(
+        {
+            {"Image Files (bmp,pcx,gif)", "*.GIF;*.BMP;*.PCX"},
+            {" GIF Files (*.GIF)", "*.GIF"},
+            {" BMP Files (*.BMP)", "*.BMP"},
+            {" PCX Files (*.PCX)", "*.PCX"},
+            {" All files (*)", "*"},
+        },
+        PaletteOutputFormat);
     return list;
 }
 
 const std::vector<FileFilter>& RgbInputFilters() {
-    static const std::vector<FileFilter> list = {
-        {"Image Files (bmp,pcx,png,tif)", "*.PNG;*.BMP;*.PCX;*.TIF"},
-        {" BMP Files (*.BMP)", "*.BMP"},
-        {" PCX Files (*.PCX)", "*.PCX"},
-        {" TIFF Files (*.TIF)", "*.TIF"},
-        {" PNG Files (*.PNG)", "*.PNG"},
-        {" All files (*)", "*"},
-    };
+    static const std::vector<FileFilter> list = WithNewerFormats(
+        {
+            {"Image Files (bmp,pcx,png,tif)", "*.PNG;*.BMP;*.PCX;*.TIF"},
+            {" BMP Files (*.BMP)", "*.BMP"},
+            {" PCX Files (*.PCX)", "*.PCX"},
+            {" TIFF Files (*.TIF)", "*.TIF"},
+            {" PNG Files (*.PNG)", "*.PNG"},
+            {" All files (*)", "*"},
+        },
+        RgbOutputFormat);
     return list;
 }
 

@@ -184,8 +184,14 @@ TEST(Choosers, SettingsFollowTheMethodSelectedAtTheClick) {
 
 TEST(Choosers, FilterListsAsTheUserSeesThem) {
     // The first entry is selected first; the later descriptions start with one blank.
+    // Formats beyond the first six join from the format table: WebP for 24-bit outputs, WebP and
+    // HEIF for carriers.
     EXPECT_EQ(mirel::RgbOutputFilters().front(),
-              (mirel::FileFilter{"Image Files (bmp,pcx,png,tif)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG"}));
+              (mirel::FileFilter{"Image Files (bmp,pcx,png,tif,webp)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG;*.WEBP"}));
+    EXPECT_EQ(mirel::RgbOutputFilters()[mirel::RgbOutputFilters().size() - 2],
+              (mirel::FileFilter{" WebP Files (*.WEBP)", "*.WEBP"}));
+    EXPECT_EQ(mirel::CarrierImageFilters()[mirel::CarrierImageFilters().size() - 2],
+              (mirel::FileFilter{" HEIF Files (*.HEIC;*.HEIF;*.AVIF)", "*.HEIC;*.HEIF;*.AVIF"}));
     EXPECT_EQ(mirel::PaletteInputFilters().front(),
               (mirel::FileFilter{"Image Files (bmp,pcx,gif)", "*.GIF;*.BMP;*.PCX"}));
     EXPECT_EQ(mirel::CarrierImageFilters()[1], (mirel::FileFilter{" JPG Files (*.JPG)", "*.JPG;*.JPEG"}));

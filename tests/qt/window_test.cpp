@@ -244,10 +244,10 @@ TEST_F(WindowTest, ChoosersFollowTheMethodSelectedAtTheClick) {
 
     // 886 just before the click: list 3, first entry selected first.
     ASSERT_EQ(mirel::RgbOutputFilters().front(),
-              (FileFilter{"Image Files (bmp,pcx,png,tif)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG"}));
+              (FileFilter{"Image Files (bmp,pcx,png,tif,webp)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG;*.WEBP"}));
     EXPECT_EQ(Prompts::QtFilter(mirel::RgbOutputFilters().front()),
-              QStringLiteral("Image Files (bmp,pcx,png,tif) (*.BMP *.bmp *.PCX *.pcx *.TIF *.tif *.TIFF *.tiff "
-                             "*.PNG *.png)"));
+              QStringLiteral("Image Files (bmp,pcx,png,tif,webp) (*.BMP *.bmp *.PCX *.pcx *.TIF *.tif *.TIFF *.tiff "
+                             "*.PNG *.png *.WEBP *.webp)"));
 }
 
 TEST_F(WindowTest, ChoosersKeepTypedTextAndShowTheConfirmedPath) {
