@@ -13,7 +13,13 @@ std::string TerminalPlatform::ReadLine() {
     return line;
 }
 
+void TerminalPlatform::ShowMembers(const mirel::DialogFields& fields) {
+    fields_ = fields;
+    bar_.SetStatus(fields.status);
+}
+
 mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mirel::MessageButtons buttons) {
+    bar_.Erase();
     if (buttons == mirel::MessageButtons::Ok) {
         std::fprintf(err_, "%s: %s\n", program_.c_str(), text.c_str());
         return mirel::MessageAnswer::Ok;
@@ -33,6 +39,7 @@ mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mire
 }
 
 std::optional<std::string> TerminalPlatform::ChooseFile(const mirel::FileChooser& chooser) {
+    bar_.Erase();
     // Only the overwrite question leads here: "No to Rename" asks for another name.
     if (!interactive_) return std::nullopt;
     for (;;) {
