@@ -19,13 +19,15 @@ void TerminalPlatform::ShowMembers(const mirel::DialogFields& fields) {
 }
 
 mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mirel::MessageButtons buttons) {
-    bar_.Erase();
     if (buttons == mirel::MessageButtons::Ok) {
+        // A message ends the work it reports on: no bar after it, under the text.
+        bar_.Finish();
         std::fprintf(err_, "%s: %s\n", program_.c_str(), text.c_str());
         return mirel::MessageAnswer::Ok;
     }
     // The overwrite question.
     if (!interactive_) return mirel::MessageAnswer::No;
+    bar_.Erase();
     for (;;) {
         std::fprintf(err_, "%s: %s [y/n] ", program_.c_str(), text.c_str());
         std::fflush(err_);
