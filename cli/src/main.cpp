@@ -115,7 +115,7 @@ void PrintHelp(const std::string& program) {
         "  capacity  print how many bytes each method can hide in CARRIER and, with DATA,\n"
         "            whether that file fits\n"
         "\n"
-        "Options (before or after the operands; short ones may carry their value: -m886, -oFILE):\n"
+        "Options (before or after the operands; a short one may carry its value in the same word: -m886):\n"
         "  -m, --method METHOD  one of\n"
         "%4$s"
         "  -o, --output PATH    decode: write the hidden file to PATH instead; - writes it to\n"
