@@ -217,6 +217,8 @@ int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
         std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",
                      program.c_str());
     if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
+    // As with probe: the picture may not even have been readable.
+    if (outcome.kind == mirel::OutcomeKind::NotEncoded) PrintLibraryDetail(args, program, PicGetLastErrorDetail());
     if (!outcome.ok()) return ExitCodeOf(outcome);
     if (toStdout) {
         if (!SendToStdout(outcome.path)) {

@@ -201,6 +201,10 @@ TEST_F(Terminal, FakeTiffSaysOneLineAndTheLibraryOnlyWhenVerbose) {
     EXPECT_NE(detail.find("TIFF"), std::string::npos) << detail;
     EXPECT_EQ(detail.find('\n'), detail.size() - 1) << "one line of detail: " << detail;
 
+    // Decode runs the same detection and says the same.
+    EXPECT_EQ(RunCli({"decode", "-v", "fake.tif"}, dir.path()).err, verbose.err);
+    EXPECT_EQ(RunCli({"decode", "fake.tif"}, dir.path()).err, plain.err);
+
     const Ran capacity = RunCli({"capacity", "fake.tif"}, dir.path());
     EXPECT_EQ(capacity.exitCode, 1);
     EXPECT_EQ(std::count(capacity.err.begin(), capacity.err.end(), '\n'), 1) << capacity.err;
