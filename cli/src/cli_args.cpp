@@ -14,6 +14,35 @@ std::optional<Command> CommandFromName(const std::string& word) {
     return std::nullopt;
 }
 
+bool TakesValue(const std::string& option) {
+    return option == "--method" || option == "-m" || option == "--output" || option == "-o" || option == "--name";
+}
+
+// A stored name is a plain file name: it becomes a file in a folder of our own.
+bool PlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Options that contradict each other or the command; empty when there are none.
+std::string Conflict(const CliArgs& args) {
+    const bool dataFromStdin = args.command == Command::Encode && args.operands[1] == kStdStream;
+    if (args.quiet && args.verbose) return "--quiet and --verbose exclude each other";
+    if (args.method && args.command != Command::Encode) return "--method is for encode only";
+    if (args.output && args.command != Command::Decode) return "--output is for decode only";
+    if (args.command == Command::Encode && (args.operands[0] == kStdStream || args.operands[2] == kStdStream))
+        return "only DATA can be - (standard input)";
+    if (args.command != Command::Encode && args.operands[0] == kStdStream)
+        return "the picture cannot be - (standard input); give its file name";
+    if (args.command == Command::Capacity && args.operands.size() > 1 && args.operands[1] == kStdStream)
+        return "capacity needs DATA as a file, not - (standard input)";
+    if (dataFromStdin && !args.name) return "DATA - (standard input) needs --name NAME to store";
+    if (args.name && !dataFromStdin) return "--name is only for DATA - (standard input)";
+    if (args.name && !PlainFileName(*args.name)) return "--name needs a plain file name, without a folder";
+    if (args.output && *args.output == kStdStream && args.overwrite != Overwrite::Ask)
+        return "--overwrite and --no-overwrite do not apply to -o - (standard output)";
+    return {};
+}
+
 }  // namespace
 
 int MethodFromName(const std::string& name) {
@@ -52,14 +81,18 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
             optionsEnded = true;
             continue;
         }
-        // --name=value or --name value for the two options that take a value.
+        // --name=value or --name value for the options that take a value; a short one may also
+        // carry its value attached ("-m886", "-oFILE").
         std::string name = arg;
         std::optional<std::string> value;
         if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
+        } else if (arg[1] != '-' && arg.size() > 2 && TakesValue(arg.substr(0, 2))) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
         }
-        if (name == "--method" || name == "-m" || name == "--output" || name == "-o") {
+        if (TakesValue(name)) {
             if (!value) {
                 if (i + 1 >= argv.size()) {
                     result.error = "option " + name + " needs a value";
@@ -68,7 +101,8 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
                 value = argv[++i];
             }
             if (name == "--method" || name == "-m") args.method = *value;
-            else args.output = *value;
+            else if (name == "--output" || name == "-o") args.output = *value;
+            else args.name = *value;
             continue;
         }
         if (value) {
@@ -76,6 +110,8 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
             return result;
         }
         if (name == "--help" || name == "-h") args.help = true;
+        else if (name == "--quiet" || name == "-q") args.quiet = true;
+        else if (name == "--verbose" || name == "-v") args.verbose = true;
         else if (name == "--version" || name == "-V") args.version = true;
         else if (name == "--overwrite" || name == "--no-overwrite") {
             const Overwrite wanted = name == "--overwrite" ? Overwrite::Yes : Overwrite::No;
@@ -117,8 +153,7 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
     else if (args.command == Command::Encode && !args.method) result.error = "encode needs --method";
     else if (args.method && MethodFromName(*args.method) < 0)
         result.error = "unknown method " + *args.method + " (use " + MethodNameList() + ")";
-    else if (args.method && args.command != Command::Encode) result.error = "--method is for encode only";
-    else if (args.output && args.command != Command::Decode) result.error = "--output is for decode only";
+    else result.error = Conflict(args);
     return result;
 }
 

@@ -16,9 +16,15 @@ struct CliArgs {
     std::optional<std::string> method;  // as typed: "7/8", "6/8", "886", "777", "666"
     std::optional<std::string> output;
     Overwrite overwrite = Overwrite::Ask;
+    std::optional<std::string> name;  // encode: the stored name of data read from standard input
+    bool quiet = false;    // only errors
+    bool verbose = false;  // the image library's own words as well
     bool help = false;
     bool version = false;
 };
+
+// "-" as an operand or as --output: standard input or output.
+inline constexpr const char* kStdStream = "-";
 
 struct ParseResult {
     CliArgs args;

@@ -1,7 +1,9 @@
 // mirel-cli: the dialog's Encode and Decode commands from a terminal or a script.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +29,61 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+bool IsStd(const std::string& operand) { return operand == mirelcli::kStdStream; }
+
+// The words of the image library about its last call, for --verbose.
+void PrintLibraryDetail(const CliArgs& args, const std::string& program, const std::string& detail) {
+    if (args.verbose && !detail.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), detail.c_str());
+}
+
+// A folder only this process can enter, removed with everything in it when the scope ends; for
+// data passing between a standard stream and the dialog, which works on files.
+class PrivateTempDir {
+public:
+    PrivateTempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/mirel-cli.XXXXXX";
+        if (mkdtemp(pattern.data())) path_ = pattern;  // mkdtemp makes it mode 0700
+    }
+    ~PrivateTempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateTempDir(const PrivateTempDir&) = delete;
+    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Copies one stream to the other to its end; false on a read or write error.
+bool CopyStream(std::FILE* from, std::FILE* to) {
+    char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, from)) > 0;)
+        if (std::fwrite(buffer, 1, got, to) != got) return false;
+    return !std::ferror(from) && std::fflush(to) == 0;
+}
+
+// The program's standard input as the file `path`.
+bool SaveStdin(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool copied = CopyStream(stdin, file);
+    return std::fclose(file) == 0 && copied;
+}
+
+// The file `path` written to standard output.
+bool SendToStdout(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    const bool copied = CopyStream(file, stdout);
+    std::fclose(file);
+    return copied;
+}
+
 void PrintHelp(const std::string& program) {
     std::string methods;
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
@@ -40,29 +97,36 @@ void PrintHelp(const std::string& program) {
     for (const mirel::ImageFormat& format : mirel::ImageFormats())
         readable += std::string(readable.empty() ? "" : ", ") + format.name;
     std::printf(
-        "Usage: %1$s encode --method METHOD [--overwrite | --no-overwrite] CARRIER DATA OUTPUT\n"
-        "       %1$s decode [--output PATH] [--overwrite | --no-overwrite] INPUT\n"
-        "       %1$s probe INPUT\n"
-        "       %1$s capacity CARRIER [DATA]\n"
+        "Usage: %1$s encode --method METHOD [--overwrite | --no-overwrite] [-q | -v] CARRIER DATA OUTPUT\n"
+        "       %1$s encode --method METHOD --name NAME [...] CARRIER - OUTPUT  (data on standard input)\n"
+        "       %1$s decode [--output PATH | -o -] [--overwrite | --no-overwrite] [-q | -v] INPUT\n"
+        "       %1$s probe [-v] INPUT\n"
+        "       %1$s capacity [-v] CARRIER [DATA]\n"
         "       %1$s --help | --version\n"
         "\n"
         "Hides one data file in a picture and extracts it again.\n"
         "\n"
         "Commands:\n"
-        "  encode    hide DATA in CARRIER (%2$s) and write OUTPUT; its extension\n"
-        "            chooses the format\n"
+        "  encode    hide DATA in CARRIER (%2$s)\n"
+        "            and write OUTPUT, whose extension chooses the format; DATA - reads\n"
+        "            standard input; a JPEG carrier is first turned upright by its EXIF\n"
+        "            orientation\n"
         "  decode    find the method INPUT was encoded with and write the hidden file under\n"
         "            its stored name in the current directory\n"
         "  probe     print the method INPUT was encoded with: %3$s\n"
         "  capacity  print how many bytes each method can hide in CARRIER and, with DATA,\n"
         "            whether that file fits\n"
         "\n"
-        "Options (before or after the operands):\n"
+        "Options (before or after the operands; a short one may carry its value in the same word: -m886):\n"
         "  -m, --method METHOD  one of\n"
         "%4$s"
-        "  -o, --output PATH    decode: write the hidden file to PATH instead\n"
+        "  -o, --output PATH    decode: write the hidden file to PATH instead; - writes it to\n"
+        "                       standard output (the result line then goes to standard error)\n"
+        "      --name NAME      encode with DATA -: the file name to store (no folder)\n"
         "      --overwrite      replace an existing output without asking\n"
         "      --no-overwrite   never replace an existing output (nothing is written)\n"
+        "  -q, --quiet          print errors only: no result line, no progress bar\n"
+        "  -v, --verbose        after a failure, print the image library's own words as well\n"
         "  -h, --help           show this help\n"
         "  -V, --version        show the version\n"
         "\n"
@@ -70,7 +134,8 @@ void PrintHelp(const std::string& program) {
         "replace a file, and replace nothing when no terminal can be asked. An output is never\n"
         "the carrier or the data file itself.\n"
         "\n"
-        "On success, encode and decode print the full path of the file they wrote.\n"
+        "On standard error, a terminal shows a progress bar for work that takes longer than\n"
+        "half a second. On success, encode and decode print the full path of the file they wrote.\n"
         "Exit status: 0 success; 1 the operation failed or found nothing; 2 bad usage.\n",
         program.c_str(), readable.c_str(), mirelcli::MethodNameList().c_str(), methods.c_str());
 }
@@ -104,13 +169,27 @@ bool ReadableFile(const std::string& program, const std::string& path) {
 }
 
 int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
-    if (!ReadableFile(program, args.operands[0]) || !ReadableFile(program, args.operands[1])) return kExitFailed;
-    const mirel::Outcome outcome = dlg.Encode({args.operands[0], args.operands[1], args.operands[2],
+    if (!ReadableFile(program, args.operands[0])) return kExitFailed;
+    std::string dataFile = args.operands[1];
+    // Data from standard input is stored under --name: it lands in a file of that name first.
+    std::optional<PrivateTempDir> stdinDir;
+    if (IsStd(dataFile)) {
+        stdinDir.emplace();
+        dataFile = stdinDir->ok() ? (std::filesystem::path(stdinDir->path()) / *args.name).string() : "";
+        if (!stdinDir->ok() || !SaveStdin(dataFile)) {
+            std::fprintf(stderr, "%s: cannot read standard input into a temporary file\n", program.c_str());
+            return kExitFailed;
+        }
+    } else if (!ReadableFile(program, dataFile)) {
+        return kExitFailed;
+    }
+    const mirel::Outcome outcome = dlg.Encode({args.operands[0], dataFile, args.operands[2],
                                                mirelcli::MethodFromName(*args.method), PolicyOf(args)});
     if (outcome.kind == mirel::OutcomeKind::Declined)
         std::fprintf(stderr, "%s: nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
                      args.operands[2].c_str());
-    if (outcome.ok()) std::printf("%s\n", FullPath(outcome.path).c_str());
+    if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
+    if (outcome.ok() && !args.quiet) std::printf("%s\n", FullPath(outcome.path).c_str());
     return ExitCodeOf(outcome);
 }
 
@@ -120,12 +199,40 @@ int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     request.inputFile = args.operands[0];
     request.outputFile = args.output.value_or(std::string());
     request.overwrite = PolicyOf(args);
+    // For standard output the file is extracted under its stored name into a folder of our own,
+    // then copied out.
+    const bool toStdout = args.output && IsStd(*args.output);
+    std::optional<PrivateTempDir> outDir;
+    if (toStdout) {
+        outDir.emplace();
+        if (!outDir->ok()) {
+            std::fprintf(stderr, "%s: cannot make a temporary folder\n", program.c_str());
+            return kExitFailed;
+        }
+        request.outputFile.clear();
+        request.outputFolder = outDir->path();
+    }
     const mirel::Outcome outcome = dlg.Decode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
         std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",
                      program.c_str());
-    if (outcome.ok()) std::printf("%s\n", FullPath(outcome.path).c_str());
-    return ExitCodeOf(outcome);
+    if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
+    // As with probe: the picture may not even have been readable.
+    if (outcome.kind == mirel::OutcomeKind::NotEncoded) PrintLibraryDetail(args, program, PicGetLastErrorDetail());
+    if (!outcome.ok()) return ExitCodeOf(outcome);
+    if (toStdout) {
+        if (!SendToStdout(outcome.path)) {
+            std::fprintf(stderr, "%s: cannot write to standard output\n", program.c_str());
+            return kExitFailed;
+        }
+        if (!args.quiet)
+            std::fprintf(stderr, "%s: %s (%llu bytes) written to standard output\n", program.c_str(),
+                         std::filesystem::path(outcome.path).filename().c_str(),
+                         static_cast<unsigned long long>(outcome.bytes));
+        return kExitOk;
+    }
+    if (!args.quiet) std::printf("%s\n", FullPath(outcome.path).c_str());
+    return kExitOk;
 }
 
 int Probe(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
@@ -137,6 +244,7 @@ int Probe(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     }
     if (method < 0) {
         dlg.ShowMessage("This file was not encoded by Mirel");
+        PrintLibraryDetail(args, program, PicGetLastErrorDetail());
         return kExitFailed;
     }
     std::printf("%s\n", mirelcli::MethodName(method));
@@ -151,6 +259,7 @@ int Capacity(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     if (sizeError != 0 || width == 0 || height == 0) {
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), carrier.c_str(),
                      dlg.ErrorText(sizeError ? sizeError : kPicNotAnImage).c_str());
+        PrintLibraryDetail(args, program, PicGetLastErrorDetail());
         return kExitFailed;
     }
     std::printf("%s: %u x %u pixels\n", carrier.c_str(), width, height);
@@ -194,6 +303,14 @@ int Capacity(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     return !plan || fitsAny ? kExitOk : kExitFailed;
 }
 
+// Half a second, unless MIREL_PROGRESS_DELAY_MS says otherwise (0 shows the bar at once).
+std::chrono::milliseconds ProgressDelay() {
+    const char* text = std::getenv("MIREL_PROGRESS_DELAY_MS");
+    char* end = nullptr;
+    const long value = text && *text ? std::strtol(text, &end, 10) : -1;
+    return std::chrono::milliseconds(value >= 0 && end && *end == '\0' ? value : 500);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +332,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    mirelcli::TerminalPlatform platform(program, isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
+    // The overwrite question needs a keyboard: not there when the data comes on standard input.
+    const bool stdinData = args.command == Command::Encode && IsStd(args.operands[1]);
+    mirelcli::TerminalPlatform platform(program, !stdinData && isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
+    if (!args.quiet && isatty(STDERR_FILENO)) platform.ShowProgress(ProgressDelay());
     CMirelDlg dlg(platform);
     switch (args.command) {
     case Command::Encode: return Encode(dlg, args, program);

@@ -13,13 +13,21 @@ std::string TerminalPlatform::ReadLine() {
     return line;
 }
 
+void TerminalPlatform::ShowMembers(const mirel::DialogFields& fields) {
+    fields_ = fields;
+    bar_.SetStatus(fields.status);
+}
+
 mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mirel::MessageButtons buttons) {
     if (buttons == mirel::MessageButtons::Ok) {
+        // A message ends the work it reports on: no bar after it, under the text.
+        bar_.Finish();
         std::fprintf(err_, "%s: %s\n", program_.c_str(), text.c_str());
         return mirel::MessageAnswer::Ok;
     }
     // The overwrite question.
     if (!interactive_) return mirel::MessageAnswer::No;
+    bar_.Erase();
     for (;;) {
         std::fprintf(err_, "%s: %s [y/n] ", program_.c_str(), text.c_str());
         std::fflush(err_);
@@ -33,6 +41,7 @@ mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mire
 }
 
 std::optional<std::string> TerminalPlatform::ChooseFile(const mirel::FileChooser& chooser) {
+    bar_.Erase();
     // Only the overwrite question leads here: "No to Rename" asks for another name.
     if (!interactive_) return std::nullopt;
     for (;;) {

@@ -1,8 +1,10 @@
 #include "image/rgb_image.h"
 
 #include <new>
+#include <utility>
 
 #include "image/formats.h"
+#include "orientation.h"
 
 namespace {
 
@@ -142,6 +144,20 @@ PicError CRgbImage::Load(const std::string& path) {
         ClearJpegComments();
         return error != kPicOk ? error : kPicNotAnImage;
     }
+    // A JPEG is hidden in as it is seen: upright by its EXIF orientation.
+    if (type == SaveJpegColor) {
+        if (const int orientation = mirel::ReadExifOrientation(path); orientation != 1) {
+            const auto* stored = static_cast<const std::uint8_t*>(PicBlockLock(block));
+            PicHandle upright = mirel::OrientRgb(stored, width, height, orientation);
+            PicBlockUnlock(block);
+            PicBlockFree(block);
+            if (!upright) {
+                ClearJpegComments();
+                return kPicOutOfMemory;
+            }
+            block = upright;
+        }
+    }
     m_pixels = block;
     m_width = width;
     m_height = height;
@@ -180,5 +196,10 @@ PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width,
     // Answering whatever an earlier call left as the last error would be misleading.
     if (!format) return unknown;
     format->readSize(path.c_str(), &width, &height);
-    return PicGetLastError();
+    const PicError error = PicGetLastError();
+    // The size a JPEG is hidden in: upright, as Load turns it.
+    if (error == kPicOk && format->loadedType == SaveJpegColor &&
+        mirel::OrientationSwapsSides(mirel::ReadExifOrientation(path)))
+        std::swap(width, height);
+    return error;
 }

@@ -219,8 +219,8 @@ TEST_F(Cli, BadUsageExitsWithTwoAndSaysWhy) {
 TEST_F(Cli, HelpAndVersion) {
     const auto help = RunCli({"--help"}, dir.path());
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: mirel-cli encode --method METHOD [--overwrite | --no-overwrite] CARRIER DATA OUTPUT\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("capacity CARRIER [DATA]"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("Usage: mirel-cli encode --method METHOD [--overwrite | --no-overwrite] [-q | -v] CARRIER DATA OUTPUT\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("capacity [-v] CARRIER [DATA]"), std::string::npos);
     const auto version = RunCli({"decode", "x.bmp", "--version"}, dir.path());
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "mirel-cli (Mirel) 1.0\n");

@@ -43,7 +43,9 @@ check '7/8|777'                       mirel-cli encode --method = 7
 check '6/8|666|7/8|777|886'           mirel-cli encode --method =
 check '--method'                      mirel-cli encode --me
 check '--output|--overwrite'          mirel-cli decode --o
-check '--no-overwrite'                mirel-cli decode --n
+check '--name|--no-overwrite'         mirel-cli decode --n
+check '--quiet'                       mirel-cli probe --q
+check ''                              mirel-cli encode --name ''
 # Operands and --output are files, names with blanks kept whole.
 check 'carrier.jpg|cat picture.png'   mirel-cli encode -m 7/8 ca
 check 'carrier.jpg|cat picture.png'   mirel-cli encode --method=7/8 ca
@@ -53,6 +55,7 @@ check 'secret.pdf'                    mirel-cli decode x.png --output = s
 check 'carrier.jpg|cat picture.png'   mirel-cli -m 666 encode c
 check 'capacity|decode|encode|probe'  mirel-cli -m 666 ''
 check 'capacity|decode|encode|probe'  mirel-cli --method = 7/8 ''
+check 'capacity|decode|encode|probe'  mirel-cli --name secret -q ''
 
 # Every option of the help text is offered.
 offered=" $(offers mirel-cli - | tr '|' ' ') "

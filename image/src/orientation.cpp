@@ -1,0 +1,56 @@
+#include "orientation.h"
+
+#include <libexif/exif-data.h>
+
+#include <cstring>
+
+namespace mirel {
+
+int ReadExifOrientation(const std::string& path) {
+    ExifData* data = exif_data_new_from_file(path.c_str());
+    if (!data) return 1;
+    int orientation = 1;
+    // The tag belongs to the main picture's directory; a thumbnail's own does not count.
+    if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+        entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data && entry->size >= 2) {
+        const int value = exif_get_short(entry->data, exif_data_get_byte_order(data));
+        if (value >= 1 && value <= 8) orientation = value;
+    }
+    exif_data_unref(data);
+    return orientation;
+}
+
+PicHandle OrientRgb(const std::uint8_t* rgb, std::uint32_t& width, std::uint32_t& height, int orientation) {
+    const std::size_t w = width, h = height;
+    PicHandle block = PicBlockAlloc(w * h * 3);
+    auto* out = static_cast<std::uint8_t*>(PicBlockLock(block));
+    if (!out) {
+        PicBlockFree(block);
+        return nullptr;
+    }
+    const bool swap = OrientationSwapsSides(orientation);
+    const std::size_t outW = swap ? h : w, outH = swap ? w : h;
+    for (std::size_t y = 0; y < outH; ++y) {
+        for (std::size_t x = 0; x < outW; ++x) {
+            // The stored pixel shown at (x, y) once upright.
+            std::size_t sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;                  // mirrored left to right
+                case 3: sx = w - 1 - x, sy = h - 1 - y; break;  // upside down
+                case 4: sy = h - 1 - y; break;                  // mirrored top to bottom
+                case 5: sx = y, sy = x; break;                  // mirrored along the diagonal
+                case 6: sx = y, sy = h - 1 - x; break;          // to be turned clockwise
+                case 7: sx = w - 1 - y, sy = h - 1 - x; break;  // mirrored along the other diagonal
+                case 8: sx = w - 1 - y, sy = x; break;          // to be turned anticlockwise
+                default: break;
+            }
+            std::memcpy(out + (y * outW + x) * 3, rgb + (sy * w + sx) * 3, 3);
+        }
+    }
+    PicBlockUnlock(block);
+    width = static_cast<std::uint32_t>(outW);
+    height = static_cast<std::uint32_t>(outH);
+    return block;
+}
+
+}  // namespace mirel
