@@ -144,6 +144,9 @@ PicError CRgbImage::Load(const std::string& path) {
         ClearJpegComments();
         return error != kPicOk ? error : kPicNotAnImage;
     }
+    // Whether every row of the file was decoded, judged before any turn changes what a row is.
+    const bool whole = report.rowsDecoded >= height;
+    bool turned = false;
     // A JPEG is hidden in as it is seen: upright by its EXIF orientation.
     if (type == SaveJpegColor) {
         if (const int orientation = mirel::ReadExifOrientation(path); orientation != 1) {
@@ -156,6 +159,7 @@ PicError CRgbImage::Load(const std::string& path) {
                 return kPicOutOfMemory;
             }
             block = upright;
+            turned = true;
         }
     }
     m_pixels = block;
@@ -163,7 +167,9 @@ PicError CRgbImage::Load(const std::string& path) {
     m_height = height;
     m_path = path;
     m_type = type;
-    m_rowsDecoded = report.rowsDecoded < height ? report.rowsDecoded : height;
+    // A turned picture that was not decoded whole counts no row as real: the missing ones may be
+    // a side of it now, not its bottom.
+    m_rowsDecoded = whole ? height : turned ? 0 : (report.rowsDecoded < height ? report.rowsDecoded : height);
     m_damaged = report.damaged;
     m_readDetail = detail;
     return error;
