@@ -52,14 +52,14 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
             optionsEnded = true;
             continue;
         }
-        // --name=value or --name value for the two options that take a value.
+        // --name=value or --name value for the options that take a value.
         std::string name = arg;
         std::optional<std::string> value;
         if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        if (name == "--method" || name == "-m" || name == "--output" || name == "-o") {
+        if (name == "--method" || name == "-m" || name == "--output" || name == "-o" || name == "--passphrase-file") {
             if (!value) {
                 if (i + 1 >= argv.size()) {
                     result.error = "option " + name + " needs a value";
@@ -68,6 +68,7 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
                 value = argv[++i];
             }
             if (name == "--method" || name == "-m") args.method = *value;
+            else if (name == "--passphrase-file") args.passphraseFile = *value;
             else args.output = *value;
             continue;
         }
@@ -119,6 +120,9 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
         result.error = "unknown method " + *args.method + " (use " + MethodNameList() + ")";
     else if (args.method && args.command != Command::Encode) result.error = "--method is for encode only";
     else if (args.output && args.command != Command::Decode) result.error = "--output is for decode only";
+    else if (args.passphraseFile && args.command != Command::Decode &&
+             !(args.command == Command::Encode && mirel::FindMethodByCliName(*args.method)->needsPassphrase))
+        result.error = "--passphrase-file is for decode and for encode --method sealed only";
     return result;
 }
 

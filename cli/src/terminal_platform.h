@@ -25,6 +25,9 @@ public:
     mirel::DialogFields ReadControls() override { return fields_; }
     std::optional<std::string> ChooseFile(const mirel::FileChooser& chooser) override;
     void Pause(int) override {}
+    // Asks on the terminal with echo off, only once AllowPassphrasePrompt(true) was called.
+    std::optional<mirel::Passphrase> PromptPassphrase(const std::string& text, bool confirm) override;
+    void AllowPassphrasePrompt(bool allow) { passphrasePrompt_ = allow; }
 
 private:
     std::string ReadLine();
@@ -34,6 +37,7 @@ private:
     std::FILE* in_;
     std::FILE* err_;
     mirel::DialogFields fields_;
+    bool passphrasePrompt_ = false;
 };
 
 }  // namespace mirelcli

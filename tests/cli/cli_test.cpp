@@ -297,7 +297,8 @@ TEST_F(Cli, CapacityFollowsTheEncodersRules) {
                          "6/8                 64  48\n"
                          "886                 64  48\n"
                          "777                 96  80\n"
-                         "666                192  176\n");
+                         "666                192  176\n"
+                         "sealed               -  0\n");
 
     // A record of 16 + 2 + 15 = 33 bytes: one more than 7/8 takes.
     WriteFile(dir / "d", Noise(15, 5));

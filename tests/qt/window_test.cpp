@@ -452,11 +452,18 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
         std::filesystem::remove(renamed);
     }
 
-    // The carrier itself holds nothing.
+    // The carrier itself holds nothing: the passphrase prompt comes up, and cancelling it leaves
+    // the old message.
     Type("inputEdit", QString::fromStdString(carrier));
+    Prompts::setNextPassphrase("");
     Prompts::setNextAnswer(MessageAnswer::Ok);
     Click("decodeButton");
-    EXPECT_EQ(Messages(), std::vector<QString>{QStringLiteral("This file was not encoded by Mirel")});
+    const auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].isPassphrase);
+    EXPECT_FALSE(shown[0].confirm);
+    EXPECT_EQ(shown[0].text, QStringLiteral("This picture carries no Mirel record. If it was sealed, enter its passphrase"));
+    EXPECT_EQ(shown[1].text, QStringLiteral("This file was not encoded by Mirel"));
     EXPECT_TRUE(status->text().isEmpty());
 }
 
