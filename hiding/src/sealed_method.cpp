@@ -126,7 +126,8 @@ Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args) {
 
     auto carrier = MakeRgbCarrier();
     PicError openError = 0;
-    if (!carrier->Open(args.inputFile, openError)) return LibraryFailure(openError, args.inputFile);
+    // As detection treats a picture it cannot read: nothing found (a cut or damaged file).
+    if (!carrier->Open(args.inputFile, openError)) return NothingFound();
     const std::uint8_t* samples = carrier->Lock();
     if (!samples) return Outcome::Failure(kPicOutOfMemory);
     host.StepProgress();
