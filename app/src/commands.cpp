@@ -8,6 +8,7 @@
 #include "hiding/method_table.h"
 #include "hiding/output_rules.h"
 #include "image/formats.h"
+#include "hiding/sealed_method.h"
 
 #include <filesystem>
 #include <system_error>
@@ -16,6 +17,21 @@ namespace {
 
 using mirel::Outcome;
 using mirel::OutcomeKind;
+
+constexpr const char* kNotEncodedMessage = "This file was not encoded by Mirel";
+constexpr const char* kSealPrompt = "Enter the passphrase to seal the data with";
+constexpr const char* kOpenPrompt = "This picture carries no Mirel record. If it was sealed, enter its passphrase";
+
+std::shared_ptr<const mirel::Passphrase> Shared(std::optional<mirel::Passphrase> passphrase) {
+    if (!passphrase || passphrase->Empty()) return nullptr;
+    return std::make_shared<const mirel::Passphrase>(std::move(*passphrase));
+}
+
+Outcome Declined() {
+    Outcome declined;
+    declined.kind = OutcomeKind::Declined;
+    return declined;
+}
 
 }  // namespace
 
@@ -96,11 +112,7 @@ Outcome CMirelDlg::Encode(const mirel::EncodeRequest& request) {
             request.outputFile, {{request.imageFile, "the carrier picture"}, {request.dataFile, "the data file"}}))
         return refuse(*refusal);
     const std::string output = ResolveTarget(request.outputFile, request.overwrite, mirel::OutputImageChooser(row->method));
-    if (output.empty()) {
-        Outcome declined;
-        declined.kind = OutcomeKind::Declined;
-        return declined;
-    }
+    if (output.empty()) return Declined();
     if (output != request.outputFile) {
         mirel::EncodeRequest renamed = request;
         renamed.outputFile = output;
@@ -110,9 +122,16 @@ Outcome CMirelDlg::Encode(const mirel::EncodeRequest& request) {
         return Encode(renamed);
     }
 
+    std::shared_ptr<const mirel::Passphrase> passphrase = request.passphrase;
+    if (row->needsPassphrase && !passphrase) {
+        passphrase = Shared(platform_.PromptPassphrase(kSealPrompt, true));
+        if (!passphrase) return Declined();
+    }
+
     BeginWaitCursor();
     InitProgress();
-    Outcome outcome = row->encode(*this, request.imageFile, request.dataFile, request.outputFile);
+    Outcome outcome = row->encode(
+        *this, {request.imageFile, request.dataFile, request.outputFile, row->needsPassphrase ? passphrase.get() : nullptr});
     ResetProgress();
     if (outcome.kind == OutcomeKind::Failed) ShowMessage(FailureText(outcome));
     EndWaitCursor();
@@ -138,23 +157,37 @@ Outcome CMirelDlg::RunDecode(const mirel::DecodeRequest& request) {
     {
         // Detection and decoding share one load of a 24-bit picture instead of one per probe.
         mirel::ImageLoadScope shareLoads;
-        const int method = DetectMethod(request.inputFile);
-        if (const mirel::MethodRow* row = mirel::FindMethod(method)) {
-            decoding_ = &request;
-            outcome = row->decode(*this, request.inputFile);
-            decoding_ = nullptr;
-            outcome.method = method;
-        } else if (const PicError unread = mirel::LastProbeFailure()) {
-            // The picture could not be read: it may well hold a record, so say why instead.
-            outcome = Outcome::Failure(unread, request.inputFile);
-        } else if (!mirel::FormatByContent(request.inputFile)) {
-            outcome = Outcome::Refusal(mirel::NotAPictureMessage(request.inputFile));
-            ShowMessage(outcome.message);
-        } else {
-            outcome.kind = OutcomeKind::NotEncoded;
-            outcome.message = "This file was not encoded by Mirel";
-            ShowMessage(outcome.message);
+        decoding_ = &request;
+        const mirel::MethodRow& sealed = *mirel::FindMethod(mirel::Sealed);
+        std::shared_ptr<const mirel::Passphrase> passphrase = request.passphrase;
+        // With a passphrase Sealed goes first: a sealed picture looks clean to every probe.
+        if (passphrase) outcome = sealed.decode(*this, {request.inputFile, passphrase.get()});
+        if (!passphrase || outcome.kind == OutcomeKind::NotEncoded) {
+            const int method = DetectMethod(request.inputFile);
+            if (const mirel::MethodRow* row = mirel::FindMethod(method)) {
+                outcome = row->decode(*this, {request.inputFile, nullptr});
+                outcome.method = method;
+            } else if (const PicError unread = mirel::LastProbeFailure()) {
+                // The picture could not be read: it may well hold a record, so say why instead.
+                outcome = Outcome::Failure(unread, request.inputFile);
+            } else if (!mirel::FormatByContent(request.inputFile)) {
+                outcome = Outcome::Refusal(mirel::NotAPictureMessage(request.inputFile));
+                ShowMessage(outcome.message);
+            } else {
+                if (!passphrase) {
+                    passphrase = Shared(platform_.PromptPassphrase(kOpenPrompt, false));
+                    if (passphrase) outcome = sealed.decode(*this, {request.inputFile, passphrase.get()});
+                }
+                if (!passphrase) {
+                    outcome = Outcome();
+                    outcome.kind = OutcomeKind::NotEncoded;
+                    outcome.message = kNotEncodedMessage;
+                }
+                if (outcome.kind == OutcomeKind::NotEncoded) ShowMessage(outcome.message);
+            }
         }
+        if (passphrase && outcome.method < 0 && outcome.kind != OutcomeKind::NotEncoded) outcome.method = mirel::Sealed;
+        decoding_ = nullptr;
     }
 
     Pause(500);

@@ -13,6 +13,8 @@ bool Platform::FileExists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path), error));
 }
 
+std::optional<Passphrase> Platform::PromptPassphrase(const std::string&, bool) { return std::nullopt; }
+
 std::string ProgramName(std::string_view programPath) {
     std::string name = PathFileName(programPath);
     const auto dot = name.rfind('.');

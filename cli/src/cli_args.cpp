@@ -15,7 +15,8 @@ std::optional<Command> CommandFromName(const std::string& word) {
 }
 
 bool TakesValue(const std::string& option) {
-    return option == "--method" || option == "-m" || option == "--output" || option == "-o" || option == "--name";
+    return option == "--method" || option == "-m" || option == "--output" || option == "-o" || option == "--name" ||
+           option == "--passphrase-file";
 }
 
 // A stored name is a plain file name: it becomes a file in a folder of our own.
@@ -40,6 +41,13 @@ std::string Conflict(const CliArgs& args) {
     if (args.name && !PlainFileName(*args.name)) return "--name needs a plain file name, without a folder";
     if (args.output && *args.output == kStdStream && args.overwrite != Overwrite::Ask)
         return "--overwrite and --no-overwrite do not apply to -o - (standard output)";
+    if (args.passphraseFile && args.command != Command::Decode &&
+        !(args.command == Command::Encode && args.method && mirel::FindMethodByCliName(*args.method) &&
+          mirel::FindMethodByCliName(*args.method)->needsPassphrase))
+        return "--passphrase-file is for decode and for encode --method sealed only";
+    if (dataFromStdin && args.method && mirel::FindMethodByCliName(*args.method) &&
+        mirel::FindMethodByCliName(*args.method)->needsPassphrase && !args.passphraseFile)
+        return "DATA - (standard input) with --method sealed needs --passphrase-file";
     return {};
 }
 
@@ -102,6 +110,7 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
             }
             if (name == "--method" || name == "-m") args.method = *value;
             else if (name == "--output" || name == "-o") args.output = *value;
+            else if (name == "--passphrase-file") args.passphraseFile = *value;
             else args.name = *value;
             continue;
         }

@@ -13,8 +13,9 @@ enum class Overwrite { Ask, Yes, No };
 struct CliArgs {
     Command command = Command::None;
     std::vector<std::string> operands;
-    std::optional<std::string> method;  // as typed: "7/8", "6/8", "886", "777", "666"
+    std::optional<std::string> method;  // as typed: "7/8", "6/8", "886", "777", "666", "sealed"
     std::optional<std::string> output;
+    std::optional<std::string> passphraseFile;  // its first line is the passphrase
     Overwrite overwrite = Overwrite::Ask;
     std::optional<std::string> name;  // encode: the stored name of data read from standard input
     bool quiet = false;    // only errors

@@ -1,9 +1,11 @@
 // mirel-cli: the dialog's Encode and Decode commands from a terminal or a script.
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -114,6 +116,7 @@ void PrintHelp(const std::string& program) {
         "  decode    find the method INPUT was encoded with and write the hidden file under\n"
         "            its stored name in the current directory\n"
         "  probe     print the method INPUT was encoded with: %3$s\n"
+        "            (a sealed picture is found only by decode with its passphrase)\n"
         "  capacity  print how many bytes each method can hide in CARRIER and, with DATA,\n"
         "            whether that file fits\n"
         "\n"
@@ -123,6 +126,10 @@ void PrintHelp(const std::string& program) {
         "  -o, --output PATH    decode: write the hidden file to PATH instead; - writes it to\n"
         "                       standard output (the result line then goes to standard error)\n"
         "      --name NAME      encode with DATA -: the file name to store (no folder)\n"
+        "      --passphrase-file FILE\n"
+        "                       the passphrase of the sealed method: the first line of FILE;\n"
+        "                       decode then looks for sealed data first. Without it, encode\n"
+        "                       --method sealed asks on the terminal (twice, not echoed)\n"
         "      --overwrite      replace an existing output without asking\n"
         "      --no-overwrite   never replace an existing output (nothing is written)\n"
         "  -q, --quiet          print errors only: no result line, no progress bar\n"
@@ -168,6 +175,33 @@ bool ReadableFile(const std::string& program, const std::string& path) {
     return false;
 }
 
+// The first line of --passphrase-file, without its line end; the read buffer is wiped. Null (with
+// a message) for an unreadable file or an empty passphrase; the passphrase itself is never shown.
+bool ReadPassphraseFile(const std::string& program, const CliArgs& args,
+                        std::shared_ptr<const mirel::Passphrase>& passphrase) {
+    if (!args.passphraseFile) return true;
+    const std::string& path = *args.passphraseFile;
+    if (!ReadableFile(program, path)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "%s: %s: not a readable file\n", program.c_str(), path.c_str());
+        return false;
+    }
+    std::vector<char> line;
+    for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    std::fclose(file);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto read = mirel::Passphrase::From(std::string_view(line.data(), line.size()));
+    explicit_bzero(line.data(), line.size());
+    if (!read) {
+        std::fprintf(stderr, "%s: %s: the first line holds no passphrase (an empty one is refused)\n",
+                     program.c_str(), path.c_str());
+        return false;
+    }
+    passphrase = std::make_shared<const mirel::Passphrase>(std::move(*read));
+    return true;
+}
+
 int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     if (!ReadableFile(program, args.operands[0])) return kExitFailed;
     std::string dataFile = args.operands[1];
@@ -183,8 +217,20 @@ int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     } else if (!ReadableFile(program, dataFile)) {
         return kExitFailed;
     }
-    const mirel::Outcome outcome = dlg.Encode({args.operands[0], dataFile, args.operands[2],
-                                               mirelcli::MethodFromName(*args.method), PolicyOf(args)});
+    mirel::EncodeRequest request{args.operands[0], dataFile, args.operands[2],
+                                 mirelcli::MethodFromName(*args.method), PolicyOf(args)};
+    if (!ReadPassphraseFile(program, args, request.passphrase)) return kExitFailed;
+    if (!request.passphrase && mirel::FindMethod(request.method)->needsPassphrase) {
+        // Asked here rather than by the dialog, so a missing terminal gets its own message.
+        auto typed = dlg.platform().PromptPassphrase("Enter the passphrase to seal the data with", true);
+        if (!typed) {
+            std::fprintf(stderr, "%s: nothing written: no passphrase (use --passphrase-file FILE or a terminal)\n",
+                         program.c_str());
+            return kExitFailed;
+        }
+        request.passphrase = std::make_shared<const mirel::Passphrase>(std::move(*typed));
+    }
+    const mirel::Outcome outcome = dlg.Encode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
         std::fprintf(stderr, "%s: nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
                      args.operands[2].c_str());
@@ -199,6 +245,7 @@ int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     request.inputFile = args.operands[0];
     request.outputFile = args.output.value_or(std::string());
     request.overwrite = PolicyOf(args);
+    if (!ReadPassphraseFile(program, args, request.passphrase)) return kExitFailed;
     // For standard output the file is extracted under its stored name into a folder of our own,
     // then copied out.
     const bool toStdout = args.output && IsStd(*args.output);
@@ -283,6 +330,24 @@ int Capacity(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     std::printf("%-7s %14s  %s\n", "method", "record bytes", plan ? "fits" : "name + data bytes");
     bool fitsAny = false;
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        if (!row.traits) {
+            // Its room depends on the pixels and holds no record header: name + data only.
+            const mirel::SealedRoom room = mirel::SealedRoomOf(carrier);
+            if (room.code != kPicOk) {
+                std::printf("%-7s %14s  %s\n", row.cliName, "-", dlg.ErrorText(room.code).c_str());
+                continue;
+            }
+            if (!plan) {
+                std::printf("%-7s %14s  %llu\n", row.cliName, "-", static_cast<unsigned long long>(room.bytes));
+                continue;
+            }
+            const bool fits = mirel::SealedFits(room, *plan);
+            fitsAny = fitsAny || fits;
+            std::printf("%-7s %14s  %s\n", row.cliName, "-",
+                        fits ? "yes"
+                             : ("no (name + data may be at most " + std::to_string(room.bytes) + " bytes)").c_str());
+            continue;
+        }
         const std::uint64_t capacity = mirel::RecordCapacity(row, width, height);
         if (!plan) {
             const std::uint64_t rest = capacity > mirel::kPayloadHeaderSize ? capacity - mirel::kPayloadHeaderSize : 0;
@@ -336,6 +401,7 @@ int main(int argc, char** argv) {
     const bool stdinData = args.command == Command::Encode && IsStd(args.operands[1]);
     mirelcli::TerminalPlatform platform(program, !stdinData && isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
     if (!args.quiet && isatty(STDERR_FILENO)) platform.ShowProgress(ProgressDelay());
+    platform.AllowPassphrasePrompt(args.command == Command::Encode && !stdinData);
     CMirelDlg dlg(platform);
     switch (args.command) {
     case Command::Encode: return Encode(dlg, args, program);

@@ -1,5 +1,12 @@
 #include "terminal_platform.h"
 
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
 #include <cctype>
 
 namespace mirelcli {
@@ -56,6 +63,51 @@ std::optional<std::string> TerminalPlatform::ChooseFile(const mirel::FileChooser
         if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y') return name;
         if (std::feof(in_) || std::ferror(in_)) return std::nullopt;
     }
+}
+
+namespace {
+
+// One line from the terminal with echo off, without its newline. The buffer is wiped after use.
+std::optional<mirel::Passphrase> ReadHidden(std::FILE* in, std::FILE* err, const std::string& prompt) {
+    std::fprintf(err, "%s: ", prompt.c_str());
+    std::fflush(err);
+    const int fd = fileno(in);
+    termios saved{};
+    const bool isTerminal = tcgetattr(fd, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::vector<char> line;
+    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
+    if (isTerminal) tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fputc('\n', err);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto passphrase = mirel::Passphrase::From(std::string_view(line.data(), line.size()));
+    explicit_bzero(line.data(), line.size());
+    return passphrase;
+}
+
+}  // namespace
+
+std::optional<mirel::Passphrase> TerminalPlatform::PromptPassphrase(const std::string& text, bool confirm) {
+    if (!interactive_ || !passphrasePrompt_) return std::nullopt;
+    std::fprintf(err_, "%s\n", text.c_str());
+    auto first = ReadHidden(in_, err_, "Passphrase");
+    if (!first) {
+        std::fprintf(err_, "%s: an empty passphrase is refused\n", program_.c_str());
+        return std::nullopt;
+    }
+    if (confirm) {
+        auto again = ReadHidden(in_, err_, "Passphrase again");
+        if (!again || again->Size() != first->Size() ||
+            std::memcmp(again->Data(), first->Data(), first->Size()) != 0) {
+            std::fprintf(err_, "%s: the passphrases do not match\n", program_.c_str());
+            return std::nullopt;
+        }
+    }
+    return first;
 }
 
 }  // namespace mirelcli

@@ -28,6 +28,9 @@ public:
     mirel::DialogFields ReadControls() override { return fields_; }
     std::optional<std::string> ChooseFile(const mirel::FileChooser& chooser) override;
     void Pause(int) override {}
+    // Asks on the terminal with echo off, only once AllowPassphrasePrompt(true) was called.
+    std::optional<mirel::Passphrase> PromptPassphrase(const std::string& text, bool confirm) override;
+    void AllowPassphrasePrompt(bool allow) { passphrasePrompt_ = allow; }
 
     // Draws the progress bar on the error stream for work that outlasts `delay`.
     void ShowProgress(std::chrono::milliseconds delay) { bar_ = ProgressBar(err_, true, delay); }
@@ -42,6 +45,7 @@ private:
     mirel::DialogFields fields_;
     ProgressBar bar_{err_, false, {}};
     int busy_ = 0;
+    bool passphrasePrompt_ = false;
 };
 
 }  // namespace mirelcli

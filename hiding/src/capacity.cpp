@@ -3,6 +3,8 @@
 #include <climits>
 #include <filesystem>
 
+#include "hiding/sealed.h"
+#include "image/rgb_image.h"
 #include "method_traits.h"
 
 namespace mirel {
@@ -21,7 +23,7 @@ std::optional<RecordPlan> PlanRecord(const std::string& dataFile) {
 
 bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) {
     // Record lengths are signed 32-bit: a larger record cannot be described at all.
-    return recordSize <= INT32_MAX && method.traits.fits(width, height, recordSize);
+    return method.traits && recordSize <= INT32_MAX && method.traits->fits(width, height, recordSize);
 }
 
 std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height) {
@@ -37,7 +39,27 @@ std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::
 }
 
 std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize) {
-    return method.traits.requiredPixels(recordSize);
+    return method.traits ? method.traits->requiredPixels(recordSize) : 0;
+}
+
+SealedRoom SealedRoomOf(const std::string& imageFile) {
+    SealedRoom room;
+    CRgbImage image;
+    room.code = image.Load(imageFile);
+    if (room.code != kPicOk) return room;
+    const std::uint8_t* samples = image.Lock();
+    if (!samples) {
+        room.code = kPicOutOfMemory;
+        return room;
+    }
+    room.bytes = SealedCapacity(samples, std::size_t{image.m_width} * image.m_height * 3);
+    image.Unlock();
+    return room;
+}
+
+bool SealedFits(const SealedRoom& room, const RecordPlan& plan) {
+    const std::uint64_t name = plan.storedName.size();
+    return room.code == kPicOk && name <= room.bytes && plan.dataSize <= room.bytes - name;
 }
 
 }  // namespace mirel

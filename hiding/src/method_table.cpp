@@ -3,6 +3,7 @@
 #include <array>
 
 #include "hiding/frame.h"
+#include "hiding/sealed_method.h"
 #include "method_traits.h"
 
 namespace mirel {
@@ -10,14 +11,13 @@ namespace mirel {
 namespace {
 
 template <const MethodTraits& Traits>
-Outcome EncodeWith(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile) {
-    return RunEncoder(Traits, host, imageFile, dataFile, outputFile);
+Outcome EncodeWith(HidingHost& host, const EncodeArgs& args) {
+    return RunEncoder(Traits, host, args.imageFile, args.dataFile, args.outputFile);
 }
 
 template <const MethodTraits& Traits>
-Outcome DecodeWith(HidingHost& host, const std::string& inputFile) {
-    return RunDecoder(Traits, host, inputFile);
+Outcome DecodeWith(HidingHost& host, const DecodeArgs& args) {
+    return RunDecoder(Traits, host, args.inputFile);
 }
 
 template <const MethodTraits& Traits>
@@ -28,18 +28,20 @@ int ProbeWith(HidingHost& host, const std::string& file) {
 template <const MethodTraits& Traits>
 constexpr MethodRow Row(HidingMethod method, const char* cliName, const char* comboText, OutputKind output,
                         int detectionPlace) {
-    return {method, cliName, comboText, output, detectionPlace, Traits, EncodeWith<Traits>, DecodeWith<Traits>,
-            ProbeWith<Traits>};
+    return {method,          cliName, comboText,          output,             detectionPlace,
+            false,           &Traits, EncodeWith<Traits>, DecodeWith<Traits>, ProbeWith<Traits>};
 }
 
 // List order is the window's; the first item ends with one blank, as it always has. Detection
-// order: 6/8, 7/8, 666, 886, 777.
+// order: 6/8, 7/8, 666, 886, 777; Sealed is never probed.
 constexpr std::array<MethodRow, kMethodCount> kRows{{
     Row<kTraits78>(Palette78, "7/8", "Mirel 7/8   (8-bit GIF, PCX, BMP) ", OutputKind::Palette8, 1),
     Row<kTraits68>(Palette68, "6/8", "Mirel 6/8   (8-bit GIF, PCX, BMP)", OutputKind::Palette8, 0),
     Row<kTraits886>(Rgb886, "886", "Mirel 886   (24-bit BMP, PCX, TIF, PNG)", OutputKind::Rgb24, 3),
     Row<kTraits777>(Rgb777, "777", "Mirel 777   (24-bit BMP, PCX, TIF, PNG)", OutputKind::Rgb24, 4),
     Row<kTraits666>(Rgb666, "666", "Mirel 666   (24-bit BMP, PCX, TIF, PNG)", OutputKind::Rgb24, 2),
+    {Sealed, "sealed", "Mirel Sealed   (24-bit, passphrase)", OutputKind::Rgb24, -1, true, nullptr, EncodeSealed,
+     DecodeSealed, nullptr},
 }};
 
 constexpr bool RowsFollowListOrder() {
@@ -49,22 +51,33 @@ constexpr bool RowsFollowListOrder() {
 }
 static_assert(RowsFollowListOrder(), "row i must describe HidingMethod i");
 
+// Exactly the rows without a passphrase are probed, each at its own place, and each probed row
+// has the frame's traits and a probe.
 constexpr bool DetectionPlacesArePermutation() {
-    for (std::size_t place = 0; place < kRows.size(); ++place) {
+    std::size_t probed = 0;
+    for (const MethodRow& row : kRows) {
+        if (row.needsPassphrase != (row.detectionPlace < 0)) return false;
+        if (row.detectionPlace < 0) continue;
+        if (!row.traits || !row.probe) return false;
+        ++probed;
+    }
+    if (probed != kProbedMethodCount) return false;
+    for (std::size_t place = 0; place < kProbedMethodCount; ++place) {
         int found = 0;
         for (const MethodRow& row : kRows) found += row.detectionPlace == static_cast<int>(place);
         if (found != 1) return false;
     }
     return true;
 }
-static_assert(DetectionPlacesArePermutation(), "every method has its own detection place");
+static_assert(DetectionPlacesArePermutation(), "every probed method has its own detection place");
 
-constexpr std::array<const MethodRow*, kMethodCount> MakeDetectionOrder() {
-    std::array<const MethodRow*, kMethodCount> order{};
-    for (const MethodRow& row : kRows) order[static_cast<std::size_t>(row.detectionPlace)] = &row;
+constexpr std::array<const MethodRow*, kProbedMethodCount> MakeDetectionOrder() {
+    std::array<const MethodRow*, kProbedMethodCount> order{};
+    for (const MethodRow& row : kRows)
+        if (row.detectionPlace >= 0) order[static_cast<std::size_t>(row.detectionPlace)] = &row;
     return order;
 }
-constexpr std::array<const MethodRow*, kMethodCount> kDetectionOrder = MakeDetectionOrder();
+constexpr std::array<const MethodRow*, kProbedMethodCount> kDetectionOrder = MakeDetectionOrder();
 
 }  // namespace
 

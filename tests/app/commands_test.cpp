@@ -187,6 +187,7 @@ TEST_F(Commands, DetectionAsksTheSixEightProbeFirst) {
 
 TEST_F(Commands, DecodeOfAPlainPictureSaysSoOnceAndClearsTheLine) {
     platform.controls.inputFile = dir / "carrier.bmp";
+    platform.passphrases.push_back(std::nullopt);  // the sealed prompt is cancelled
     dlg.OnDecode();
     EXPECT_EQ(platform.MessageTexts(), (Lines{"This file was not encoded by Mirel"}));
     EXPECT_EQ(Count(platform.statusShown, "Reading"), 5);

@@ -35,6 +35,7 @@ public:
     // Script.
     std::deque<MessageAnswer> answers;                  // for Yes/No boxes, in order
     std::deque<std::optional<std::string>> choices;     // for choosers; nullopt cancels
+    std::deque<std::optional<std::string>> passphrases;  // for passphrase prompts; nullopt cancels
     // When set, FileExists answers from this set instead of the file system.
     std::optional<std::set<std::string>> existingFiles;
 
@@ -127,6 +128,19 @@ public:
         return Platform::FileExists(path);
     }
 
+    // Logged as "passphrase <text>" or "passphrase twice <text>" (with confirm).
+    std::optional<Passphrase> PromptPassphrase(const std::string& text, bool confirm) override {
+        log.push_back(std::string(confirm ? "passphrase twice " : "passphrase ") + text);
+        if (passphrases.empty()) {
+            ADD_FAILURE() << "unscripted passphrase prompt: " << text;
+            return std::nullopt;
+        }
+        auto typed = passphrases.front();
+        passphrases.pop_front();
+        if (!typed) return std::nullopt;
+        return Passphrase::From(*typed);
+    }
+
     void Pause(int milliseconds) override {
         pauses.push_back(milliseconds);
         log.push_back("pause " + std::to_string(milliseconds));
@@ -153,7 +167,7 @@ public:
         return lines;
     }
     // True when every scripted answer was used.
-    bool ScriptDone() const { return answers.empty() && choices.empty(); }
+    bool ScriptDone() const { return answers.empty() && choices.empty() && passphrases.empty(); }
 };
 
 }  // namespace mirel::testing

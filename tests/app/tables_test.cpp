@@ -13,6 +13,8 @@
 #include "hiding/capacity.h"
 #include "hiding/method_table.h"
 #include "hiding/methods.h"
+#include "hiding/sealed_cost.h"
+#include "hiding/sealed_method.h"
 #include "image/formats.h"
 #include "image/rgb_image.h"
 #include "test_support.h"
@@ -42,17 +44,25 @@ TEST(MethodTable, RowsAreTheListInOrderWithUniqueNamesAndTags) {
         EXPECT_EQ(row.method, static_cast<int>(i));
         EXPECT_EQ(mirel::FindMethod(row.method), &row);
         EXPECT_EQ(mirel::FindMethodByCliName(row.cliName), &row);
-        // The list item names the method by its command-line name.
-        EXPECT_NE(std::string(row.comboText).find(row.cliName), std::string::npos) << row.comboText;
+        // The list item names the method by its command-line name (in any case: "sealed").
+        std::string item = row.comboText;
+        std::transform(item.begin(), item.end(), item.begin(), ::tolower);
+        EXPECT_NE(item.find(row.cliName), std::string::npos) << row.comboText;
         EXPECT_NE(std::string(row.comboText).find(row.output == mirel::OutputKind::Palette8 ? "8-bit" : "24-bit"),
                   std::string::npos)
             << row.comboText;
         names.insert(row.cliName);
-        tags.insert(row.traits.tag);
+        // A row outside the frame is the passphrase one, and never probed.
+        if (row.traits) tags.insert(row.traits->tag);
+        EXPECT_EQ(!row.traits, row.needsPassphrase);
+        EXPECT_EQ(!row.probe, row.needsPassphrase);
+        EXPECT_EQ(row.detectionPlace < 0, row.needsPassphrase);
+        EXPECT_EQ(std::count(mirel::DetectionOrder().begin(), mirel::DetectionOrder().end(), &row),
+                  row.needsPassphrase ? 0 : 1);
         texts.insert(row.comboText);
     }
     EXPECT_EQ(names.size(), rows.size());
-    EXPECT_EQ(tags.size(), rows.size());
+    EXPECT_EQ(tags.size(), mirel::kProbedMethodCount);
     EXPECT_EQ(texts.size(), rows.size());
     EXPECT_EQ(mirel::FindMethod(-1), nullptr);
     EXPECT_EQ(mirel::FindMethod(static_cast<int>(rows.size())), nullptr);
@@ -74,6 +84,7 @@ TEST(MethodTable, EveryRowRunsThroughTheDialogAndItsCapacityIsTheEncodersRule) {
     const std::string carrier = dir / "carrier.bmp";
     ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 24, 24));
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        if (row.needsPassphrase) continue;  // below, with its passphrase
         SCOPED_TRACE(row.cliName);
         const std::uint64_t capacity = mirel::RecordCapacity(row, 24, 24);
         ASSERT_GT(capacity, 16u + 2u);
@@ -115,6 +126,62 @@ TEST(MethodTable, EveryRowRunsThroughTheDialogAndItsCapacityIsTheEncodersRule) {
                 EXPECT_EQ(fs::exists(out), allowed);
                 fs::remove(out);
             }
+        }
+    }
+}
+
+// The passphrase row: its room (loaded from the picture) is the encoder's rule at the boundary,
+// the dialog gets back what it sealed, detection never sees it, and it writes exactly the 24-bit
+// formats.
+TEST(MethodTable, TheSealedRowRunsThroughTheDialogWithItsPassphraseAndItsRoomIsTheEncodersRule) {
+    mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
+    const mirel::MethodRow& row = *mirel::FindMethod(mirel::Sealed);
+    TempDir dir;
+    auto rgb = Noise(64 * 64 * 3, 7);
+    const std::string carrier = dir / "carrier.bmp";
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 64, 64));
+    auto passphrase = std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From("table"));
+
+    const mirel::SealedRoom room = mirel::SealedRoomOf(carrier);
+    ASSERT_EQ(room.code, kPicOk);
+    ASSERT_GT(room.bytes, 1u);
+    EXPECT_EQ(mirel::RecordCapacity(row, 64, 64), 0u);
+    FakePlatform platform;
+    CMirelDlg dlg(platform);
+    // "d" and its data fill the room exactly.
+    WriteFile(dir / "d", Noise(room.bytes - 1, 3));
+    EXPECT_TRUE(mirel::SealedFits(room, *mirel::PlanRecord(dir / "d")));
+    mirel::EncodeRequest request{carrier, dir / "d", dir / "out.png", row.method, mirel::OverwritePolicy::Replace};
+    request.passphrase = passphrase;
+    const mirel::Outcome encoded = dlg.Encode(request);
+    ASSERT_EQ(encoded.kind, mirel::OutcomeKind::Done);
+    EXPECT_EQ(encoded.bytes, room.bytes - 1);
+    EXPECT_EQ(dlg.DetectMethod(dir / "out.png"), -1);
+    mirel::DecodeRequest back{dir / "out.png", dir / "back", mirel::OverwritePolicy::Replace, std::string()};
+    back.passphrase = passphrase;
+    const mirel::Outcome decoded = dlg.Decode(back);
+    ASSERT_EQ(decoded.kind, mirel::OutcomeKind::Done);
+    EXPECT_EQ(decoded.method, mirel::Sealed);
+    EXPECT_EQ(testsupport::ReadFile(dir / "back"), testsupport::ReadFile(dir / "d"));
+
+    WriteFile(dir / "d", Noise(room.bytes, 3));
+    EXPECT_FALSE(mirel::SealedFits(room, *mirel::PlanRecord(dir / "d")));
+    request.outputFile = dir / "big.png";
+    const mirel::Outcome tooBig = dlg.Encode(request);
+    EXPECT_EQ(tooBig.kind, mirel::OutcomeKind::Refused);
+    EXPECT_EQ(tooBig.message, mirel::SealedTooBigMessage(room.bytes));
+    EXPECT_FALSE(fs::exists(dir / "big.png"));
+
+    WriteFile(dir / "d", Noise(8, 3));
+    for (const mirel::ImageFormat& format : mirel::ImageFormats()) {
+        for (const char* extension : format.extensions) {
+            if (!extension) continue;
+            SCOPED_TRACE(extension);
+            request.outputFile = dir / (std::string("o") + extension);
+            const mirel::Outcome result = dlg.Encode(request);
+            EXPECT_EQ(result.ok(), mirel::AcceptsRgbOutput(request.outputFile));
+            EXPECT_EQ(fs::exists(request.outputFile), result.ok());
+            fs::remove(request.outputFile);
         }
     }
 }

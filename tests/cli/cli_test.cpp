@@ -304,7 +304,8 @@ TEST_F(Cli, CapacityFollowsTheEncodersRules) {
                          "6/8                 64  48\n"
                          "886                 64  48\n"
                          "777                 96  80\n"
-                         "666                192  176\n");
+                         "666                192  176\n"
+                         "sealed               -  0\n");
 
     // A record of 16 + 2 + 15 = 33 bytes: one more than 7/8 takes.
     WriteFile(dir / "d", Noise(15, 5));
@@ -321,6 +322,65 @@ TEST_F(Cli, CapacityFollowsTheEncodersRules) {
 
     WriteFile(dir / "d", Noise(200, 5));
     EXPECT_EQ(RunCli({"capacity", carrier, dir / "d"}, dir.path()).exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Sealed from the command line at the real key cost (a second or so per run): every 24-bit output
+// once, through --passphrase-file; the wrong passphrase and the refusals write nothing.
+TEST_F(Cli, SealedRoundTripsWithAPassphraseFileAndRefusesWithoutOne) {
+    const auto rgb = Noise(64 * 64 * 3, 4);
+    const std::string carrier = dir / "carrier.bmp";
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 64, 64));
+    WriteFile(dir / "pass", std::vector<std::uint8_t>{'o', 'p', 'e', 'n', ' ', 's', '\n', 'x', '\n'});
+    WriteFile(dir / "wrong", std::vector<std::uint8_t>{'o', 'p', 'e', 'n', '\n'});
+    WriteFile(dir / "empty", std::vector<std::uint8_t>{'\n', 'x'});
+
+    for (const mirel::ImageFormat& format : mirel::ImageFormats()) {
+        const std::string output = dir / (std::string("sealed") + format.extensions[0]);
+        if (!mirel::AcceptsRgbOutput(output)) continue;
+        SCOPED_TRACE(output);
+        const auto encoded =
+            RunCli({"encode", "-m", "sealed", "--passphrase-file", dir / "pass", carrier, "payload.dat", output},
+                   dir.path());
+        ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+        EXPECT_EQ(RunCli({"probe", output}, dir.path()).exitCode, 1);
+        const auto decoded =
+            RunCli({"decode", "--passphrase-file=" + (dir / "pass"), "-o", "out/back", output}, dir.path());
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ(ReadFile(dir / "out/back"), data);
+        fs::remove(dir / "out/back");
+    }
+
+    const std::string sealed = dir / "sealed.png";
+    const auto wrong = RunCli({"decode", "--passphrase-file", dir / "wrong", "-o", "out/back", sealed}, dir.path());
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("No sealed data found: wrong passphrase, or the picture was changed"), std::string::npos)
+        << wrong.err;
+    // Without a passphrase, today's answer.
+    const auto none = RunCli({"decode", "-o", "out/back", sealed}, dir.path());
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("This file was not encoded by Mirel"), std::string::npos) << none.err;
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"encode", "-m", "sealed", "--passphrase-file", dir / "empty", carrier, "payload.dat", "out/a.png"},
+        {"encode", "-m", "sealed", carrier, "payload.dat", "out/a.png"},  // no terminal to ask
+        {"decode", "--passphrase-file", dir / "empty", sealed},
+    };
+    for (const auto& words : refused) {
+        const auto run = RunCli(words, dir.path());
+        EXPECT_EQ(run.exitCode, 1) << words.back() << run.err;
+    }
+    EXPECT_EQ(RunCli({"encode", "-m", "666", "--passphrase-file", dir / "pass", carrier, "payload.dat", "out/a.png"},
+                     dir.path())
+                  .exitCode,
+              2);
+    EXPECT_EQ(RunCli({"probe", "--passphrase-file", dir / "pass", sealed}, dir.path()).exitCode, 2);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+    // Nor is the passphrase ever printed.
+    EXPECT_EQ(wrong.err.find("open"), std::string::npos);
 }
 
 }  // namespace

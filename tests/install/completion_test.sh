@@ -37,11 +37,12 @@ check() {
 check 'capacity|decode|encode|probe'  mirel-cli ''
 check 'encode'                        mirel-cli enc
 check 'decode'                        mirel-cli --overwrite de
-check '6/8|666|7/8|777|886'           mirel-cli encode -m ''
+check '6/8|666|7/8|777|886|sealed'    mirel-cli encode -m ''
 check '6/8|666'                       mirel-cli encode --method 6
 check '7/8|777'                       mirel-cli encode --method = 7
-check '6/8|666|7/8|777|886'           mirel-cli encode --method =
+check '6/8|666|7/8|777|886|sealed'    mirel-cli encode --method =
 check '--method'                      mirel-cli encode --me
+check '--passphrase-file'             mirel-cli decode --pa
 check '--output|--overwrite'          mirel-cli decode --o
 check '--name|--no-overwrite'         mirel-cli decode --n
 check '--quiet'                       mirel-cli probe --q

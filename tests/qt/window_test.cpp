@@ -1,4 +1,7 @@
 #include "hiding/method_table.h"
+#include "hiding/methods.h"
+#include "hiding/sealed_cost.h"
+#include "hiding/sealed_method.h"
 #include "app/choosers.h"
 #include "appqt/about_dlg.h"
 #include "appqt/mirel_window.h"
@@ -452,11 +455,18 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
         std::filesystem::remove(renamed);
     }
 
-    // The carrier itself holds nothing.
+    // The carrier itself holds nothing: the passphrase prompt comes up, and cancelling it leaves
+    // the old message.
     Type("inputEdit", QString::fromStdString(carrier));
+    Prompts::setNextPassphrase("");
     Prompts::setNextAnswer(MessageAnswer::Ok);
     Click("decodeButton");
-    EXPECT_EQ(Messages(), std::vector<QString>{QStringLiteral("This file was not encoded by Mirel")});
+    const auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].isPassphrase);
+    EXPECT_FALSE(shown[0].confirm);
+    EXPECT_EQ(shown[0].text, QStringLiteral("This picture carries no Mirel record. If it was sealed, enter its passphrase"));
+    EXPECT_EQ(shown[1].text, QStringLiteral("This file was not encoded by Mirel"));
     EXPECT_TRUE(status->text().isEmpty());
 }
 
@@ -696,3 +706,84 @@ TEST_F(WindowTest, ChooserOpensInTheFieldsFolderAndAddsTheExtension) {
     EXPECT_EQ(openedIn, folder);
     EXPECT_EQ(Edit("outputEdit")->text(), folder + QStringLiteral("/fresh.pcx"));
 }
+
+namespace {
+
+// Sealed clicked through the window: Encode asks twice, Decode asks once the five find nothing;
+// a wrong passphrase gets the one not-found message.
+TEST_F(WindowTest, SealedAsksForThePassphraseOnEncodeAndDecode) {
+    mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
+    testsupport::TempDir dir;
+    const std::string carrier = dir / "harbour.bmp";
+    WriteCarrierBmp(carrier, 64, 48);
+    const std::vector<std::uint8_t> secret(60, 9);
+    std::filesystem::create_directories(dir / "data");
+    testsupport::WriteFile(dir / "data/secret.bin", secret);
+    const std::string encoded = dir / "sealed.png";
+
+    Type("imageEdit", QString::fromStdString(carrier));
+    Type("dataEdit", QString::fromStdString(dir / "data/secret.bin"));
+    Type("outputEdit", QString::fromStdString(encoded));
+    SelectMethod(mirel::Sealed);
+    Prompts::setNextPassphrase("harbour lights");
+    Click("encodeButton");
+    auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].isPassphrase);
+    EXPECT_TRUE(shown[0].confirm);
+    ASSERT_TRUE(std::filesystem::exists(encoded));
+    EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Wrote " + encoded));
+
+    Type("inputEdit", QString::fromStdString(encoded));
+    Prompts::setNextPassphrase("harbour light");
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    Click("decodeButton");
+    shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(shown[0].isPassphrase);
+    EXPECT_EQ(shown[1].text, QString::fromLatin1(mirel::kNoSealedDataMessage));
+    EXPECT_FALSE(std::filesystem::exists(dir / "secret.bin"));
+
+    Prompts::setNextPassphrase("harbour lights");
+    Click("decodeButton");
+    EXPECT_EQ(Prompts::takeShown().size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(dir / "secret.bin"), secret);
+    EXPECT_EQ(window_->platform().WaitCursorCount(), 0);
+}
+
+// The prompt itself: masked until shown, OK only for a non-empty passphrase typed the same twice.
+TEST(PassphraseDialog, RefusesEmptyAndMismatchAndShowsOnRequest) {
+    qttest::App();
+    mirelqt::PassphraseDialog dialog(nullptr, QStringLiteral("Enter"), true);
+    ASSERT_NE(dialog.again(), nullptr);
+    EXPECT_EQ(dialog.entry()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog.again()->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    EXPECT_FALSE(dialog.take());
+
+    dialog.entry()->setText(QStringLiteral("pässword"));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    EXPECT_FALSE(dialog.note()->text().isEmpty());
+    dialog.again()->setText(QStringLiteral("pässwor"));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    QTest::keyClicks(dialog.again(), QStringLiteral("d"));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    EXPECT_TRUE(dialog.note()->text().isEmpty());
+
+    dialog.show()->setChecked(true);
+    EXPECT_EQ(dialog.entry()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(dialog.again()->echoMode(), QLineEdit::Normal);
+    dialog.show()->setChecked(false);
+    EXPECT_EQ(dialog.entry()->echoMode(), QLineEdit::Password);
+
+    const auto passphrase = dialog.take();
+    ASSERT_TRUE(passphrase);
+    EXPECT_EQ(std::string(passphrase->Data(), passphrase->Size()), "p\xc3\xa4sswor" "d");
+
+    mirelqt::PassphraseDialog once(nullptr, QStringLiteral("Enter"), false);
+    EXPECT_EQ(once.again(), nullptr);
+    QTest::keyClicks(once.entry(), QStringLiteral("x"));
+    EXPECT_TRUE(once.okButton()->isEnabled());
+}
+
+}  // namespace

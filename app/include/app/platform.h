@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hiding/sealed.h"
+
 namespace mirel {
 
 enum class MessageButtons { Ok, YesNo };
@@ -86,6 +88,11 @@ public:
 
     // Blocks the caller for the given time, so the last status and the full bar stay visible.
     virtual void Pause(int milliseconds) = 0;
+
+    // A modal passphrase prompt showing `text`, the entry masked; with `confirm` the passphrase
+    // is typed twice and must match. Nothing when cancelled or when no one can be asked (the
+    // default). Never answers an empty passphrase.
+    virtual std::optional<Passphrase> PromptPassphrase(const std::string& text, bool confirm);
 };
 
 // The program's name as message boxes show it: the program file's base name, without its

@@ -2,7 +2,10 @@
 // controls, the command line from its arguments; both get an Outcome back.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "hiding/sealed.h"
 
 namespace mirel {
 
@@ -19,6 +22,8 @@ struct EncodeRequest {
     std::string outputFile;  // the picture to write
     int method = 0;          // a HidingMethod
     OverwritePolicy overwrite = OverwritePolicy::Ask;
+    // For a method that needs one; when missing, Encode asks the platform for it.
+    std::shared_ptr<const Passphrase> passphrase = nullptr;
 };
 
 struct DecodeRequest {
@@ -28,6 +33,9 @@ struct DecodeRequest {
     std::string outputFile;
     OverwritePolicy overwrite = OverwritePolicy::Ask;
     std::string outputFolder;
+    // When given, Sealed is tried before the other methods; when not, and no method recognises
+    // the picture, Decode asks the platform for one.
+    std::shared_ptr<const Passphrase> passphrase = nullptr;
 };
 
 }  // namespace mirel

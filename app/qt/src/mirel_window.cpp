@@ -279,7 +279,9 @@ void MirelWindow::UpdateCapacity() {
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
         const int index = static_cast<int>(row.method);
         const QString text = combo->itemData(index, kMethodTextRole).toString();
-        const bool fits = !size || !plan || mirel::RecordFits(row, size->first, size->second, plan->recordSize);
+        // A sealed room needs the pixels: that row is measured below only when chosen.
+        const bool fits = !size || !plan || !row.traits ||
+                          mirel::RecordFits(row, size->first, size->second, plan->recordSize);
         combo->setItemText(index, fits ? text : text + QStringLiteral("  (does not fit)"));
         combo->setItemData(index, fits ? QVariant() : QVariant(palette().brush(QPalette::Disabled, QPalette::Text)),
                            Qt::ForegroundRole);
@@ -300,6 +302,19 @@ void MirelWindow::UpdateCapacity() {
     QString text;
     if (unreadableImage) {
         text = QStringLiteral("The image's size cannot be read. ") + colours;
+    } else if (size && !row->traits) {
+        const mirel::SealedRoom room = mirel::SealedRoomOf(imagePath.toStdString());
+        if (room.code != kPicOk) {
+            text = QStringLiteral("The image cannot be read. ");
+        } else if (plan) {
+            const std::uint64_t needs = plan->storedName.size() + plan->dataSize;
+            text = mirel::SealedFits(room, *plan)
+                       ? QStringLiteral("Fits: needs %1 of %2. ").arg(SizeText(needs), SizeText(room.bytes))
+                       : QStringLiteral("Too big: needs %1, room for %2. ").arg(SizeText(needs), SizeText(room.bytes));
+        } else {
+            text = QStringLiteral("Room for %1. ").arg(SizeText(room.bytes));
+        }
+        text += colours;
     } else if (size) {
         const std::uint64_t room = mirel::RecordCapacity(*row, size->first, size->second);
         if (plan) {

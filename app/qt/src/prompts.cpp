@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <utility>
 
@@ -44,6 +46,11 @@ std::deque<mirel::MessageAnswer>& Prompts::answers() {
     return queue;
 }
 
+std::deque<std::string>& Prompts::passphrases() {
+    static std::deque<std::string> queue;
+    return queue;
+}
+
 std::deque<std::string>& Prompts::fileNames() {
     static std::deque<std::string> queue;
     return queue;
@@ -67,6 +74,7 @@ int Prompts::takeUnexpected() { return std::exchange(s_unexpected, 0); }
 
 void Prompts::setNextAnswer(mirel::MessageAnswer answer) { answers().push_back(answer); }
 void Prompts::setNextFileName(const std::string& path) { fileNames().push_back(path); }
+void Prompts::setNextPassphrase(const std::string& text) { passphrases().push_back(text); }
 
 std::vector<Prompts::Shown> Prompts::takeShown() {
     std::vector<Shown> taken;
@@ -74,11 +82,12 @@ std::vector<Prompts::Shown> Prompts::takeShown() {
     return taken;
 }
 
-bool Prompts::hasPendingAnswers() { return !answers().empty() || !fileNames().empty(); }
+bool Prompts::hasPendingAnswers() { return !answers().empty() || !fileNames().empty() || !passphrases().empty(); }
 
 void Prompts::clear() {
     answers().clear();
     fileNames().clear();
+    passphrases().clear();
     shown().clear();
 }
 
@@ -105,6 +114,86 @@ mirel::MessageAnswer Prompts::Message(QWidget* parent, const QString& text, mire
     const int pressed = box.exec();
     if (!yesNo) return mirel::MessageAnswer::Ok;
     return pressed == QMessageBox::Yes ? mirel::MessageAnswer::Yes : mirel::MessageAnswer::No;
+}
+
+PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool confirm) : QDialog(parent) {
+    setWindowTitle(Prompts::ApplicationName());
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(text, this);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    m_entry = new QLineEdit(this);
+    m_entry->setObjectName(QStringLiteral("passphraseEdit"));
+    m_entry->setEchoMode(QLineEdit::Password);
+    layout->addWidget(m_entry);
+    if (confirm) {
+        layout->addWidget(new QLabel(QStringLiteral("Type it again:"), this));
+        m_again = new QLineEdit(this);
+        m_again->setObjectName(QStringLiteral("confirmEdit"));
+        m_again->setEchoMode(QLineEdit::Password);
+        layout->addWidget(m_again);
+    }
+    m_show = new QCheckBox(QStringLiteral("Show passphrase"), this);
+    layout->addWidget(m_show);
+    m_note = new QLabel(this);
+    layout->addWidget(m_note);
+    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(m_buttons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_show, &QCheckBox::toggled, this, [this](bool shown) {
+        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+        m_entry->setEchoMode(mode);
+        if (m_again) m_again->setEchoMode(mode);
+    });
+    connect(m_entry, &QLineEdit::textChanged, this, [this] { Update(); });
+    if (m_again) connect(m_again, &QLineEdit::textChanged, this, [this] { Update(); });
+    Update();
+}
+
+PassphraseDialog::~PassphraseDialog() {
+    m_entry->clear();
+    if (m_again) m_again->clear();
+}
+
+QPushButton* PassphraseDialog::okButton() const { return m_buttons->button(QDialogButtonBox::Ok); }
+
+void PassphraseDialog::Update() {
+    QString why;
+    if (m_entry->text().isEmpty()) why = QStringLiteral("The passphrase cannot be empty.");
+    else if (m_again && m_again->text() != m_entry->text()) why = QStringLiteral("The two entries differ.");
+    m_note->setText(why);
+    okButton()->setEnabled(why.isEmpty());
+}
+
+std::optional<mirel::Passphrase> PassphraseDialog::take() {
+    if (!okButton()->isEnabled()) return std::nullopt;
+    QByteArray bytes = m_entry->text().toUtf8();
+    auto passphrase = mirel::Passphrase::From(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    bytes.fill('\0');
+    return passphrase;
+}
+
+std::optional<mirel::Passphrase> Prompts::Passphrase(QWidget* parent, const QString& text, bool confirm) {
+    if (!passphrases().empty() || s_scriptedOnly) {
+        Shown record;
+        record.isMessage = false;
+        record.isPassphrase = true;
+        record.caption = ApplicationName();
+        record.text = text;
+        record.confirm = confirm;
+        shown().push_back(record);
+        if (passphrases().empty()) {
+            ++s_unexpected;
+            return std::nullopt;
+        }
+        const std::string typed = passphrases().front();
+        passphrases().pop_front();
+        return mirel::Passphrase::From(typed);
+    }
+    PassphraseDialog dialog(parent, text, confirm);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.take();
 }
 
 QString Prompts::QtFilter(const mirel::FileFilter& filter) {

@@ -19,6 +19,15 @@ mirel::MessageAnswer QtPlatform::ShowMessage(const std::string& text, mirel::Mes
     return Prompts::Message(m_window, QString::fromStdString(text), buttons);
 }
 
+std::optional<mirel::Passphrase> QtPlatform::PromptPassphrase(const std::string& text, bool confirm) {
+    // The wait cursor of a running command would hide that the prompt wants typing.
+    const int waits = m_waitCount;
+    for (int i = 0; i < waits; ++i) QApplication::restoreOverrideCursor();
+    auto passphrase = Prompts::Passphrase(m_window, QString::fromStdString(text), confirm);
+    for (int i = 0; i < waits; ++i) QApplication::setOverrideCursor(Qt::WaitCursor);
+    return passphrase;
+}
+
 void QtPlatform::BeginWaitCursor() {
     ++m_waitCount;
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -21,10 +21,22 @@ struct RecordPlan {
 std::optional<RecordPlan> PlanRecord(const std::string& dataFile);
 
 // Whether a record of `recordSize` bytes fits a width x height picture: the encoder's test.
+// The three below hold for the rows with traits; a row without (Sealed) fits nothing by size
+// alone: use SealedRoom.
 bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize);
 // The largest record that fits.
 std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height);
 // The pixel count the encoder's "will not fit" message names for a record of that size.
 std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize);
+
+// What Sealed can hide in a picture, which depends on its pixels: the carrier is loaded. `bytes`
+// counts the stored name and the data together (no header); `code` is the loader's error.
+struct SealedRoom {
+    PicError code = kPicOk;
+    std::uint64_t bytes = 0;
+};
+SealedRoom SealedRoomOf(const std::string& imageFile);
+// Whether the plan's name and data fit that room.
+bool SealedFits(const SealedRoom& room, const RecordPlan& plan);
 
 }  // namespace mirel

@@ -16,24 +16,43 @@
 
 namespace mirel {
 
+class Passphrase;
+
 // What a method writes: the carrier's 24-bit colours, or an 8-bit palette picture.
 enum class OutputKind { Rgb24, Palette8 };
+
+// What an encoder or decoder row runs on. The passphrase is for rows that need one (null for the
+// others, and when the user gave none).
+struct EncodeArgs {
+    std::string imageFile;
+    std::string dataFile;
+    std::string outputFile;
+    const Passphrase* passphrase = nullptr;
+};
+struct DecodeArgs {
+    std::string inputFile;
+    const Passphrase* passphrase = nullptr;
+};
 
 struct MethodRow {
     HidingMethod method;    // its place in the window's list
     const char* cliName;    // "7/8"
     const char* comboText;  // the window's list item
     OutputKind output;
-    int detectionPlace;     // 0 is probed first
-    const MethodTraits& traits;  // the frame's view of it: tag, capacity, embedding, unpacking
-    // The operations, on paths. Encoders and decoders return outcomes and show no message.
-    Outcome (*encode)(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                      const std::string& outputFile);
-    Outcome (*decode)(HidingHost& host, const std::string& inputFile);
+    int detectionPlace;     // 0 is probed first; -1: never probed (a sealed picture must look clean)
+    bool needsPassphrase;
+    // The frame's view of it: tag, capacity, embedding, unpacking. Null for a method outside the
+    // frame (its capacity depends on the pixels, see capacity.h).
+    const MethodTraits* traits;
+    // The operations. Encoders and decoders return outcomes; probe is null for an unprobed row.
+    Outcome (*encode)(HidingHost& host, const EncodeArgs& args);
+    Outcome (*decode)(HidingHost& host, const DecodeArgs& args);
     int (*probe)(HidingHost& host, const std::string& file);
 };
 
-inline constexpr std::size_t kMethodCount = 5;
+inline constexpr std::size_t kMethodCount = 6;
+// The rows detection probes.
+inline constexpr std::size_t kProbedMethodCount = 5;
 
 // Every method, in list order (row i has method i).
 std::span<const MethodRow> MethodTable();
@@ -41,7 +60,7 @@ std::span<const MethodRow> MethodTable();
 const MethodRow* FindMethod(int method);
 // The row of a command-line name ("7/8"), or null.
 const MethodRow* FindMethodByCliName(std::string_view name);
-// The rows in the order detection probes them.
+// The probed rows in the order detection probes them.
 std::span<const MethodRow* const> DetectionOrder();
 
 }  // namespace mirel

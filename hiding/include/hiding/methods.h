@@ -13,7 +13,7 @@ class CRgbImage;
 namespace mirel {
 
 // Combo-box order.
-enum HidingMethod : int { Palette78 = 0, Palette68 = 1, Rgb886 = 2, Rgb777 = 3, Rgb666 = 4 };
+enum HidingMethod : int { Palette78 = 0, Palette68 = 1, Rgb886 = 2, Rgb777 = 3, Rgb666 = 4, Sealed = 5 };
 
 // Encoders: carrier "Image", "Data File", "Output Image". Decoders: the encoded "Input File".
 // Probes answer 1 when the image carries a record of their method, else 0.

@@ -32,3 +32,11 @@ OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Pa
 bool DeriveSealedKeyOnce(const Passphrase& passphrase, const SealedKdfCost& cost);
 
 }  // namespace mirel
+
+namespace mirel {
+
+// The cost the method table's sealed row uses (kSealedKdfCost unless a test set another).
+// For tests only: pictures sealed at another cost open only at that cost.
+void SetSealedCostForTesting(const SealedKdfCost& cost);
+
+}  // namespace mirel

@@ -5,6 +5,11 @@
 
 #include "app/platform.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +19,33 @@
 #include <vector>
 
 namespace mirelqt {
+
+// The passphrase prompt: the entry masked unless "Show passphrase" is ticked; with `confirm` a
+// second entry that must match. OK stays disabled while the passphrase is empty or the two
+// differ, and the note under the entries says why.
+class PassphraseDialog : public QDialog {
+public:
+    PassphraseDialog(QWidget* parent, const QString& text, bool confirm);
+    ~PassphraseDialog() override;
+
+    // The passphrase typed, in guarded memory; nothing while OK would be refused.
+    std::optional<mirel::Passphrase> take();
+
+    QLineEdit* entry() const { return m_entry; }
+    QLineEdit* again() const { return m_again; }  // null without confirm
+    QCheckBox* show() const { return m_show; }
+    QPushButton* okButton() const;
+    QLabel* note() const { return m_note; }
+
+private:
+    void Update();
+
+    QLineEdit* m_entry;
+    QLineEdit* m_again = nullptr;
+    QCheckBox* m_show;
+    QLabel* m_note;
+    QDialogButtonBox* m_buttons;
+};
 
 class Prompts {
 public:
@@ -26,6 +58,9 @@ public:
     // A modal open or save chooser: the full path the user confirmed, or nothing when cancelled.
     static std::optional<std::string> ChooseFile(QWidget* parent, const mirel::FileChooser& chooser);
 
+    // A modal passphrase prompt (PassphraseDialog): nothing when cancelled.
+    static std::optional<mirel::Passphrase> Passphrase(QWidget* parent, const QString& text, bool confirm);
+
     // The Qt name filter for one entry: "Image Files (bmp,pcx) (*.BMP *.bmp *.PCX *.pcx)".
     static QString QtFilter(const mirel::FileFilter& filter);
 
@@ -35,9 +70,12 @@ public:
         QString caption, text;                              // messages
         mirel::MessageButtons buttons = mirel::MessageButtons::Ok;
         mirel::FileChooser chooser;                         // choosers
+        bool isPassphrase = false;                          // passphrase prompts: text, and
+        bool confirm = false;                               // whether it asked twice
     };
     static void setNextAnswer(mirel::MessageAnswer answer);
     static void setNextFileName(const std::string& path);  // an empty name cancels
+    static void setNextPassphrase(const std::string& text);  // an empty text cancels
     static std::vector<Shown> takeShown();
     static bool hasPendingAnswers();
     static void clear();
@@ -49,6 +87,7 @@ public:
 private:
     static std::deque<mirel::MessageAnswer>& answers();
     static std::deque<std::string>& fileNames();
+    static std::deque<std::string>& passphrases();
     static std::vector<Shown>& shown();
     static bool s_scriptedOnly;
     static int s_unexpected;

@@ -46,6 +46,8 @@ public:
 
     void Pause(int milliseconds) override;
 
+    std::optional<mirel::Passphrase> PromptPassphrase(const std::string& text, bool confirm) override;
+
     // The status line's whole text; the label may show it shortened to fit.
     const QString& statusText() const { return m_statusText; }
 

@@ -1,0 +1,26 @@
+// Mirel Sealed as a row of the method table: the carrier loaded, sealed under a passphrase and
+// written as a 24-bit picture; and found again only with that passphrase.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hiding/hiding_host.h"
+#include "hiding/method_table.h"
+#include "hiding/outcome.h"
+
+namespace mirel {
+
+// The one answer for a wrong passphrase, a clean picture and a changed one alike: telling them
+// apart would tell an attacker which pictures carry something.
+inline constexpr const char* kNoSealedDataMessage = "No sealed data found: wrong passphrase, or the picture was changed";
+
+// The refusal of a data file above the picture's ceiling.
+std::string SealedTooBigMessage(std::uint64_t capacity);
+
+// Encode shows its refusals; Decode shows none when nothing is found (NotEncoded with
+// kNoSealedDataMessage), so a command can go on with the other methods, and writes nothing then.
+Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args);
+Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args);
+
+}  // namespace mirel

@@ -1,0 +1,214 @@
+// Mirel Sealed through the dialog's buttons and commands: the passphrase prompts, every 24-bit
+// output, and the one answer for every way a sealed picture is not found.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mirel_dlg.h"
+#include "fake_platform.h"
+#include "hiding/methods.h"
+#include "hiding/sealed_cost.h"
+#include "hiding/sealed_method.h"
+#include "image/formats.h"
+#include "image/rgb_image.h"
+#include "test_support.h"
+
+namespace {
+
+using mirel::OutcomeKind;
+using mirel::testing::FakePlatform;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr const char* kSealPrompt = "passphrase twice Enter the passphrase to seal the data with";
+constexpr const char* kOpenPrompt =
+    "passphrase This picture carries no Mirel record. If it was sealed, enter its passphrase";
+
+std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
+std::shared_ptr<const mirel::Passphrase> Shared(const char* text) {
+    return std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From(text));
+}
+
+class SealedCommands : public testing::Test {
+protected:
+    void SetUp() override {
+        mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
+        const auto rgb = Noise(64 * 64 * 3, 7);
+        ASSERT_TRUE(PicWriteBMP24((dir / "carrier.bmp").c_str(), rgb.data(), 64, 64));
+        data = Noise(100, 3);
+        WriteFile(dir / "data.bin", data);
+        fs::create_directory(dir.path() / "out");
+    }
+    void TearDown() override { EXPECT_TRUE(platform.ScriptDone()); }
+
+    // Seals data.bin into `output` through the Encode command.
+    void Seal(const std::string& output, const char* passphrase = "right") {
+        mirel::EncodeRequest request{dir / "carrier.bmp", dir / "data.bin", output, mirel::Sealed,
+                                     mirel::OverwritePolicy::Replace};
+        request.passphrase = Shared(passphrase);
+        ASSERT_EQ(dlg.Encode(request).kind, OutcomeKind::Done);
+    }
+    mirel::Outcome Open(const std::string& input, const char* passphrase) {
+        mirel::DecodeRequest request{input, std::string(), mirel::OverwritePolicy::Replace, dir / "out"};
+        request.passphrase = Shared(passphrase);
+        return dlg.Decode(request);
+    }
+
+    TempDir dir;
+    std::vector<std::uint8_t> data;
+    FakePlatform platform;
+    CMirelDlg dlg{platform};
+};
+
+// The buttons: Encode asks twice, Decode finds no record and asks once; every 24-bit output the
+// format table allows carries the file back unchanged, with the others' status texts.
+TEST_F(SealedCommands, ButtonsRoundTripEveryTwentyFourBitOutput) {
+    int outputs = 0;
+    for (const mirel::ImageFormat& format : mirel::ImageFormats()) {
+        // In its own folder: the hidden file lands beside it.
+        const std::string output = dir / (std::string("out/sealed") + format.extensions[0]);
+        if (!mirel::AcceptsRgbOutput(output)) continue;
+        SCOPED_TRACE(output);
+        ++outputs;
+        platform.log.clear();
+        platform.statusShown.clear();
+        platform.controls = {dir / "carrier.bmp", dir / "data.bin", output, std::string(), mirel::Sealed, ""};
+        platform.passphrases.push_back("correct horse");
+        const mirel::Outcome encoded = dlg.OnEncode();
+        ASSERT_EQ(encoded.kind, OutcomeKind::Done) << testing::PrintToString(platform.MessageTexts());
+        EXPECT_EQ(encoded.method, mirel::Sealed);
+        EXPECT_EQ(encoded.bytes, data.size());
+        EXPECT_EQ(platform.LogOf("passphrase"), Lines{kSealPrompt});
+        EXPECT_EQ(platform.StatusTrail(), (Lines{"Reading", "Encoding", "Writing", "", "Wrote " + output}));
+        EXPECT_EQ(platform.progressPositions.back(), 0);
+
+        // Without its passphrase it is no picture of the five.
+        EXPECT_EQ(dlg.DetectMethod(output), -1);
+
+        platform.log.clear();
+        platform.controls.inputFile = output;
+        platform.passphrases.push_back("correct horse");
+        const mirel::Outcome decoded = dlg.OnDecode();
+        ASSERT_EQ(decoded.kind, OutcomeKind::Done) << testing::PrintToString(platform.MessageTexts());
+        EXPECT_EQ(decoded.method, mirel::Sealed);
+        EXPECT_EQ(decoded.path, dir / "out/data.bin");
+        EXPECT_EQ(platform.LogOf("passphrase"), Lines{kOpenPrompt});
+        EXPECT_EQ(ReadFile(decoded.path), data);
+        fs::remove(decoded.path);
+    }
+    EXPECT_GE(outputs, 4);
+    EXPECT_TRUE(platform.messages.empty()) << testing::PrintToString(platform.MessageTexts());
+}
+
+// Wrong passphrase, one flipped low bit, and a cut file: one message, nothing written.
+TEST_F(SealedCommands, EveryWayOfNotFindingGivesTheOneMessageAndWritesNothing) {
+    const std::string sealed = dir / "sealed.bmp";
+    Seal(sealed);
+    CRgbImage image;
+    ASSERT_EQ(image.Load(sealed), 0);
+    const auto original = ReadFile(sealed);
+
+    struct Case {
+        const char* what;
+        const char* passphrase;
+        void (*spoil)(const std::string& path, CRgbImage& image);
+    };
+    const Case cases[] = {
+        {"wrong passphrase", "wrong", nullptr},
+        {"one flipped low bit", "right",
+         [](const std::string& path, CRgbImage& picture) {
+             // The low bit of the first sample the seal changed.
+             CRgbImage carrier;
+             ASSERT_EQ(carrier.Load(path.substr(0, path.rfind('/')) + "/carrier.bmp"), 0);
+             std::uint8_t* samples = picture.Lock();
+             const std::uint8_t* before = carrier.Lock();
+             std::size_t i = 0;
+             while (i < 64 * 64 * 3 && samples[i] == before[i]) ++i;
+             ASSERT_LT(i, std::size_t{64 * 64 * 3});
+             samples[i] ^= 1;
+             ASSERT_EQ(mirel::WriteRgbOutput(path, picture).code, kPicOk);
+             samples[i] ^= 1;
+             picture.Unlock();
+         }},
+        {"cut short", "right",
+         [](const std::string& path, CRgbImage&) {
+             auto bytes = ReadFile(path);
+             bytes.resize(bytes.size() - 64 * 3 * 4);
+             WriteFile(path, bytes);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(sealed, original);
+        if (c.spoil) c.spoil(sealed, image);
+        platform.messages.clear();
+        const mirel::Outcome outcome = Open(sealed, c.passphrase);
+        EXPECT_EQ(outcome.kind, OutcomeKind::NotEncoded);
+        EXPECT_EQ(platform.MessageTexts(), Lines{mirel::kNoSealedDataMessage});
+        EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+    }
+    // The untouched picture opens: the cases above failed for their own reason.
+    WriteFile(sealed, original);
+    EXPECT_EQ(Open(sealed, "right").kind, OutcomeKind::Done);
+}
+
+// With a passphrase the five methods still decode; without one (prompt cancelled) a sealed
+// picture is "not encoded", as a clean one is.
+TEST_F(SealedCommands, PassphraseFallsBackToTheFiveAndCancelGivesTheOldMessage) {
+    mirel::EncodeRequest plain{dir / "carrier.bmp", dir / "data.bin", dir / "plain.png", mirel::Rgb666,
+                               mirel::OverwritePolicy::Replace};
+    ASSERT_EQ(dlg.Encode(plain).kind, OutcomeKind::Done);
+    const mirel::Outcome five = Open(dir / "plain.png", "anything");
+    ASSERT_EQ(five.kind, OutcomeKind::Done);
+    EXPECT_EQ(five.method, mirel::Rgb666);
+    EXPECT_EQ(ReadFile(five.path), data);
+    EXPECT_TRUE(platform.LogOf("passphrase").empty());
+
+    Seal(dir / "sealed.png");
+    platform.messages.clear();
+    platform.passphrases.push_back(std::nullopt);
+    const mirel::Outcome cancelled =
+        dlg.Decode({dir / "sealed.png", std::string(), mirel::OverwritePolicy::Replace, dir / "elsewhere"});
+    EXPECT_EQ(cancelled.kind, OutcomeKind::NotEncoded);
+    EXPECT_EQ(platform.MessageTexts(), Lines{"This file was not encoded by Mirel"});
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// Encode: a cancelled prompt writes nothing; a file above the ceiling is refused before any
+// work with the bytes that fit.
+TEST_F(SealedCommands, EncodeRefusesWithoutPassphraseAndAboveTheCeiling) {
+    const std::string output = dir / "o.png";
+    platform.passphrases.push_back(std::nullopt);
+    const mirel::Outcome declined =
+        dlg.Encode({dir / "carrier.bmp", dir / "data.bin", output, mirel::Sealed, mirel::OverwritePolicy::Replace});
+    EXPECT_EQ(declined.kind, OutcomeKind::Declined);
+    EXPECT_FALSE(fs::exists(output));
+
+    WriteFile(dir / "data.bin", Noise(5000, 1));
+    mirel::EncodeRequest big{dir / "carrier.bmp", dir / "data.bin", output, mirel::Sealed,
+                             mirel::OverwritePolicy::Replace};
+    big.passphrase = Shared("right");
+    const mirel::Outcome refused = dlg.Encode(big);
+    EXPECT_EQ(refused.kind, OutcomeKind::Refused);
+    EXPECT_NE(refused.message.find("at most "), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find("hard to detect"), std::string::npos) << refused.message;
+    EXPECT_EQ(platform.MessageTexts(), Lines{refused.message});
+    EXPECT_FALSE(fs::exists(output));
+}
+
+}  // namespace
