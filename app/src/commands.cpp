@@ -167,10 +167,11 @@ Outcome CMirelDlg::RunDecode(const mirel::DecodeRequest& request) {
             if (const mirel::MethodRow* row = mirel::FindMethod(method)) {
                 outcome = row->decode(*this, {request.inputFile, nullptr});
                 outcome.method = method;
-            } else if (const PicError unread = mirel::LastProbeFailure()) {
-                // The picture could not be read: it may well hold a record, so say why instead.
+            } else if (const PicError unread = passphrase ? kPicOk : mirel::LastProbeFailure()) {
+                // The picture could not be read: it may well hold a record, so say why instead. With a
+                // passphrase given, the sealed answer stands: no sealed data was found.
                 outcome = Outcome::Failure(unread, request.inputFile);
-            } else if (!mirel::FormatByContent(request.inputFile)) {
+            } else if (!passphrase && !mirel::FormatByContent(request.inputFile)) {
                 outcome = Outcome::Refusal(mirel::NotAPictureMessage(request.inputFile));
                 ShowMessage(outcome.message);
             } else {

@@ -325,6 +325,8 @@ TEST_F(Commands, DecodeSaysWhyItFoundNothing) {
         FakePlatform fresh;
         CMirelDlg decoder(fresh);
         fresh.controls.inputFile = input;
+        // A clean picture may have been sealed: the passphrase asked for is cancelled.
+        if (input == dir / "carrier.bmp") fresh.passphrases.push_back(std::nullopt);
         const mirel::Outcome outcome = decoder.OnDecode();
         EXPECT_FALSE(outcome.ok());
         EXPECT_EQ(fresh.MessageTexts(), (Lines{said}));
