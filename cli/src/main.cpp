@@ -301,14 +301,23 @@ int Probe(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
 int Capacity(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     const std::string& carrier = args.operands[0];
     if (!ReadableFile(program, carrier)) return kExitFailed;
-    std::uint32_t width = 0, height = 0;
-    const PicError sizeError = CRgbImage::ReadImageSize(carrier, width, height);
-    if (sizeError != 0 || width == 0 || height == 0) {
+    // The picture is read as encode reads it, so that what capacity says is what encode does: a
+    // picture encode cannot load, or would refuse as damaged, is refused here alike.
+    CRgbImage image;
+    const PicError loadError = image.Load(carrier);
+    if (loadError != 0 || !image.HasImage()) {
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), carrier.c_str(),
-                     dlg.ErrorText(sizeError ? sizeError : kPicNotAnImage).c_str());
+                     dlg.ErrorText(loadError ? loadError : kPicNotAnImage).c_str());
         PrintLibraryDetail(args, program, PicGetLastErrorDetail());
         return kExitFailed;
     }
+    if (image.m_damaged || image.m_rowsDecoded < image.m_height) {
+        std::fprintf(stderr, "%s: %s is damaged%s%s\n", program.c_str(), carrier.c_str(),
+                     image.m_readDetail.empty() ? "" : ": ", image.m_readDetail.c_str());
+        return kExitFailed;
+    }
+    const std::uint32_t width = image.m_width, height = image.m_height;
+    image.Reset();
     std::printf("%s: %u x %u pixels\n", carrier.c_str(), width, height);
 
     std::optional<mirel::RecordPlan> plan;

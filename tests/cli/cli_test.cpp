@@ -264,6 +264,20 @@ TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
     EXPECT_FALSE(fs::exists(dir.path() / "o.jpg"));
 }
 
+// Capacity reads the picture as encode does: what one refuses, the other refuses too.
+TEST_F(Cli, CapacityAndEncodeAgreeOnADamagedCarrier) {
+    MIREL_REQUIRE_CORPUS();
+    auto bytes = ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg"));
+    bytes.resize(bytes.size() * 2 / 3);
+    WriteFile(dir / "cut.jpg", bytes);
+    const auto capacity = RunCli({"capacity", dir / "cut.jpg"}, dir.path());
+    EXPECT_EQ(capacity.exitCode, 1);
+    EXPECT_NE(capacity.err.find("cut.jpg is damaged"), std::string::npos) << capacity.err;
+    const auto encode = RunCli({"encode", "-m", "666", dir / "cut.jpg", dir / "payload.dat", dir / "o.png"}, dir.path());
+    EXPECT_EQ(encode.exitCode, 1);
+    EXPECT_NE(encode.err.find("cut.jpg is damaged"), std::string::npos) << encode.err;
+}
+
 // Names, help and capacity rows come from the method and format tables.
 TEST_F(Cli, HelpAndCapacityListEveryMethodOfTheTable) {
     const auto help = RunCli({"--help"}, dir.path());
