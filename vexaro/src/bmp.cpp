@@ -40,11 +40,8 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 // One row of 3-byte pixels with the first and third byte exchanged: file rows are blue first.
 void CopySwappingRedBlue(std::uint8_t* dst, const std::uint8_t* src, std::uint32_t width) {
-    for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-    }
+    std::memcpy(dst, src, std::size_t{width} * 3);
+    PicSwapRedBlue(dst, width, 1);
 }
 
 // Bytes per stored row: padded to a multiple of 4. Taken in 64 bits, as width comes from a
