@@ -11,12 +11,11 @@
 
 #include "vexaro/vexaro.h"
 
+#include "photo_path.h"
+
 namespace {
 
-std::string PhotoPath(const char* name) {
-    const char* dir = std::getenv("MIREL_BENCH_DIR");
-    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
-}
+using mirelbench::PhotoPath;
 
 std::string OutputPath() {
     return (std::filesystem::temp_directory_path() / ("mirel-bmp-bench-" + std::to_string(getpid()) + ".bmp")).string();

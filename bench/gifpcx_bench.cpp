@@ -19,14 +19,13 @@
 #include <gif_lib.h>
 #endif
 
+#include "photo_path.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string PhotoPath(const char* name) {
-    const char* dir = std::getenv("MIREL_BENCH_DIR");
-    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
-}
+using mirelbench::PhotoPath;
 
 fs::path WorkDir() {
     static const fs::path dir = [] {

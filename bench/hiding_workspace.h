@@ -2,6 +2,8 @@
 // folder with a 1 MB data file and the photo encoded once by the method under test.
 #pragma once
 
+#include "photo_path.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -36,10 +38,7 @@ private:
     std::string output_;
 };
 
-inline std::string Photo(const char* name) {
-    const char* dir = std::getenv("MIREL_BENCH_DIR");
-    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
-}
+inline std::string Photo(const char* name) { return mirelbench::PhotoPath(name); }
 
 using EncodeFn = PicError (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
 

@@ -19,14 +19,13 @@
 #include "hiding/methods.h"
 #endif
 
+#include "photo_path.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string PhotoPath(const char* name) {
-    const char* dir = std::getenv("MIREL_BENCH_DIR");
-    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
-}
+using mirelbench::PhotoPath;
 
 std::string TempPath(const std::string& name) {
     return (fs::temp_directory_path() / ("mirel-png-bench-" + std::to_string(getpid()) + "-" + name)).string();

@@ -33,14 +33,13 @@
 
 #include "vexaro/vexaro.h"
 
+#include "photo_path.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string PhotoPath(const char* name) {
-    const char* dir = std::getenv("MIREL_BENCH_DIR");
-    return std::string(dir && *dir ? dir : "/tmp/mirel-photos") + "/" + name;
-}
+using mirelbench::PhotoPath;
 
 std::string TempPath(const std::string& name) {
     return (fs::temp_directory_path() / ("mirel-webp-bench-" + std::to_string(getpid()) + "-" + name)).string();
