@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "block_bytes.h"
 #include "test_support.h"
 #include "vexaro/vexaro.h"
 
@@ -99,12 +100,7 @@ Picture ReadRgb(const std::string& path) {
     Picture p;
     PicHandle block = PicReadBMP(path.c_str(), &p.width, &p.height);
     p.error = PicGetLastError();
-    if (block) {
-        const auto* bytes = static_cast<const std::uint8_t*>(PicBlockLock(block));
-        p.pixels.assign(bytes, bytes + PicBlockSize(block));
-        PicBlockUnlock(block);
-        PicBlockFree(block);
-    }
+    p.pixels = testsupport::TakeBlock(block);
     return p;
 }
 
@@ -112,12 +108,7 @@ Picture ReadIndexed(const std::string& path, PicRGBQuad* palette) {
     Picture p;
     PicHandle block = PicReadBMP8(path.c_str(), &p.width, &p.height, palette);
     p.error = PicGetLastError();
-    if (block) {
-        const auto* bytes = static_cast<const std::uint8_t*>(PicBlockLock(block));
-        p.pixels.assign(bytes, bytes + PicBlockSize(block));
-        PicBlockUnlock(block);
-        PicBlockFree(block);
-    }
+    p.pixels = testsupport::TakeBlock(block);
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "block_bytes.h"
 #include "test_support.h"
 #include "vexaro/vexaro.h"
 
@@ -30,9 +31,7 @@ Decoded ReadRgb(const std::string& path) {
     PicHandle block = PicReadGIF(path.c_str(), &d.width, &d.height, &d.transparent);
     d.error = PicGetLastError();
     if (!block) return d;
-    const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(block));
-    d.pixels.assign(p, p + PicBlockSize(block));
-    PicBlockFree(block);
+    d.pixels = testsupport::TakeBlock(block);
     d.ok = true;
     return d;
 }
@@ -42,9 +41,7 @@ Decoded ReadIndexed(const std::string& path) {
     PicHandle block = PicReadGIF8(path.c_str(), &d.width, &d.height, &d.transparent, d.palette.data());
     d.error = PicGetLastError();
     if (!block) return d;
-    const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(block));
-    d.pixels.assign(p, p + PicBlockSize(block));
-    PicBlockFree(block);
+    d.pixels = testsupport::TakeBlock(block);
     d.ok = true;
     return d;
 }

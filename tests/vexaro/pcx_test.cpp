@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "block_bytes.h"
 #include "test_support.h"
 #include "vexaro/vexaro.h"
 
@@ -28,9 +29,7 @@ struct Decoded {
 Decoded Take(PicHandle block, Decoded d) {
     d.error = PicGetLastError();
     if (!block) return d;
-    const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(block));
-    d.pixels.assign(p, p + PicBlockSize(block));
-    PicBlockFree(block);
+    d.pixels = testsupport::TakeBlock(block);
     d.ok = true;
     return d;
 }
