@@ -51,14 +51,14 @@ constexpr bool RowsFollowListOrder() {
 }
 static_assert(RowsFollowListOrder(), "row i must describe HidingMethod i");
 
-// Exactly the rows without a passphrase are probed, each at its own place, and each probed row
-// has the frame's traits and a probe.
+// Exactly the rows without a passphrase are probed, each at its own place. (That each probed row
+// has traits and a probe is a test's job: addresses of objects in other units are no constants to
+// every build.)
 constexpr bool DetectionPlacesArePermutation() {
     std::size_t probed = 0;
     for (const MethodRow& row : kRows) {
         if (row.needsPassphrase != (row.detectionPlace < 0)) return false;
         if (row.detectionPlace < 0) continue;
-        if (!row.traits || !row.probe) return false;
         ++probed;
     }
     if (probed != kProbedMethodCount) return false;
