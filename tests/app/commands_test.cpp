@@ -23,14 +23,7 @@ using testsupport::WriteFile;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
+using testsupport::Noise;
 
 void WriteCarrier(const std::string& path, std::uint32_t width, std::uint32_t height) {
     const auto rgb = Noise(std::size_t{width} * height * 3, 7);

@@ -31,14 +31,7 @@ constexpr const char* kSealPrompt = "passphrase twice Enter the passphrase to se
 constexpr const char* kOpenPrompt =
     "passphrase This picture carries no Mirel record. If it was sealed, enter its passphrase";
 
-std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
+using testsupport::Noise;
 
 std::shared_ptr<const mirel::Passphrase> Shared(const char* text) {
     return std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From(text));

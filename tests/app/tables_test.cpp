@@ -26,14 +26,7 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
+using testsupport::Noise;
 
 TEST(MethodTable, RowsAreTheListInOrderWithUniqueNamesAndTags) {
     const auto rows = mirel::MethodTable();

@@ -37,14 +37,7 @@ CliResult RunCli(const std::vector<std::string>& words, const fs::path& cwd) {
     return {run.exitCode, run.output, std::string(err.begin(), err.end())};
 }
 
-std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
+using testsupport::Noise;
 
 class Cli : public testing::Test {
 protected:

@@ -51,14 +51,7 @@ std::string InTerminal(const std::string& commandLine) {
     return testsupport::Run("script -qfec " + ShellQuote(commandLine) + " /dev/null </dev/null").output;
 }
 
-std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes(count);
-    for (auto& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = static_cast<std::uint8_t>(seed >> 24);
-    }
-    return bytes;
-}
+using testsupport::Noise;
 
 class Terminal : public testing::Test {
 protected:

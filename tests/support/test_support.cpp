@@ -26,6 +26,15 @@ TempDir::~TempDir() {
 
 std::string Corpus(const std::string& relative) { return std::string(MIREL_CORPUS_DIR) + "/" + relative; }
 
+std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (auto& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return bytes;
+}
+
 bool CorpusPresent() {
     std::error_code error;
     return fs::is_directory(MIREL_CORPUS_DIR, error);

@@ -38,6 +38,8 @@ bool CorpusPresent();
     } while (false)
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
+// Bytes that look random and come out the same for the same seed.
+std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Quotes a word for /bin/sh.

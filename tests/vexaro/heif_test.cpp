@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "refusal_check.h"
 #include "decoded_block.h"
 #include "test_support.h"
 #include "vexaro/vexaro.h"
@@ -176,23 +177,7 @@ TEST(HeifRead, RefusesMalformedAndOversizedFilesQuietly) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "bad.heic";
         WriteFile(path, c.bytes);
-        testing::internal::CaptureStderr();
-        std::uint32_t w = 7, h = 7;
-        PicHandle block = PicReadHEIF(path.c_str(), &w, &h);
-        const PicError readError = PicGetLastError();
-        std::uint32_t dw = 0, dh = 0;
-        const bool dims = PicGetHEIFDims(path.c_str(), &dw, &dh);
-        const PicError dimsError = PicGetLastError();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(block, nullptr);
-        PicBlockFree(block);
-        EXPECT_EQ(readError, c.error);
-        EXPECT_EQ(w, 0u);
-        EXPECT_EQ(h, 0u);
-        EXPECT_EQ(dims, !c.dimsRefused);
-        if (c.dimsRefused) {
-            EXPECT_EQ(dimsError, c.error);
-        }
+        vexarotest::ExpectRefusedQuietly(PicReadHEIF, PicGetHEIFDims, path, c.error, c.dimsRefused);
     }
 
     EXPECT_EQ(PicReadHEIF((dir / "missing.heic").c_str(), nullptr, nullptr), nullptr);

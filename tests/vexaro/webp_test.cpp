@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "refusal_check.h"
 #include "decoded_block.h"
 #include "test_support.h"
 #include "vexaro/vexaro.h"
@@ -256,23 +257,7 @@ TEST(WebpRead, RefusesMalformedAndOversizedFilesQuietly) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / "bad.webp";
         WriteFile(path, c.bytes);
-        testing::internal::CaptureStderr();
-        std::uint32_t w = 7, h = 7;
-        PicHandle block = PicReadWEBP(path.c_str(), &w, &h);
-        const PicError readError = PicGetLastError();
-        std::uint32_t dw = 0, dh = 0;
-        const bool dims = PicGetWEBPDims(path.c_str(), &dw, &dh);
-        const PicError dimsError = PicGetLastError();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(block, nullptr);
-        PicBlockFree(block);
-        EXPECT_EQ(readError, c.error);
-        EXPECT_EQ(w, 0u);
-        EXPECT_EQ(h, 0u);
-        EXPECT_EQ(dims, !c.dimsRefused);
-        if (c.dimsRefused) {
-            EXPECT_EQ(dimsError, c.error);
-        }
+        vexarotest::ExpectRefusedQuietly(PicReadWEBP, PicGetWEBPDims, path, c.error, c.dimsRefused);
     }
 
     EXPECT_EQ(PicReadWEBP((dir / "missing.webp").c_str(), nullptr, nullptr), nullptr);
