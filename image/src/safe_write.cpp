@@ -210,6 +210,13 @@ WriteResult SafeWrite(const std::string& target, const std::function<PicError(co
     errno = 0;
     const PicError written = write(temporary);
     if (written != kPicOk) return fail(written, errno);
+    // The name must still lead to the file whose permissions are settled and whose data is flushed
+    // below; a writer that put another file there would have it moved into place unflushed.
+    struct stat byName {}, byFd {};
+    if (::fstatat(folderFd.get(), temporaryName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(fd.get(), &byFd) != 0)
+        return fail(kPicWriteFailed, errno);
+    if (byName.st_dev != byFd.st_dev || byName.st_ino != byFd.st_ino) return fail(kPicWriteFailed, ESTALE);
     if (!SettlePermissions(fd.get(), folderFd.get(), folder, name, options)) return fail(kPicWriteFailed, errno);
     if (::fsync(fd.get()) != 0) return fail(kPicWriteFailed, errno);
     if (!fd.Close()) return fail(kPicWriteFailed, errno);
