@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTemporaryTag = ".mirel-";
 constexpr std::size_t kRandomLetters = 6;
-// Set by the temporary's name: creating it exclusively fails only when that name is taken.
+// Creating the temporary exclusively fails only on a name already taken; another random name is
+// tried, a bounded number of times.
 constexpr int kNameAttempts = 100;
 // The access list of a file is a few entries; a larger one is not copied.
 constexpr std::size_t kMaxAccessListBytes = 64 * 1024;
