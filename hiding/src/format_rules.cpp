@@ -8,21 +8,24 @@
 namespace mirel {
 
 // The format is chosen by the output's name; the writer works on a temporary file beside it.
-WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image) {
+WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image, const WriteOptions& options) {
     if (!AcceptsRgbOutput(path)) return {kPicInvalidParameter, 0};
     const RgbSaveType type = FormatByExtension(path)->colourType;
-    return SafeWrite(path, [&](const std::string& temporary) { return image.SaveAs(temporary, type); });
+    return SafeWrite(path, [&](const std::string& temporary) { return image.SaveAs(temporary, type); }, options);
 }
 
 // An extension without a writer writes nothing; it is an error, not a silent success, so a palette
 // encode to ".jpg" is never reported as done.
 WriteResult WritePaletteOutput(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
-                               std::uint32_t height, const PicRGBQuad* palette) {
+                               std::uint32_t height, const PicRGBQuad* palette, const WriteOptions& options) {
     if (!AcceptsPaletteOutput(path)) return {kPicInvalidParameter, 0};
     const ImageFormat* format = FormatByExtension(path);
-    return SafeWrite(path, [&](const std::string& temporary) {
-        return format->writePaletteOutput(temporary, indices, width, height, palette);
-    });
+    return SafeWrite(
+        path,
+        [&](const std::string& temporary) {
+            return format->writePaletteOutput(temporary, indices, width, height, palette);
+        },
+        options);
 }
 
 PicError SaveRgbImage(const std::string& path, CRgbImage& image) { return WriteRgbOutput(path, image).code; }

@@ -41,10 +41,11 @@ int Probe68(HidingHost& host, const std::string& file);
 int Probe78(HidingHost& host, const std::string& file);
 
 // Format rules, chosen by the path's extension. Outputs are written safely (image/safe_write.h):
-// the Write forms also give the system's reason for a failure.
-WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image);
+// the Write forms also give the system's reason for a failure, and take whether an existing
+// output may be replaced.
+WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image, const WriteOptions& options = {});
 WriteResult WritePaletteOutput(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
-                               std::uint32_t height, const PicRGBQuad* palette);
+                               std::uint32_t height, const PicRGBQuad* palette, const WriteOptions& options = {});
 PicError SaveRgbImage(const std::string& path, CRgbImage& image);
 PicError SaveIndexedImage(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
                           std::uint32_t height, const PicRGBQuad* palette);

@@ -1,9 +1,12 @@
-// Every file Mirel writes goes through here: the content goes to a new temporary file in the
+// Every file Mirel writes goes through here: the content goes to a new hidden temporary file in the
 // target's folder, which is flushed to disk and then renamed over the target. A failed or short
-// write leaves the target exactly as it was and no temporary file behind; a link at the target is
-// replaced itself, never followed. A target that is a folder, a device or a pipe is refused.
+// write leaves the target exactly as it was and no temporary file behind, and so does a run ended
+// by a signal once InstallTemporaryCleanup (image/signal_cleanup.h) has run. A link at the target
+// is replaced itself, never followed. A target that is a folder, a device or a pipe is refused.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,12 +17,55 @@ namespace mirel {
 struct WriteResult {
     PicError code = kPicOk;
     int systemError = 0;  // errno of the step that failed, when the system gave one
+    // Replacing was not allowed and a file stood at the target (systemError is EEXIST): that file
+    // is kept as it is and nothing was written. Callers answer "<target> exists".
+    bool targetExists = false;
 };
 
+struct WriteOptions {
+    // When false, the target is never replaced, not even by a file that appears there while the
+    // content is being written: whether it exists is decided in the same step as the rename.
+    bool replace = true;
+    // For secrets: a new file is created owner-only (0600 within the umask), a replaced one keeps
+    // only its owner's permission bits and not its access list. The content is owner-only while it
+    // is written in any case.
+    bool ownerOnly = false;
+};
+
+// A replaced regular file keeps its permission bits (not set-user/group-ID), its owner and group
+// as far as the process may set them, and its access list; a new file (or one replacing a link)
+// gets 0666 within the umask, as any other program's would.
+//
 // `write` is handed the temporary path and answers 0 or the writer's error.
-WriteResult SafeWrite(const std::string& target, const std::function<PicError(const std::string& temporary)>& write);
+WriteResult SafeWrite(const std::string& target, const std::function<PicError(const std::string& temporary)>& write,
+                      const WriteOptions& options = {});
 
 // Writes bytes to `target` the same way.
-WriteResult SafeWriteBytes(const std::string& target, const std::uint8_t* bytes, std::size_t size);
+WriteResult SafeWriteBytes(const std::string& target, const std::uint8_t* bytes, std::size_t size,
+                           const WriteOptions& options = {});
+
+// Writes all the bytes to an open descriptor, going on after interruptions and short writes.
+WriteResult WriteAll(int fd, const std::uint8_t* bytes, std::size_t size);
+
+// A scratch file for data on its way between a standard stream and a writer or reader that works
+// on files: it has no name from the moment it exists (O_TMPFILE, or a private name removed at
+// once where the file system lacks it), so nothing is left on disk whatever ends the process, and
+// it is owner-only (0600 within the umask). It lives in `folder`, or in $TMPDIR (else /tmp) when
+// that is empty. Answers the descriptor (read-write, close-on-exec), or -1 with errno set.
+int OpenUnlinkedTemporary(const std::string& folder = {});
+
+// A path that opens the file behind an open descriptor again, for writers and readers that take a
+// path (the descriptor must stay open while it is used). Needs /proc.
+std::string DescriptorPath(int fd);
+
+namespace detail {
+// For tests: take the ways used where the file system lacks renameat2's RENAME_NOREPLACE
+// (link, then unlink) or O_TMPFILE (a private name, removed at once).
+struct ForcedFallbacks {
+    bool linkInsteadOfNoReplaceRename = false;
+    bool namedScratchFile = false;
+};
+ForcedFallbacks& SafeWriteFallbacks();
+}  // namespace detail
 
 }  // namespace mirel
