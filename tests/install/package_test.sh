@@ -69,11 +69,14 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v d
     done
 
     if command -v lintian >/dev/null; then
-        # No errors and no warnings; info tags are shown for the log only.
+        # No errors and no warnings, apart from the tags the package overrides with its reasons
+        # (usr/share/lintian/overrides/mirel); info tags are shown for the log only.
         lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
             { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
         echo "lintian: no errors, no warnings"
         cat "$scratch/lintian.log"
+        echo "overridden:"
+        cat "$root/usr/share/lintian/overrides/mirel"
     else
         echo "lintian is not installed: the package is not checked against Debian's policy"
     fi
