@@ -5,18 +5,23 @@ set(CPACK_PACKAGE_VENDOR Vexdyn)
 set(CPACK_PACKAGE_CONTACT "Vexdyn <mirel@vexdyn.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://www.vexdyn.example/mirel/)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "hide one file in a picture and get it back")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Mirel lays one data file into the lowest bits of a picture and writes a lossless image that "
-  "looks like the carrier; decode finds the method, checks the hidden record and writes the file "
-  "back. Five methods: three on 24-bit pixels, two on 64- or 128-colour palettes. Comes with a "
-  "window (mirel) and a terminal front (mirel-cli).")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The long description comes from a file: text in a CMake variable loses its semicolons to the
+# list separator, and CPack only indents the lines, so the file keeps them under 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/data/package/description)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# Folders the package makes are 0755 whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The package is Mirel's own release made into a Debian package: revision 1 of the upstream
+# version, with changelog.Debian.gz in /usr/share/doc/mirel.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(MIREL_DEBIAN_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(MIREL_GUI)
   # Qt loads its platform plugins at run time, so no library dependency names them.

@@ -12,7 +12,7 @@ packages=(
   imagemagick netpbm giflib-tools libgif-dev libtiff-tools libjpeg-turbo-progs pngcheck pngquant
   webp libheif-examples libavif-bin libimage-exiftool-perl
   python3-pil python3-numpy xvfb xauth time xdg-utils
-  scdoc librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot
+  scdoc librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot lintian
 )
 
 missing=()

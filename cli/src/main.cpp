@@ -402,7 +402,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (args.version) {
-        std::printf("%s (Mirel) %s\n", program.c_str(), MIREL_VERSION);
+        std::printf("%s (Mirel) %s\nLicence: %s\n", program.c_str(), MIREL_VERSION, MIREL_LICENSE);
         return kExitOk;
     }
 

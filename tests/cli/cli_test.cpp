@@ -216,7 +216,7 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_NE(help.out.find("capacity [-v] CARRIER [DATA]"), std::string::npos);
     const auto version = RunCli({"decode", "x.bmp", "--version"}, dir.path());
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "mirel-cli (Mirel) 1.0\n");
+    EXPECT_EQ(version.out, "mirel-cli (Mirel) 1.0\nLicence: MIT\n");
 }
 
 TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {

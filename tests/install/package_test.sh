@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package (or, without cpack and dpkg-dev, installs into a scratch root),
-# unpacks it without root, and runs the installed mirel-cli: its version and a round trip.
-# Usage: package_test.sh BUILD_DIR CORPUS_DIR VERSION WITH_WINDOW(0|1)
+# checks what dpkg-deb shows of it and what lintian says, unpacks it without root, looks at
+# the hardening of the unpacked programs and runs the installed mirel-cli: its version and a
+# round trip.
+# Usage: package_test.sh BUILD_DIR CORPUS_DIR VERSION DEBIAN_VERSION WITH_WINDOW(0|1)
 set -euo pipefail
-build=$1 corpus=$2 version=$3 window=$4
+build=$1 corpus=$2 version=$3 debian_version=$4 window=$5
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirel-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -18,25 +20,74 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v d
     deb=${debs[0]}
     dpkg-deb -x "$deb" "$root"
 
-    [ "$(dpkg-deb -f "$deb" Package)" = mirel ] || fail "package name"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
-    depends=$(dpkg-deb -f "$deb" Depends)
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [ "$(field Package)" = mirel ] || fail "package name"
+    [ "$(field Version)" = "$debian_version" ] || fail "package version $(field Version), expected $debian_version"
+    [ "$(basename "$deb")" = "mirel_${debian_version}_$(field Architecture).deb" ] || fail "file name $(basename "$deb")"
+    [ "$(field Section)" = graphics ] || fail "section $(field Section)"
+    [ "$(field Priority)" = optional ] || fail "priority $(field Priority)"
+    depends=$(field Depends)
     echo "Depends: $depends"
-    needed=(libc6 libstdc++6 libjpeg libpng libtiff)
+    needed=(libc6 libstdc++6 libjpeg libpng libtiff libsodium)
     [ "$window" = 1 ] && needed+=(libqt6widgets6 qt6-qpa-plugins)
     for lib in "${needed[@]}"; do
         [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
     done
-    # Nothing of the build or the tests goes into the package.
+
+    # The control archive, and the description in it: a summary line, then the long text, every
+    # line within 80 columns, its paragraphs kept apart by " ." and its semicolons kept (a CMake
+    # list would eat them).
+    info=$(dpkg-deb -I "$deb")
+    for member in control md5sums; do
+        grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +$member\b" <<<"$info" || fail "no $member in: $info"
+    done
+    description=$(field Description)
+    summary=$(head -n1 <<<"$description") long=$(tail -n +2 <<<"$description")
+    [ "$summary" = "hide one file in a picture and get it back" ] || fail "summary: $summary"
+    too_long=$(awk 'length($0) > 80' <<<"$long")
+    [ -z "$too_long" ] || fail "description lines over 80 columns: $too_long"
+    grep -q '^ Six methods: 886, 777 and 666' <<<"$long" || fail "the description does not name six methods: $long"
+    grep -q 'carrier; decode finds' <<<"$long" || fail "the description lost its semicolon: $long"
+    grep -qx ' \.' <<<"$long" || fail "the description has no paragraph separator: $long"
+
+    # The listing: nothing of the build or the tests, everything root's, nothing group- or
+    # world-writable.
     listing=$(dpkg-deb -c "$deb")
     if grep -Eq 'test_|replay_|_bench|\.a$|include/' <<<"$listing"; then fail "stray files: $listing"; fi
+    loose=$(awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"' <<<"$listing")
+    [ -z "$loose" ] || fail "owner or permissions: $loose"
+    for path in ./usr/share/doc/mirel/copyright ./usr/share/doc/mirel/changelog.Debian.gz; do
+        grep -q " $path\$" <<<"$listing" || fail "the package lacks $path"
+    done
+
+    # Every library the programs link is named in the copyright file, by the Debian package that
+    # brings it (the C and C++ runtimes aside).
+    copyright=$root/usr/share/doc/mirel/copyright
+    for dependency in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g'); do
+        case $dependency in libc6 | libgcc-s1 | libstdc++6) continue ;; esac
+        grep -qw -- "$dependency" "$copyright" || fail "the copyright file does not name $dependency"
+    done
+
+    if command -v lintian >/dev/null; then
+        # No errors and no warnings, apart from the tags the package overrides with its reasons
+        # (usr/share/lintian/overrides/mirel); info tags are shown for the log only.
+        lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+            { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
+        echo "lintian: no errors, no warnings"
+        cat "$scratch/lintian.log"
+        echo "overridden:"
+        cat "$root/usr/share/lintian/overrides/mirel"
+    else
+        echo "lintian is not installed: the package is not checked against Debian's policy"
+    fi
 else
     echo "cpack or dpkg-dev missing: installing into a scratch root instead"
     cmake --install "$build" --prefix "$root/usr" >/dev/null
 fi
 
 prefix=$root/usr
-expected=(bin/mirel-cli share/man/man1/mirel-cli.1.gz share/bash-completion/completions/mirel-cli)
+expected=(bin/mirel-cli share/man/man1/mirel-cli.1.gz share/bash-completion/completions/mirel-cli
+          share/doc/mirel/copyright share/doc/mirel/changelog.Debian.gz)
 if [ "$window" = 1 ]; then
     expected+=(bin/mirel share/man/man1/mirel.1.gz share/applications/mirel.desktop
                share/metainfo/example.vexdyn.Mirel.metainfo.xml share/icons/hicolor/scalable/apps/mirel.svg)
@@ -53,10 +104,46 @@ if [ "$window" = 1 ]; then
         [ "$got" = "${size}x$size" ] || fail "the ${size}x$size icon is $got"
     done
 fi
-gzip -dc "$prefix/share/man/man1/mirel-cli.1.gz" | grep -q '^\.TH "mirel-cli" "1"' || fail "manual page mirel-cli(1)"
+page=$(gzip -dc "$prefix/share/man/man1/mirel-cli.1.gz")
+grep -q '^\.TH "mirel-cli" "1"' <<<"$page" || fail "manual page mirel-cli(1)"
+
+# The copyright file is machine-readable and carries the project's licence.
+copyright=$prefix/share/doc/mirel/copyright
+[ "$(head -n1 "$copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
+    fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not give the MIT (Expat) licence"
+
+# The changelog: gzipped without a time stamp, its newest entry the package's version.
+changelog=$prefix/share/doc/mirel/changelog.Debian.gz
+[ "$(od -An -tu4 -j4 -N4 "$changelog" | tr -d ' ')" = 0 ] || fail "the changelog's gzip header has a time stamp"
+gzip -dc "$changelog" >"$scratch/changelog"
+if command -v dpkg-parsechangelog >/dev/null; then
+    got=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+else
+    got=$(head -n1 "$scratch/changelog" | sed -n 's/^mirel (\([^)]*\)).*/\1/p')
+fi
+[ "$got" = "$debian_version" ] || fail "the changelog's newest entry is $got, the package $debian_version"
+
+# Hardening, as the ELF files show it: position-independent, full RELRO with immediate binding,
+# the stack protector and fortified libc calls in use.
+programs=("$prefix/bin/mirel-cli")
+[ "$window" = 1 ] && programs+=("$prefix/bin/mirel")
+for program in "${programs[@]}"; do
+    name=$(basename "$program")
+    header=$(readelf -h "$program")
+    grep -Eq 'Type: +DYN' <<<"$header" || fail "$name is not position-independent"
+    dynamic=$(readelf -d "$program")
+    grep -Eq 'FLAGS_1.*\bPIE\b' <<<"$dynamic" || fail "$name is not marked PIE"
+    grep -Eq '\bBIND_NOW\b|FLAGS_1.*\bNOW\b' <<<"$dynamic" || fail "$name does not bind at start (-z now)"
+    segments=$(readelf -lW "$program")
+    grep -q GNU_RELRO <<<"$segments" || fail "$name has no RELRO segment"
+    symbols=$(readelf --dyn-syms -W "$program")
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name does not use the stack protector"
+    grep -Eq '__[a-z]+_chk\b' <<<"$symbols" || fail "$name uses no fortified libc call"
+done
 
 cli=$prefix/bin/mirel-cli
-[ "$("$cli" --version)" = "mirel-cli (Mirel) $version" ] || fail "version: $("$cli" --version)"
+[ "$("$cli" --version)" = "mirel-cli (Mirel) $version"$'\n'"Licence: MIT" ] || fail "version: $("$cli" --version)"
 
 # Round trip through the installed program, from a folder of its own.
 work=$scratch/work

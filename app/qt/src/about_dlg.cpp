@@ -21,7 +21,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     icon->setPixmap(DrawMirelIcon(32));
     icon->setGeometry(units.X(11), units.Y(17), 32, 32);
 
-    auto* version = new QLabel(QStringLiteral("Mirel Version " MIREL_VERSION), this);
+    auto* version = new QLabel(QStringLiteral("Mirel Version " MIREL_VERSION ", " MIREL_LICENSE " licence"), this);
     version->setObjectName(QStringLiteral("versionLabel"));
     version->setTextFormat(Qt::PlainText);
     version->setGeometry(units.Rect(40, 10, 119, 8));
