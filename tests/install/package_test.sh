@@ -3,9 +3,11 @@
 # checks what dpkg-deb shows of it and what lintian says, unpacks it without root, looks at
 # the hardening of the unpacked programs and runs the installed mirel-cli: its version and a
 # round trip.
-# Usage: package_test.sh BUILD_DIR CORPUS_DIR VERSION DEBIAN_VERSION WITH_WINDOW(0|1)
+# A sanitizer build's package is no release: it needs the sanitizer runtimes and has FORTIFY off,
+# so lintian and the fortify check leave it alone.
+# Usage: package_test.sh BUILD_DIR CORPUS_DIR VERSION DEBIAN_VERSION WITH_WINDOW(0|1) SANITIZED(0|1)
 set -euo pipefail
-build=$1 corpus=$2 version=$3 debian_version=$4 window=$5
+build=$1 corpus=$2 version=$3 debian_version=$4 window=$5 sanitized=$6
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirel-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -61,14 +63,16 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v d
     done
 
     # Every library the programs link is named in the copyright file, by the Debian package that
-    # brings it (the C and C++ runtimes aside).
+    # brings it (the C and C++ runtimes, and those of the sanitizers, aside).
     copyright=$root/usr/share/doc/mirel/copyright
     for dependency in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g'); do
-        case $dependency in libc6 | libgcc-s1 | libstdc++6) continue ;; esac
+        case $dependency in libc6 | libgcc-s1 | libstdc++6 | libasan* | libubsan*) continue ;; esac
         grep -qw -- "$dependency" "$copyright" || fail "the copyright file does not name $dependency"
     done
 
-    if command -v lintian >/dev/null; then
+    if [ "$sanitized" = 1 ]; then
+        echo "a sanitizer build: lintian does not look at its package"
+    elif command -v lintian >/dev/null; then
         # No errors and no warnings, apart from the tags the package overrides with its reasons
         # (usr/share/lintian/overrides/mirel); info tags are shown for the log only.
         lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
@@ -139,7 +143,7 @@ for program in "${programs[@]}"; do
     grep -q GNU_RELRO <<<"$segments" || fail "$name has no RELRO segment"
     symbols=$(readelf --dyn-syms -W "$program")
     grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name does not use the stack protector"
-    grep -Eq '__[a-z]+_chk\b' <<<"$symbols" || fail "$name uses no fortified libc call"
+    [ "$sanitized" = 1 ] || grep -Eq '__[a-z]+_chk\b' <<<"$symbols" || fail "$name uses no fortified libc call"
 done
 
 cli=$prefix/bin/mirel-cli

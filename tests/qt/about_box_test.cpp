@@ -1,0 +1,27 @@
+#include "appqt/about_dlg.h"
+#include "qt_app.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+// The About box names the licence beside the version, and every line of it is shown whole in its
+// fixed geometry, whatever font the box ends up with.
+TEST(AboutBox, NamesTheLicenceAndClipsNoText) {
+    qttest::App();
+    mirelqt::CAboutDlg about;
+    about.show();
+
+    const auto* version = about.findChild<QLabel*>(QStringLiteral("versionLabel"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_TRUE(version->text().startsWith(QStringLiteral("Mirel Version "))) << version->text().toStdString();
+    EXPECT_TRUE(version->text().endsWith(QStringLiteral(", MIT licence"))) << version->text().toStdString();
+
+    for (const QLabel* label : about.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;  // the icon
+        const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        EXPECT_LE(needed, label->contentsRect().width()) << label->objectName().toStdString() << ": "
+                                                         << label->text().toStdString();
+    }
+}
