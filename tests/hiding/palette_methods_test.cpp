@@ -331,7 +331,7 @@ TEST_F(HostileIndexRecord, NameLongerThanItsBufferOrWithoutItsNulIsRefused) {
     }
 }
 
-// The rewriting itself, on the worked example of the method's description.
+// The rewriting itself, on a worked example small enough to check by hand.
 TEST(PaletteLayout, IndexRewritingMatchesTheWorkedExample) {
     const std::uint8_t payload[] = {0xB4};
 

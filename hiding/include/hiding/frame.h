@@ -40,11 +40,11 @@ struct PayloadHeader {
     std::int32_t dataLength = 0;
 
     // The 16 bytes as stored, whatever the host's byte order.
-    void Pack(std::uint8_t* out) const;
-    static PayloadHeader Unpack(const std::uint8_t* in);
+    void Pack(std::uint8_t* out) const noexcept;
+    static PayloadHeader Unpack(const std::uint8_t* in) noexcept;
     // The tag compared as a NUL-terminated string, never reading past its 8 bytes.
-    bool HasTag(const char* methodTag) const;
-    static PayloadHeader ForMethod(const char* methodTag, std::int32_t nameLength, std::int32_t dataLength);
+    bool HasTag(const char* methodTag) const noexcept;
+    static PayloadHeader ForMethod(const char* methodTag, std::int32_t nameLength, std::int32_t dataLength) noexcept;
 };
 
 // The name a record stores for a data file: its own name without any directory ('/' and '\'
@@ -73,12 +73,12 @@ using UnpackStep = std::int32_t (*)(const std::uint8_t* units, std::uint8_t* out
                                     std::int32_t available);
 
 // Two bits per unit, four units per byte (666 over RGB bytes, 6/8 over indices).
-std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available);
+std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept;
 // One bit per unit, eight units per byte (777 over RGB bytes, 7/8 over indices).
-std::int32_t UnpackBits(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available);
+std::int32_t UnpackBits(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept;
 // Two bits in the blue byte of each pixel: `bytes` is the red byte of the first pixel and
 // `available` counts buffer bytes; 12 bytes per payload byte (886).
-std::int32_t UnpackBluePairs(const std::uint8_t* bytes, std::uint8_t* out, std::int32_t count, std::int32_t available);
+std::int32_t UnpackBluePairs(const std::uint8_t* bytes, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Extension points
