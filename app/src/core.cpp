@@ -244,7 +244,9 @@ Outcome CommandCore::Decode(const DecodeRequest& request) {
                 outcome = row->decode(host, {request.inputFile, nullptr});
                 outcome.method = found.method;
             } else if (found.unreadable && !passphrase) {
-                // The picture could not be read: it may well hold a record, so say why instead.
+                // The picture could not be read: it may well hold a record, so say why instead. With a
+                // passphrase the sealed answer stands: a cut or damaged sealed picture reads as
+                // nothing found, like a wrong passphrase, so neither tells which pictures carry one.
                 outcome = Outcome::Failure(found.unreadable, request.inputFile);
             } else if (!FormatByContent(request.inputFile)) {
                 // Said so with a passphrase too: a file that is no picture hides nothing.
