@@ -48,7 +48,7 @@ void BM_Encode666(benchmark::State& state) {
     if (!Ready(state)) return;
     NoPauseHost host;
     for (auto _ : state)
-        if (mirel::Encode666(host, Photo("L.bmp"), Work().data, Work().scratch) != 0) state.SkipWithError("encode");
+        if (!mirel::Encode666(host, Photo("L.bmp"), Work().data, Work().scratch).ok()) state.SkipWithError("encode");
 }
 
 void BM_PlainBmpRead(benchmark::State& state) {
@@ -70,7 +70,7 @@ void ProbeAndDecode(benchmark::State& state, bool shareLoads) {
         std::unique_ptr<mirel::ImageLoadScope> scope;
         if (shareLoads) scope = std::make_unique<mirel::ImageLoadScope>();
         const bool found = mirel::Probe666(host, picture) == 1;
-        if (!found || mirel::Decode666(host, picture) != 0 || fs::file_size(Work().extracted) != (1u << 20))
+        if (!found || !mirel::Decode666(host, picture).ok() || fs::file_size(Work().extracted) != (1u << 20))
             state.SkipWithError("probe + decode failed");
     }
 }

@@ -27,12 +27,10 @@ public:
     void ResetProgress() override {}
     void StepProgress() override {}
     void SetStatus(const std::string&) override {}
-    void ShowMessage(const std::string& text) override { lastMessage = text; }
-    std::string ResolveOutputName(const std::string&) override { return output_; }
+    std::string ResolveOutputName(const std::string&, const std::string&) override { return output_; }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
     void Pause(int) override {}
-    std::string lastMessage;
 
 private:
     std::string output_;
@@ -40,7 +38,7 @@ private:
 
 inline std::string Photo(const char* name) { return mirelbench::PhotoPath(name); }
 
-using EncodeFn = PicError (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
+using EncodeFn = mirel::Outcome (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
 
 struct Workspace {
     fs::path dir;
@@ -62,7 +60,7 @@ struct Workspace {
             std::fclose(f);
         }
         NoPauseHost host;
-        ok = encode(host, Photo("L.bmp"), data, encoded) == 0 && host.lastMessage.empty();
+        ok = encode(host, Photo("L.bmp"), data, encoded).ok();
     }
     ~Workspace() {
         std::error_code ec;

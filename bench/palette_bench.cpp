@@ -56,14 +56,14 @@ void BM_Encode78(benchmark::State& state) {
     if (!Ready(state)) return;
     NoPauseHost host;
     for (auto _ : state)
-        if (mirel::Encode78(host, Photo("L.bmp"), Work().data, Work().scratch) != 0) state.SkipWithError("encode");
+        if (!mirel::Encode78(host, Photo("L.bmp"), Work().data, Work().scratch).ok()) state.SkipWithError("encode");
 }
 
 void BM_Encode68(benchmark::State& state) {
     if (!Ready(state)) return;
     NoPauseHost host;
     for (auto _ : state)
-        if (mirel::Encode68(host, Photo("L.bmp"), Work().data, Work().scratch) != 0) state.SkipWithError("encode");
+        if (!mirel::Encode68(host, Photo("L.bmp"), Work().data, Work().scratch).ok()) state.SkipWithError("encode");
 }
 
 void BM_PlainBmp8Read(benchmark::State& state) {
@@ -84,7 +84,7 @@ void BM_ProbeDecode78(benchmark::State& state) {
     const std::string& picture = Work().encoded;
     for (auto _ : state) {
         const bool found = mirel::Probe68(host, picture) == 0 && mirel::Probe78(host, picture) == 1;
-        if (!found || mirel::Decode78(host, picture) != 0 || fs::file_size(Work().extracted) != (1u << 20))
+        if (!found || !mirel::Decode78(host, picture).ok() || fs::file_size(Work().extracted) != (1u << 20))
             state.SkipWithError("probe + decode failed");
     }
 }

@@ -103,8 +103,7 @@ public:
     void ResetProgress() override {}
     void StepProgress() override {}
     void SetStatus(const std::string&) override {}
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
-    std::string ResolveOutputName(const std::string&) override { return extracted_; }
+    std::string ResolveOutputName(const std::string&, const std::string&) override { return extracted_; }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
     void Pause(int) override {}  // the dialog's 750 ms pause is for the eye, not the work
@@ -119,7 +118,7 @@ void BM_Encode886ToPng(benchmark::State& state) {
     QuietHost host(TempPath("extracted.bin"));
     const std::string data = DataFile();
     for (auto _ : state)
-        if (mirel::Encode886(host, in, data, out) != 0) return state.SkipWithError("Encode886 failed");
+        if (!mirel::Encode886(host, in, data, out).ok()) return state.SkipWithError("Encode886 failed");
     ReportSize(state, out);
 }
 
@@ -139,7 +138,7 @@ void BM_DecodePng(benchmark::State& state) {
         else if (mirel::Probe666(host, in)) found = 4;
         else if (mirel::Probe886(host, in)) found = 2;
         else if (mirel::Probe777(host, in)) found = 3;
-        if (found != 2 || mirel::Decode886(host, in) != 0) return state.SkipWithError("Decode failed");
+        if (found != 2 || !mirel::Decode886(host, in).ok()) return state.SkipWithError("Decode failed");
     }
     fs::remove(in);
     fs::remove(TempPath("extracted.bin"));

@@ -12,8 +12,7 @@ public:
     void ResetProgress() override {}
     void StepProgress() override {}
     void SetStatus(const std::string&) override {}
-    void ShowMessage(const std::string&) override {}
-    std::string ResolveOutputName(const std::string&) override { return answer_; }
+    std::string ResolveOutputName(const std::string&, const std::string&) override { return answer_; }
     void BeginWaitCursor() override {}
     void EndWaitCursor() override {}
     void Pause(int) override {}

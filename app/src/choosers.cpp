@@ -24,8 +24,8 @@ FileChooser Save(std::string title, const std::vector<FileFilter>& filters, std:
     return {ChooserKind::Save, std::move(title), filters, std::move(initialName), false, true, std::string()};
 }
 
-// The lists name the first six formats as they always have; formats the table holds beyond them
-// join each list they belong in: an entry of their own before "All files", and their patterns in
+// The lists name the first six formats in their own order and words; formats the table holds
+// beyond them join each list they belong in: an entry of their own before "All files", and their patterns in
 // the summary entry.
 bool AmongTheFirstSix(const ImageFormat& format) {
     for (const char* name : {"BMP", "PCX", "GIF", "JPEG", "PNG", "TIFF"})
@@ -149,9 +149,10 @@ FileChooser OutputImageChooser(int method) {
 }
 
 FileChooser InputFileChooser(int method) {
-    return IsPaletteMethod(method)
-               ? Open("7/8 or 6/8 input file", PaletteInputFilters(), OutputInitialName(method))
-               : Open("886, 777, 666 or smear input file", RgbInputFilters(), OutputInitialName(method));
+    // Titled with the methods whose pictures the list shows: "7/8 or 6/8 input file".
+    const bool palette = IsPaletteMethod(method);
+    return Open(CliNamesWriting(palette ? OutputKind::Palette8 : OutputKind::Rgb24) + " input file",
+                palette ? PaletteInputFilters() : RgbInputFilters(), OutputInitialName(method));
 }
 
 FileChooser ExtractedFileChooser() { return Save("Output file", AllFilesFilter(), "*"); }

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "app/choosers.h"
-#include "hiding/methods.h"
 
 namespace mirel {
 
@@ -32,7 +31,7 @@ void ProgressControl::StepIt() {
 
 }  // namespace mirel
 
-CMirelDlg::CMirelDlg(mirel::Platform& platform) : m_progress(platform), platform_(platform) {}
+CMirelDlg::CMirelDlg(mirel::Platform& platform) : m_progress(platform), platform_(platform), core_(*this) {}
 
 void CMirelDlg::OnInitDialog() {
     m_method = 0;
@@ -104,31 +103,13 @@ void CMirelDlg::SetStatus(const std::string& text) {
 
 void CMirelDlg::ShowMessage(const std::string& text) { platform_.ShowMessage(text, mirel::MessageButtons::Ok); }
 
-std::string CMirelDlg::ResolveOutputName(const std::string& storedName) {
-    std::string name = storedName;
-    if (decoding_) {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        if (!decoding_->outputFile.empty() && fs::is_directory(decoding_->outputFile, error))
-            name = (fs::path(decoding_->outputFile) / storedName).string();
-        else if (!decoding_->outputFile.empty())
-            name = decoding_->outputFile;
-        else if (!decoding_->outputFolder.empty())
-            name = (fs::path(decoding_->outputFolder) / storedName).string();
-    }
-    return ResolveTarget(name, decoding_ ? decoding_->overwrite : mirel::OverwritePolicy::Ask,
-                         mirel::ExtractedFileChooser());
+std::string CMirelDlg::ResolveOutputName(const std::string& name) {
+    return core_.ResolveTarget(name, mirel::OverwritePolicy::Ask, mirel::ExtractedFileChooser());
 }
 
 std::string CMirelDlg::ResolveTarget(const std::string& name, mirel::OverwritePolicy policy,
                                      const mirel::FileChooser& rename) {
-    if (!platform_.FileExists(name)) return name;
-    if (policy == mirel::OverwritePolicy::Replace) return name;
-    if (policy == mirel::OverwritePolicy::Keep) return std::string();
-    const auto answer =
-        platform_.ShowMessage(name + " exists\nOverwrite?\nNo to Rename", mirel::MessageButtons::YesNo);
-    if (answer == mirel::MessageAnswer::Yes) return name;
-    return platform_.ChooseFile(rename).value_or(std::string());
+    return core_.ResolveTarget(name, policy, rename);
 }
 
 void CMirelDlg::BeginWaitCursor() { platform_.BeginWaitCursor(); }
@@ -136,3 +117,30 @@ void CMirelDlg::BeginWaitCursor() { platform_.BeginWaitCursor(); }
 void CMirelDlg::EndWaitCursor() { platform_.EndWaitCursor(); }
 
 void CMirelDlg::Pause(int milliseconds) { platform_.Pause(milliseconds); }
+
+bool CMirelDlg::FileExists(const std::string& path) { return platform_.FileExists(path); }
+
+bool CMirelDlg::AskReplace(const std::string& path) {
+    return platform_.ShowMessage(mirel::ReplaceQuestion(path), mirel::MessageButtons::YesNo) == mirel::MessageAnswer::Yes;
+}
+
+std::optional<std::string> CMirelDlg::ChooseOtherName(const mirel::FileChooser& chooser) {
+    return platform_.ChooseFile(chooser);
+}
+
+std::optional<mirel::Passphrase> CMirelDlg::AskPassphrase(const std::string& text, bool confirm) {
+    return platform_.PromptPassphrase(text, confirm);
+}
+
+void CMirelDlg::Report(const mirel::Outcome& outcome) {
+    const std::string text = mirel::OutcomeText(outcome);
+    if (!text.empty()) ShowMessage(text);
+}
+
+void CMirelDlg::Note(const std::string& text) { ShowMessage(text); }
+
+// The user picked another output name on the way: the field shows it.
+void CMirelDlg::OutputRenamed(const std::string& path) {
+    m_outputFile = path;
+    UpdateData(false);
+}

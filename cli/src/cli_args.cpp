@@ -1,22 +1,87 @@
 #include "cli_args.h"
 
 #include "hiding/method_table.h"
+#include "image/formats.h"
 
 namespace mirelcli {
 
 namespace {
 
+constexpr CommandSpec kCommands[] = {
+    {Command::Encode, "encode"},
+    {Command::Decode, "decode"},
+    {Command::Probe, "probe"},
+    {Command::Capacity, "capacity"},
+};
+
+constexpr unsigned kEncode = CommandBit(Command::Encode);
+constexpr unsigned kDecode = CommandBit(Command::Decode);
+
+// Help texts keep to 80 columns: 23 for the option, the rest for its words.
+constexpr OptionSpec kOptions[] = {
+    {OptionId::Method, "--method", "-m", "METHOD", ValueKind::Method, kEncode, "one of", nullptr},
+    {OptionId::Output, "--output", "-o", "PATH", ValueKind::File, kDecode,
+     "decode: write the hidden file to PATH instead; - writes it to\n"
+     "standard output (the result line then goes to standard error)",
+     nullptr},
+    {OptionId::Name, "--name", nullptr, "NAME", ValueKind::Text, kEncode,
+     "encode with DATA -: the file name to store (no folder)", "--name is only for DATA - (standard input)"},
+    {OptionId::PassphraseFile, "--passphrase-file", nullptr, "FILE", ValueKind::File, kEncode | kDecode,
+     "the passphrase of the sealed method: the first line of FILE;\n"
+     "decode then looks for sealed data first. Without it, encode\n"
+     "--method sealed asks on the terminal (twice, not echoed)",
+     "--passphrase-file is for decode and for encode --method sealed only"},
+    {OptionId::Overwrite, "--overwrite", nullptr, nullptr, ValueKind::None, kEncode | kDecode,
+     "replace an existing output without asking", nullptr},
+    {OptionId::NoOverwrite, "--no-overwrite", nullptr, nullptr, ValueKind::None, kEncode | kDecode,
+     "never replace an existing output (nothing is written)", nullptr},
+    {OptionId::Quiet, "--quiet", "-q", nullptr, ValueKind::None, kAllCommands,
+     "print errors only: no result line, no progress bar", nullptr},
+    {OptionId::Verbose, "--verbose", "-v", nullptr, ValueKind::None, kAllCommands,
+     "after a failure, print the image library's own words as well", nullptr},
+    {OptionId::Help, "--help", "-h", nullptr, ValueKind::None, 0, "show this help", nullptr},
+    {OptionId::Version, "--version", "-V", nullptr, ValueKind::None, 0, "show the version", nullptr},
+    {OptionId::Completion, "--bash-completion", nullptr, nullptr, ValueKind::None, 0, nullptr, nullptr},
+};
+
 std::optional<Command> CommandFromName(const std::string& word) {
-    if (word == "encode") return Command::Encode;
-    if (word == "decode") return Command::Decode;
-    if (word == "probe") return Command::Probe;
-    if (word == "capacity") return Command::Capacity;
+    for (const CommandSpec& spec : kCommands)
+        if (word == spec.name) return spec.command;
     return std::nullopt;
 }
 
-bool TakesValue(const std::string& option) {
-    return option == "--method" || option == "-m" || option == "--output" || option == "-o" || option == "--name" ||
-           option == "--passphrase-file";
+const OptionSpec* FindOption(const std::string& word) {
+    for (const OptionSpec& spec : kOptions)
+        if (word == spec.longName || (spec.shortName && word == spec.shortName)) return &spec;
+    return nullptr;
+}
+
+// The names of the commands in a mask: "encode", "encode and decode".
+std::string CommandNames(unsigned commands) {
+    std::vector<std::string> names;
+    for (const CommandSpec& spec : kCommands)
+        if (commands & CommandBit(spec.command)) names.emplace_back(spec.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// Whether the option was given on this command line.
+bool Given(const CliArgs& args, OptionId id) {
+    switch (id) {
+    case OptionId::Method: return args.method.has_value();
+    case OptionId::Output: return args.output.has_value();
+    case OptionId::Name: return args.name.has_value();
+    case OptionId::PassphraseFile: return args.passphraseFile.has_value();
+    case OptionId::Overwrite: return args.overwrite == Overwrite::Yes;
+    case OptionId::NoOverwrite: return args.overwrite == Overwrite::No;
+    case OptionId::Quiet: return args.quiet;
+    case OptionId::Verbose: return args.verbose;
+    case OptionId::Help: return args.help;
+    case OptionId::Version: return args.version;
+    case OptionId::Completion: return args.completion;
+    }
+    return false;
 }
 
 // A stored name is a plain file name: it becomes a file in a folder of our own.
@@ -28,8 +93,10 @@ bool PlainFileName(const std::string& name) {
 std::string Conflict(const CliArgs& args) {
     const bool dataFromStdin = args.command == Command::Encode && args.operands[1] == kStdStream;
     if (args.quiet && args.verbose) return "--quiet and --verbose exclude each other";
-    if (args.method && args.command != Command::Encode) return "--method is for encode only";
-    if (args.output && args.command != Command::Decode) return "--output is for decode only";
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.commands == 0 || (spec.commands & CommandBit(args.command)) || !Given(args, spec.id)) continue;
+        return spec.misuse ? spec.misuse : std::string(spec.longName) + " is for " + CommandNames(spec.commands) + " only";
+    }
     if (args.command == Command::Encode && (args.operands[0] == kStdStream || args.operands[2] == kStdStream))
         return "only DATA can be - (standard input)";
     if (args.command != Command::Encode && args.operands[0] == kStdStream)
@@ -37,14 +104,14 @@ std::string Conflict(const CliArgs& args) {
     if (args.command == Command::Capacity && args.operands.size() > 1 && args.operands[1] == kStdStream)
         return "capacity needs DATA as a file, not - (standard input)";
     if (dataFromStdin && !args.name) return "DATA - (standard input) needs --name NAME to store";
-    if (args.name && !dataFromStdin) return "--name is only for DATA - (standard input)";
+    if (args.name && !dataFromStdin) return FindOption("--name")->misuse;
     if (args.name && !PlainFileName(*args.name)) return "--name needs a plain file name, without a folder";
     if (args.output && *args.output == kStdStream && args.overwrite != Overwrite::Ask)
         return "--overwrite and --no-overwrite do not apply to -o - (standard output)";
     if (args.passphraseFile && args.command != Command::Decode &&
         !(args.command == Command::Encode && args.method && mirel::FindMethodByCliName(*args.method) &&
           mirel::FindMethodByCliName(*args.method)->needsPassphrase))
-        return "--passphrase-file is for decode and for encode --method sealed only";
+        return FindOption("--passphrase-file")->misuse;
     if (dataFromStdin && args.method && mirel::FindMethodByCliName(*args.method) &&
         mirel::FindMethodByCliName(*args.method)->needsPassphrase && !args.passphraseFile)
         return "DATA - (standard input) with --method sealed needs --passphrase-file";
@@ -52,6 +119,10 @@ std::string Conflict(const CliArgs& args) {
 }
 
 }  // namespace
+
+std::span<const CommandSpec> Commands() { return kCommands; }
+
+std::span<const OptionSpec> Options() { return kOptions; }
 
 int MethodFromName(const std::string& name) {
     const mirel::MethodRow* row = mirel::FindMethodByCliName(name);
@@ -61,16 +132,6 @@ int MethodFromName(const std::string& name) {
 const char* MethodName(int method) {
     const mirel::MethodRow* row = mirel::FindMethod(method);
     return row ? row->cliName : "";
-}
-
-std::string MethodNameList() {
-    std::string list;
-    const auto rows = mirel::MethodTable();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) list += i + 1 == rows.size() ? " or " : ", ";
-        list += rows[i].cliName;
-    }
-    return list;
 }
 
 ParseResult ParseArgs(const std::vector<std::string>& argv) {
@@ -96,47 +157,53 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
         if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
-        } else if (arg[1] != '-' && arg.size() > 2 && TakesValue(arg.substr(0, 2))) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-        }
-        if (TakesValue(name)) {
-            if (!value) {
-                if (i + 1 >= argv.size()) {
-                    result.error = "option " + name + " needs a value";
-                    return result;
-                }
-                value = argv[++i];
+        } else if (arg[1] != '-' && arg.size() > 2) {
+            const OptionSpec* attached = FindOption(arg.substr(0, 2));
+            if (attached && attached->valueName) {
+                name = arg.substr(0, 2);
+                value = arg.substr(2);
             }
-            if (name == "--method" || name == "-m") args.method = *value;
-            else if (name == "--output" || name == "-o") args.output = *value;
-            else if (name == "--passphrase-file") args.passphraseFile = *value;
-            else args.name = *value;
-            continue;
         }
-        if (value) {
+        const OptionSpec* option = FindOption(name);
+        if (!option) {
+            result.error = "unknown option " + arg;
+            return result;
+        }
+        if (option->valueName && !value) {
+            if (i + 1 >= argv.size()) {
+                result.error = "option " + name + " needs a value";
+                return result;
+            }
+            value = argv[++i];
+        }
+        if (!option->valueName && value) {
             result.error = "option " + name + " takes no value";
             return result;
         }
-        if (name == "--help" || name == "-h") args.help = true;
-        else if (name == "--quiet" || name == "-q") args.quiet = true;
-        else if (name == "--verbose" || name == "-v") args.verbose = true;
-        else if (name == "--version" || name == "-V") args.version = true;
-        else if (name == "--overwrite" || name == "--no-overwrite") {
-            const Overwrite wanted = name == "--overwrite" ? Overwrite::Yes : Overwrite::No;
+        switch (option->id) {
+        case OptionId::Method: args.method = *value; break;
+        case OptionId::Output: args.output = *value; break;
+        case OptionId::Name: args.name = *value; break;
+        case OptionId::PassphraseFile: args.passphraseFile = *value; break;
+        case OptionId::Overwrite:
+        case OptionId::NoOverwrite: {
+            const Overwrite wanted = option->id == OptionId::Overwrite ? Overwrite::Yes : Overwrite::No;
             if (args.overwrite != Overwrite::Ask && args.overwrite != wanted) {
                 result.error = "--overwrite and --no-overwrite exclude each other";
                 return result;
             }
             args.overwrite = wanted;
+            break;
         }
-        else {
-            result.error = "unknown option " + arg;
-            return result;
+        case OptionId::Quiet: args.quiet = true; break;
+        case OptionId::Verbose: args.verbose = true; break;
+        case OptionId::Help: args.help = true; break;
+        case OptionId::Version: args.version = true; break;
+        case OptionId::Completion: args.completion = true; break;
         }
     }
 
-    if (args.help || args.version) return result;
+    if (args.help || args.version || args.completion) return result;
     if (words.empty()) {
         result.error = "no command given";
         return result;
@@ -161,9 +228,159 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
     else if (args.operands.size() > most) result.error = "too many operands for " + words.front();
     else if (args.command == Command::Encode && !args.method) result.error = "encode needs --method";
     else if (args.method && MethodFromName(*args.method) < 0)
-        result.error = "unknown method " + *args.method + " (use " + MethodNameList() + ")";
+        result.error = "unknown method " + *args.method + " (use " + mirel::CliNameList() + ")";
     else result.error = Conflict(args);
     return result;
+}
+
+}  // namespace mirelcli
+
+namespace mirelcli {
+
+namespace {
+
+constexpr std::size_t kHelpColumn = 23;
+
+// "-m, --method METHOD" as the help and the completion spell it.
+std::string Spelling(const OptionSpec& spec) {
+    std::string text = spec.shortName ? std::string(spec.shortName) + ", " : "    ";
+    text += spec.longName;
+    if (spec.valueName) text += std::string(" ") + spec.valueName;
+    return text;
+}
+
+// The words that name the option: "--method -m".
+std::string Words(const OptionSpec& spec) {
+    return std::string(spec.longName) + (spec.shortName ? std::string(" ") + spec.shortName : std::string());
+}
+
+}  // namespace
+
+std::string OptionsHelp() {
+    std::string text;
+    const std::string indent(kHelpColumn, ' ');
+    for (const OptionSpec& spec : kOptions) {
+        if (!spec.help) continue;
+        std::string line = "  " + Spelling(spec);
+        if (line.size() + 2 > kHelpColumn) line += "\n" + indent;
+        else line.append(kHelpColumn - line.size(), ' ');
+        for (const char* at = spec.help; *at; ++at) line += *at == '\n' ? "\n" + indent : std::string(1, *at);
+        text += line + "\n";
+        if (spec.id != OptionId::Method) continue;
+        for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            const bool palette = row.output == mirel::OutputKind::Palette8;
+            text += indent + "  " + row.cliName +
+                    (palette ? "  8-bit palette output: " + mirel::PaletteOutputExtensions()
+                             : "  24-bit output: " + mirel::RgbOutputExtensions()) +
+                    "\n";
+        }
+    }
+    return text;
+}
+
+std::string BashCompletion() {
+    std::string commands, methods, valued, all;
+    for (const CommandSpec& spec : kCommands) commands += std::string(commands.empty() ? "" : " ") + spec.name;
+    for (const mirel::MethodRow& row : mirel::MethodTable()) methods += std::string(methods.empty() ? "" : " ") + row.cliName;
+    // The case patterns of the options whose value is of one kind: "-m | --method".
+    const auto pattern = [](bool (*wanted)(const OptionSpec&)) {
+        std::string text;
+        for (const OptionSpec& spec : kOptions) {
+            if (!wanted(spec)) continue;
+            if (spec.shortName) text += std::string(text.empty() ? "" : " | ") + spec.shortName;
+            text += std::string(text.empty() ? "" : " | ") + spec.longName;
+        }
+        return text;
+    };
+    const std::string methodOptions = pattern([](const OptionSpec& s) { return s.value == ValueKind::Method; });
+    const std::string fileOptions = pattern([](const OptionSpec& s) { return s.value == ValueKind::File; });
+    const std::string textOptions = pattern([](const OptionSpec& s) { return s.value == ValueKind::Text; });
+    const std::string valueOptions = pattern([](const OptionSpec& s) { return s.valueName != nullptr; });
+    for (const OptionSpec& spec : kOptions)
+        if (spec.help) all += std::string(all.empty() ? "" : " ") + Words(spec);
+    std::string perCommand;
+    for (const CommandSpec& command : kCommands) {
+        std::string words;
+        for (const OptionSpec& spec : kOptions)
+            if (spec.help && (spec.commands == 0 || (spec.commands & CommandBit(command.command))))
+                words += std::string(words.empty() ? "" : " ") + Words(spec);
+        perCommand += std::string("        ") + command.name + ") options='" + words + "' ;;\n";
+    }
+
+    std::string script;
+    script += "# bash completion for mirel-cli, written by `mirel-cli --bash-completion` from its tables\n"
+              "# -*- shell-script -*-\n"
+              "\n"
+              "_mirel_cli() {\n"
+              "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
+              "    local prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+              "    local commands='" + commands + "'\n"
+              "    local methods='" + methods + "'\n"
+              "    local IFS=$'\\n'\n"
+              "    COMPREPLY=()\n"
+              "\n"
+              "    # bash splits --method=VALUE at the '=' into three words.\n"
+              "    local option=$prev\n"
+              "    if [[ $cur == = && $prev == --* ]]; then\n"
+              "        cur=''\n"
+              "    elif [[ $prev == = ]] && ((COMP_CWORD >= 2)); then\n"
+              "        option=${COMP_WORDS[COMP_CWORD-2]}\n"
+              "    fi\n"
+              "    case $option in\n"
+              "    " + methodOptions + ")\n"
+              "        COMPREPLY=($(IFS=' ' compgen -W \"$methods\" -- \"$cur\"))\n"
+              "        return\n"
+              "        ;;\n"
+              "    " + fileOptions + ")\n"
+              "        compopt -o filenames 2>/dev/null\n"
+              "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+              "        return\n"
+              "        ;;\n"
+              "    " + textOptions + ")\n"
+              "        # Made up by the user: nothing to offer.\n"
+              "        return\n"
+              "        ;;\n"
+              "    esac\n"
+              "\n"
+              "    # The command is the first word that is neither an option nor an option's value.\n"
+              "    local i word command='' ended=''\n"
+              "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+              "        word=${COMP_WORDS[i]}\n"
+              "        if [[ -z $ended ]]; then\n"
+              "            case $word in\n"
+              "            --) ended=1; continue ;;\n"
+              "            " + valueOptions + ")\n"
+              "                [[ ${COMP_WORDS[i+1]} == = ]] && ((i++))\n"
+              "                ((i++))\n"
+              "                continue\n"
+              "                ;;\n"
+              "            -*) continue ;;\n"
+              "            esac\n"
+              "        fi\n"
+              "        command=$word\n"
+              "        break\n"
+              "    done\n"
+              "\n"
+              "    # Options: those of the command, or every one before the command.\n"
+              "    if [[ $cur == -* ]]; then\n"
+              "        local options\n"
+              "        case $command in\n" + perCommand +
+              "        *) options='" + all + "' ;;\n"
+              "        esac\n"
+              "        COMPREPLY=($(IFS=' ' compgen -W \"$options\" -- \"$cur\"))\n"
+              "        return\n"
+              "    fi\n"
+              "\n"
+              "    if [[ -z $command ]]; then\n"
+              "        COMPREPLY=($(IFS=' ' compgen -W \"$commands\" -- \"$cur\"))\n"
+              "    else\n"
+              "        compopt -o filenames 2>/dev/null\n"
+              "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+              "    fi\n"
+              "}\n"
+              "\n"
+              "complete -F _mirel_cli mirel-cli\n";
+    return script;
 }
 
 }  // namespace mirelcli

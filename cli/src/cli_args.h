@@ -1,7 +1,9 @@
-// The command line of mirel-cli: a command, its operands and options in any order.
+// The command line of mirel-cli: a command, its operands and options in any order. One table of
+// options gives the parser, the help text and the bash completion.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ enum class Overwrite { Ask, Yes, No };
 struct CliArgs {
     Command command = Command::None;
     std::vector<std::string> operands;
-    std::optional<std::string> method;  // as typed: "7/8", "6/8", "886", "777", "666", "sealed"
+    std::optional<std::string> method;  // as typed: a method's command-line name
     std::optional<std::string> output;
     std::optional<std::string> passphraseFile;  // its first line is the passphrase
     Overwrite overwrite = Overwrite::Ask;
@@ -22,10 +24,40 @@ struct CliArgs {
     bool verbose = false;  // the image library's own words as well
     bool help = false;
     bool version = false;
+    bool completion = false;  // print the bash completion script (for the build)
 };
 
 // "-" as an operand or as --output: standard input or output.
 inline constexpr const char* kStdStream = "-";
+
+// The commands, by name, with the bit that stands for each in OptionSpec::commands.
+struct CommandSpec {
+    Command command;
+    const char* name;
+};
+std::span<const CommandSpec> Commands();
+constexpr unsigned CommandBit(Command command) { return 1u << static_cast<unsigned>(command); }
+inline constexpr unsigned kAllCommands = CommandBit(Command::Encode) | CommandBit(Command::Decode) |
+                                         CommandBit(Command::Probe) | CommandBit(Command::Capacity);
+
+// What an option's value is, for completion.
+enum class ValueKind { None, Method, File, Text };
+
+enum class OptionId { Method, Output, Name, PassphraseFile, Overwrite, NoOverwrite, Quiet, Verbose, Help, Version, Completion };
+
+struct OptionSpec {
+    OptionId id;
+    const char* longName;   // "--method"
+    const char* shortName;  // "-m", or null
+    const char* valueName;  // "METHOD", or null for an option without a value
+    ValueKind value;
+    unsigned commands;      // CommandBit mask of the commands it goes with; 0: it stands alone (--help)
+    // The help text, lines separated by '\n'; null for an option left out of the help.
+    const char* help;
+    // The message when it is given to a command it does not go with; null: "--x is for encode only".
+    const char* misuse;
+};
+std::span<const OptionSpec> Options();
 
 struct ParseResult {
     CliArgs args;
@@ -37,7 +69,10 @@ ParseResult ParseArgs(const std::vector<std::string>& argv);
 // The HidingMethod of a method's command-line name ("7/8"), or -1; and the name of a method.
 int MethodFromName(const std::string& name);
 const char* MethodName(int method);
-// Every method's name, for help and messages: "7/8, 6/8, 886, 777 or 666".
-std::string MethodNameList();
+
+// The options section of --help, from the table (the methods under --method from the method table).
+std::string OptionsHelp();
+// The bash completion script, from the tables: commands, per-command options, method names.
+std::string BashCompletion();
 
 }  // namespace mirelcli

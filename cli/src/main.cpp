@@ -1,4 +1,4 @@
-// mirel-cli: the dialog's Encode and Decode commands from a terminal or a script.
+// mirel-cli: the command core's Encode, Decode, Probe and Capacity from a terminal or a script.
 #include <string.h>
 #include <unistd.h>
 
@@ -11,16 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app/mirel_dlg.h"
+#include "app/core.h"
 #include "cli_args.h"
 #include "hiding/capacity.h"
 #include "hiding/frame.h"
-#include "hiding/load_scope.h"
 #include "hiding/method_table.h"
 #include "image/formats.h"
-#include "image/rgb_image.h"
 #include "mirel_version.h"
-#include "terminal_platform.h"
+#include "terminal_interaction.h"
 
 namespace {
 
@@ -39,7 +37,7 @@ void PrintLibraryDetail(const CliArgs& args, const std::string& program, const s
 }
 
 // A folder only this process can enter, removed with everything in it when the scope ends; for
-// data passing between a standard stream and the dialog, which works on files.
+// data passing between a standard stream and the core, which works on files.
 class PrivateTempDir {
 public:
     PrivateTempDir() {
@@ -87,17 +85,11 @@ bool SendToStdout(const std::string& path) {
 }
 
 void PrintHelp(const std::string& program) {
-    std::string methods;
-    for (const mirel::MethodRow& row : mirel::MethodTable()) {
-        const bool palette = row.output == mirel::OutputKind::Palette8;
-        methods += std::string("                         ") + row.cliName +
-                   (palette ? "  8-bit palette output: " + mirel::PaletteOutputExtensions()
-                            : "  24-bit output: " + mirel::RgbOutputExtensions()) +
-                   "\n";
-    }
+    std::vector<std::string> formats;
+    for (const mirel::ImageFormat& format : mirel::ImageFormats()) formats.emplace_back(format.name);
     std::string readable;
-    for (const mirel::ImageFormat& format : mirel::ImageFormats())
-        readable += std::string(readable.empty() ? "" : ", ") + format.name;
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        readable += (i == 0 ? "" : i + 1 == formats.size() ? " or " : ", ") + formats[i];
     std::printf(
         "Usage: %1$s encode --method METHOD [--overwrite | --no-overwrite] [-q | -v] CARRIER DATA OUTPUT\n"
         "       %1$s encode --method METHOD --name NAME [...] CARRIER - OUTPUT  (data on standard input)\n"
@@ -121,21 +113,7 @@ void PrintHelp(const std::string& program) {
         "            whether that file fits\n"
         "\n"
         "Options (before or after the operands; a short one may carry its value in the same word: -m886):\n"
-        "  -m, --method METHOD  one of\n"
         "%4$s"
-        "  -o, --output PATH    decode: write the hidden file to PATH instead; - writes it to\n"
-        "                       standard output (the result line then goes to standard error)\n"
-        "      --name NAME      encode with DATA -: the file name to store (no folder)\n"
-        "      --passphrase-file FILE\n"
-        "                       the passphrase of the sealed method: the first line of FILE;\n"
-        "                       decode then looks for sealed data first. Without it, encode\n"
-        "                       --method sealed asks on the terminal (twice, not echoed)\n"
-        "      --overwrite      replace an existing output without asking\n"
-        "      --no-overwrite   never replace an existing output (nothing is written)\n"
-        "  -q, --quiet          print errors only: no result line, no progress bar\n"
-        "  -v, --verbose        after a failure, print the image library's own words as well\n"
-        "  -h, --help           show this help\n"
-        "  -V, --version        show the version\n"
         "\n"
         "Without --overwrite or --no-overwrite, encode and decode ask on a terminal before they\n"
         "replace a file, and replace nothing when no terminal can be asked. An output is never\n"
@@ -144,14 +122,15 @@ void PrintHelp(const std::string& program) {
         "On standard error, a terminal shows a progress bar for work that takes longer than\n"
         "half a second. On success, encode and decode print the full path of the file they wrote.\n"
         "Exit status: 0 success; 1 the operation failed or found nothing; 2 bad usage.\n",
-        program.c_str(), readable.c_str(), mirelcli::MethodNameList().c_str(), methods.c_str());
+        program.c_str(), readable.c_str(), mirel::ProbedCliNames().c_str(), mirelcli::OptionsHelp().c_str());
 }
 
-// The full path of a file written, for the one-line result.
+// The full path of a file written, for the one-line result; escaped, since a stored name comes
+// from a picture anyone may have made.
 std::string FullPath(const std::string& path) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.lexically_normal().string();
+    return mirel::PrintableName(error ? path : absolute.lexically_normal().string());
 }
 
 mirel::OverwritePolicy PolicyOf(const CliArgs& args) {
@@ -166,7 +145,7 @@ mirel::OverwritePolicy PolicyOf(const CliArgs& args) {
 // Exit codes come from what happened, never from what was said about it.
 int ExitCodeOf(const mirel::Outcome& outcome) { return outcome.ok() ? kExitOk : kExitFailed; }
 
-// Checked before the dialog runs, so that a mistyped name gets a message that names it.
+// Checked before the core runs, so that a mistyped name gets a message that names it.
 bool ReadableFile(const std::string& program, const std::string& path) {
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error) && access(path.c_str(), R_OK) == 0) return true;
@@ -202,7 +181,8 @@ bool ReadPassphraseFile(const std::string& program, const CliArgs& args,
     return true;
 }
 
-int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
+int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, const CliArgs& args,
+           const std::string& program) {
     if (!ReadableFile(program, args.operands[0])) return kExitFailed;
     std::string dataFile = args.operands[1];
     // Data from standard input is stored under --name: it lands in a file of that name first.
@@ -221,8 +201,8 @@ int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
                                  mirelcli::MethodFromName(*args.method), PolicyOf(args)};
     if (!ReadPassphraseFile(program, args, request.passphrase)) return kExitFailed;
     if (!request.passphrase && mirel::FindMethod(request.method)->needsPassphrase) {
-        // Asked here rather than by the dialog, so a missing terminal gets its own message.
-        auto typed = dlg.platform().PromptPassphrase("Enter the passphrase to seal the data with", true);
+        // Asked here rather than by the core, so a missing terminal gets its own message.
+        auto typed = terminal.AskPassphrase(mirel::kSealPrompt, true);
         if (!typed) {
             std::fprintf(stderr, "%s: nothing written: no passphrase (use --passphrase-file FILE or a terminal)\n",
                          program.c_str());
@@ -230,7 +210,7 @@ int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
         }
         request.passphrase = std::make_shared<const mirel::Passphrase>(std::move(*typed));
     }
-    const mirel::Outcome outcome = dlg.Encode(request);
+    const mirel::Outcome outcome = core.Encode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
         std::fprintf(stderr, "%s: nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
                      args.operands[2].c_str());
@@ -239,7 +219,7 @@ int Encode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     return ExitCodeOf(outcome);
 }
 
-int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
+int Decode(mirel::CommandCore& core, const CliArgs& args, const std::string& program) {
     if (!ReadableFile(program, args.operands[0])) return kExitFailed;
     mirel::DecodeRequest request;
     request.inputFile = args.operands[0];
@@ -259,7 +239,7 @@ int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
         request.outputFile.clear();
         request.outputFolder = outDir->path();
     }
-    const mirel::Outcome outcome = dlg.Decode(request);
+    const mirel::Outcome outcome = core.Decode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
         std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",
                      program.c_str());
@@ -274,7 +254,7 @@ int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
         }
         if (!args.quiet)
             std::fprintf(stderr, "%s: %s (%llu bytes) written to standard output\n", program.c_str(),
-                         std::filesystem::path(outcome.path).filename().c_str(),
+                         mirel::PrintableName(std::filesystem::path(outcome.path).filename().string()).c_str(),
                          static_cast<unsigned long long>(outcome.bytes));
         return kExitOk;
     }
@@ -282,99 +262,62 @@ int Decode(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
     return kExitOk;
 }
 
-int Probe(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
+int Probe(mirel::CommandCore& core, const CliArgs& args, const std::string& program) {
     if (!ReadableFile(program, args.operands[0])) return kExitFailed;
-    int method = -1;
-    {
-        mirel::ImageLoadScope shareLoads;
-        method = dlg.DetectMethod(args.operands[0]);
-    }
-    if (method < 0) {
-        dlg.ShowMessage("This file was not encoded by Mirel");
-        PrintLibraryDetail(args, program, PicGetLastErrorDetail());
+    const mirel::Outcome outcome = core.Probe(args.operands[0]);
+    if (!outcome.ok()) {
+        PrintLibraryDetail(args, program, outcome.detail.empty() ? PicGetLastErrorDetail() : outcome.detail);
         return kExitFailed;
     }
-    std::printf("%s\n", mirelcli::MethodName(method));
+    std::printf("%s\n", mirelcli::MethodName(outcome.method));
     return kExitOk;
 }
 
-int Capacity(CMirelDlg& dlg, const CliArgs& args, const std::string& program) {
+int Capacity(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, const CliArgs& args,
+             const std::string& program) {
     const std::string& carrier = args.operands[0];
     if (!ReadableFile(program, carrier)) return kExitFailed;
-    // The picture is read as encode reads it, so that what capacity says is what encode does: a
-    // picture encode cannot load, or would refuse as damaged, is refused here alike.
-    CRgbImage image;
-    const PicError loadError = image.Load(carrier);
-    if (loadError != 0 || !image.HasImage()) {
-        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), carrier.c_str(),
-                     dlg.ErrorText(loadError ? loadError : kPicNotAnImage).c_str());
-        PrintLibraryDetail(args, program, PicGetLastErrorDetail());
-        return kExitFailed;
-    }
-    if (image.m_damaged || image.m_rowsDecoded < image.m_height) {
-        std::fprintf(stderr, "%s: %s is damaged%s%s\n", program.c_str(), carrier.c_str(),
-                     image.m_readDetail.empty() ? "" : ": ", image.m_readDetail.c_str());
-        return kExitFailed;
-    }
-    const std::uint32_t width = image.m_width, height = image.m_height;
-    image.Reset();
-    std::printf("%s: %u x %u pixels\n", carrier.c_str(), width, height);
-
-    std::optional<mirel::RecordPlan> plan;
+    std::optional<std::string> dataFile;
     if (args.operands.size() > 1) {
-        if (!ReadableFile(program, args.operands[1])) return kExitFailed;
-        plan = mirel::PlanRecord(args.operands[1]);
-        if (!plan) {
-            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), args.operands[1].c_str(),
-                         dlg.ErrorText(kPicReadFailed).c_str());
-            return kExitFailed;
-        }
-        std::printf("%s: %llu bytes, stored as \"%s\": a record of %llu bytes\n", args.operands[1].c_str(),
-                    static_cast<unsigned long long>(plan->dataSize), plan->storedName.c_str(),
+        dataFile = args.operands[1];
+        if (!ReadableFile(program, *dataFile)) return kExitFailed;
+    }
+    const mirel::CapacityReport report = core.Capacity(carrier, dataFile);
+    const mirel::Outcome& outcome = report.outcome;
+    if (outcome.kind == mirel::OutcomeKind::Failed) {
+        std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), outcome.file.empty() ? carrier.c_str() : outcome.file.c_str(),
+                     mirel::ErrorText(outcome.code).c_str());
+        PrintLibraryDetail(args, program, outcome.detail);
+        return kExitFailed;
+    }
+    if (!outcome.ok()) {
+        terminal.Report(outcome);
+        return kExitFailed;
+    }
+    std::printf("%s: %u x %u pixels\n", carrier.c_str(), report.width, report.height);
+    const std::optional<mirel::RecordPlan>& plan = report.plan;
+    if (plan)
+        std::printf("%s: %llu bytes, stored as \"%s\": a record of %llu bytes\n", dataFile->c_str(),
+                    static_cast<unsigned long long>(plan->dataSize), mirel::PrintableName(plan->storedName).c_str(),
                     static_cast<unsigned long long>(plan->recordSize));
-    }
 
-    // Capacities count the whole record: a 16-byte header, the file's name with its NUL, and
-    // the data.
+    // A row with a record frame counts the whole record (a 16-byte header, the file's name with
+    // its NUL, and the data); one without counts the name and the data only.
     std::printf("%-7s %14s  %s\n", "method", "record bytes", plan ? "fits" : "name + data bytes");
-    bool fitsAny = false;
-    for (const mirel::MethodRow& row : mirel::MethodTable()) {
-        if (!row.traits) {
-            // Its room depends on the pixels and holds no record header: name + data only.
-            const mirel::SealedRoom room = mirel::SealedRoomOf(carrier);
-            if (room.code != kPicOk) {
-                std::printf("%-7s %14s  %s\n", row.cliName, "-", dlg.ErrorText(room.code).c_str());
-                continue;
-            }
-            if (!plan) {
-                std::printf("%-7s %14s  %llu\n", row.cliName, "-", static_cast<unsigned long long>(room.bytes));
-                continue;
-            }
-            const bool fits = mirel::SealedFits(room, *plan);
-            fitsAny = fitsAny || fits;
-            std::printf("%-7s %14s  %s\n", row.cliName, "-",
-                        fits ? "yes"
-                             : ("no (name + data may be at most " + std::to_string(room.bytes) + " bytes)").c_str());
-            continue;
-        }
-        const std::uint64_t capacity = mirel::RecordCapacity(row, width, height);
-        if (!plan) {
-            const std::uint64_t rest = capacity > mirel::kPayloadHeaderSize ? capacity - mirel::kPayloadHeaderSize : 0;
-            std::printf("%-7s %14llu  %llu\n", row.cliName, static_cast<unsigned long long>(capacity),
-                        static_cast<unsigned long long>(rest));
-            continue;
-        }
-        const bool fits = mirel::RecordFits(row, width, height, plan->recordSize);
-        fitsAny = fitsAny || fits;
-        if (fits) {
-            std::printf("%-7s %14llu  yes\n", row.cliName, static_cast<unsigned long long>(capacity));
-        } else {
-            std::printf("%-7s %14llu  no (needs a picture of at least %llu pixels)\n", row.cliName,
-                        static_cast<unsigned long long>(capacity),
-                        static_cast<unsigned long long>(mirel::RequiredPixels(row, plan->recordSize)));
-        }
+    for (const mirel::MethodCapacity& method : report.methods) {
+        const mirel::MethodRoom& room = method.room;
+        const char* name = method.row->cliName;
+        const std::string record = room.countsRecord ? std::to_string(room.bytes) : "-";
+        const std::uint64_t nameAndData =
+            !room.countsRecord ? room.bytes : room.bytes > mirel::kPayloadHeaderSize ? room.bytes - mirel::kPayloadHeaderSize : 0;
+        std::string last;
+        if (!plan) last = std::to_string(nameAndData);
+        else if (method.fits) last = "yes";
+        else if (room.countsRecord) last = "no (needs a picture of at least " + std::to_string(method.requiredPixels) + " pixels)";
+        else last = "no (name + data may be at most " + std::to_string(room.bytes) + " bytes)";
+        std::printf("%-7s %14s  %s\n", name, record.c_str(), last.c_str());
     }
-    return !plan || fitsAny ? kExitOk : kExitFailed;
+    return !plan || report.FitsAny() ? kExitOk : kExitFailed;
 }
 
 // Half a second, unless MIREL_PROGRESS_DELAY_MS says otherwise (0 shows the bar at once).
@@ -401,6 +344,10 @@ int main(int argc, char** argv) {
         PrintHelp(program);
         return kExitOk;
     }
+    if (args.completion) {
+        std::fputs(mirelcli::BashCompletion().c_str(), stdout);
+        return kExitOk;
+    }
     if (args.version) {
         std::printf("%s (Mirel) %s\nLicence: %s\n", program.c_str(), MIREL_VERSION, MIREL_LICENSE);
         return kExitOk;
@@ -408,15 +355,15 @@ int main(int argc, char** argv) {
 
     // The overwrite question needs a keyboard: not there when the data comes on standard input.
     const bool stdinData = args.command == Command::Encode && IsStd(args.operands[1]);
-    mirelcli::TerminalPlatform platform(program, !stdinData && isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
-    if (!args.quiet && isatty(STDERR_FILENO)) platform.ShowProgress(ProgressDelay());
-    platform.AllowPassphrasePrompt(args.command == Command::Encode && !stdinData);
-    CMirelDlg dlg(platform);
+    mirelcli::TerminalInteraction terminal(program, !stdinData && isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
+    if (!args.quiet && isatty(STDERR_FILENO)) terminal.ShowProgress(ProgressDelay());
+    terminal.AllowPassphrasePrompt(args.command == Command::Encode && !stdinData);
+    mirel::CommandCore core(terminal);
     switch (args.command) {
-    case Command::Encode: return Encode(dlg, args, program);
-    case Command::Decode: return Decode(dlg, args, program);
-    case Command::Probe: return Probe(dlg, args, program);
-    case Command::Capacity: return Capacity(dlg, args, program);
+    case Command::Encode: return Encode(core, terminal, args, program);
+    case Command::Decode: return Decode(core, args, program);
+    case Command::Probe: return Probe(core, args, program);
+    case Command::Capacity: return Capacity(core, terminal, args, program);
     case Command::None: break;
     }
     return kExitUsage;

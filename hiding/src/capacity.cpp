@@ -3,7 +3,6 @@
 #include <climits>
 #include <filesystem>
 
-#include "hiding/sealed.h"
 #include "image/rgb_image.h"
 #include "method_traits.h"
 
@@ -21,24 +20,40 @@ std::optional<RecordPlan> PlanRecord(const std::string& dataFile) {
     return plan;
 }
 
-bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) {
-    // Record lengths are signed 32-bit: a larger record cannot be described at all.
-    return method.traits && recordSize <= INT32_MAX && method.traits->fits(width, height, recordSize);
-}
-
-std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height) {
-    // The largest size the encoder's own test accepts; the test grows monotonically with size.
+std::uint64_t LargestRecord(const MethodTraits& traits, std::uint64_t width, std::uint64_t height) noexcept {
+    // Record lengths are signed 32-bit: a larger record cannot be described at all. The test grows
+    // monotonically with size, so the largest size it accepts is found by halving.
+    const auto fits = [&](std::uint64_t size) { return size <= INT32_MAX && traits.fits(width, height, size); };
     std::uint64_t low = 0, high = INT32_MAX;
-    if (!RecordFits(method, width, height, low)) return 0;
+    if (!fits(low)) return 0;
     while (low < high) {
         const std::uint64_t mid = low + (high - low + 1) / 2;
-        if (RecordFits(method, width, height, mid)) low = mid;
+        if (fits(mid)) low = mid;
         else high = mid - 1;
     }
     return low;
 }
 
-std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize) {
+bool RoomFits(const MethodRoom& room, const RecordPlan& plan) noexcept {
+    if (!room.measured) return false;
+    if (room.countsRecord) return plan.recordSize <= INT32_MAX && plan.recordSize <= room.bytes;
+    const std::uint64_t name = plan.storedName.size();
+    return name <= room.bytes && plan.dataSize <= room.bytes - name;
+}
+
+std::uint64_t NeededBytes(const MethodRoom& room, const RecordPlan& plan) noexcept {
+    return room.countsRecord ? plan.recordSize : plan.storedName.size() + plan.dataSize;
+}
+
+bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) noexcept {
+    return method.traits && recordSize <= INT32_MAX && method.traits->fits(width, height, recordSize);
+}
+
+std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height) noexcept {
+    return method.traits ? LargestRecord(*method.traits, width, height) : 0;
+}
+
+std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize) noexcept {
     return method.traits ? method.traits->requiredPixels(recordSize) : 0;
 }
 
@@ -52,14 +67,13 @@ SealedRoom SealedRoomOf(const std::string& imageFile) {
         room.code = kPicOutOfMemory;
         return room;
     }
-    room.bytes = SealedCapacity(samples, std::size_t{image.m_width} * image.m_height * 3);
+    room.bytes = FindMethod(Sealed)->room({image.m_width, image.m_height, samples}).bytes;
     image.Unlock();
     return room;
 }
 
-bool SealedFits(const SealedRoom& room, const RecordPlan& plan) {
-    const std::uint64_t name = plan.storedName.size();
-    return room.code == kPicOk && name <= room.bytes && plan.dataSize <= room.bytes - name;
+bool SealedFits(const SealedRoom& room, const RecordPlan& plan) noexcept {
+    return room.code == kPicOk && RoomFits({true, false, room.bytes}, plan);
 }
 
 }  // namespace mirel

@@ -60,9 +60,9 @@ std::string NotAPictureMessage(const std::string& path) {
     return PrintableName(PathFileName(path)) + " is not a picture Mirel can read";
 }
 
-PicError& LastProbeFailure() {
-    thread_local PicError failure = kPicOk;
-    return failure;
+std::string DamagedMessage(const std::string& path, const CRgbImage& image) {
+    return PrintableName(PathFileName(path)) + " is damaged" +
+           (image.m_readDetail.empty() ? std::string() : ": " + image.m_readDetail) + "\nChoose a picture that opens whole.";
 }
 
 std::string TruncatedMessage(const std::string& path) {
@@ -76,9 +76,7 @@ std::string WillNotFitMessage(std::uint64_t requiredPixels) {
 
 namespace {
 
-// A refusal is shown where it happens, while the operation still holds the wait cursor.
-Outcome Refuse(HidingHost& host, std::string text, OutcomeKind kind = OutcomeKind::Refused) {
-    host.ShowMessage(text);
+Outcome Refuse(std::string text, OutcomeKind kind = OutcomeKind::Refused) {
     Outcome outcome = Outcome::Refusal(std::move(text));
     outcome.kind = kind;
     return outcome;
@@ -107,7 +105,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     PicError unknown = kPicOk;
     if (!FormatByContent(imageFile, &unknown)) {
         if (unknown == kPicOpenFailed) return Outcome::Failure(kPicOpenFailed, imageFile, errno);
-        return Refuse(host, NotAPictureMessage(imageFile));
+        return Refuse(NotAPictureMessage(imageFile));
     }
     // The header's size only: an unreadable header leaves 0 x 0, which the capacity test then
     // refuses.
@@ -128,7 +126,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     const auto fits = [&](std::uint64_t w, std::uint64_t h) {
         return recordSize <= INT32_MAX && method.fits(w, h, recordSize);
     };
-    if (!fits(width, height)) return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
+    if (!fits(width, height)) return Refuse(WillNotFitMessage(method.requiredPixels(recordSize)));
     step(kAfterCapacity);
 
     auto payload = TryAllocate(recordSize);
@@ -156,7 +154,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
             return Outcome::Failure(std::ferror(data.get()) ? kPicReadFailed : kPicOutOfMemory, dataFile, errno);
         dataSize = content.size();
         recordSize = kPayloadHeaderSize + nameLength + dataSize;
-        if (!fits(width, height)) return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
+        if (!fits(width, height)) return Refuse(WillNotFitMessage(method.requiredPixels(recordSize)));
         payload = TryAllocate(recordSize);
         if (!payload) return Outcome::Failure(kPicOutOfMemory);
         packHeader();
@@ -170,16 +168,13 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (const PicError loaded = image.Load(imageFile)) return LibraryFailure(loaded, imageFile);
     // A picture its library found damaged would hide the data in what is left of it, and nobody
     // would know until a decode fails: refuse it with the library's reason.
-    if (image.m_damaged || image.m_rowsDecoded < image.m_height)
-        return Refuse(host, PrintableName(PathFileName(imageFile)) + " is damaged" +
-                                (image.m_readDetail.empty() ? std::string() : ": " + image.m_readDetail) +
-                                "\nChoose a picture that opens whole.");
+    if (image.m_damaged || image.m_rowsDecoded < image.m_height) return Refuse(DamagedMessage(imageFile, image));
     step(kAfterCarrierLoaded);
     host.SetStatus("Set up");
 
     // The header may have promised more than the picture holds (or the file changed since):
     // never embed past the loaded buffer.
-    if (!fits(image.m_width, image.m_height)) return Refuse(host, WillNotFitMessage(method.requiredPixels(recordSize)));
+    if (!fits(image.m_width, image.m_height)) return Refuse(WillNotFitMessage(method.requiredPixels(recordSize)));
     std::uint8_t* pixels = image.Lock();
     if (!pixels) return Outcome::Failure(kPicOutOfMemory);
 
@@ -213,11 +208,11 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     host.StepProgress();
 
     const std::int32_t available = ClampToInt32(carrier->UnitCount());
-    const auto notValid = [&] { return Refuse(host, kNotValidMessage); };
+    const auto notValid = [&] { return Refuse(kNotValidMessage); };
     // Units past the rows the reader really decoded are zeros, not the picture's: a record that
     // reaches into them would come back wrong.
     const std::uint64_t realUnits = carrier->DecodedUnitCount();
-    const auto truncated = [&] { return Refuse(host, TruncatedMessage(inputFile)); };
+    const auto truncated = [&] { return Refuse(TruncatedMessage(inputFile)); };
 
     std::uint8_t headerBytes[kPayloadHeaderSize];
     std::int32_t position = method.unpack(units, headerBytes, kPayloadHeaderSize, available);
@@ -225,7 +220,7 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (static_cast<std::uint64_t>(position) > realUnits) return truncated();
     const PayloadHeader header = PayloadHeader::Unpack(headerBytes);
     host.StepProgress();
-    if (!header.HasTag(method.tag)) return Refuse(host, method.tagMessage, OutcomeKind::NotEncoded);
+    if (!header.HasTag(method.tag)) return Refuse(method.tagMessage, OutcomeKind::NotEncoded);
 
     // The name must fit the 260-byte buffer and end with its NUL inside its own field.
     char name[kMaxStoredNameBytes];
@@ -240,7 +235,7 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     // An empty data file is a valid record; a negative size never is.
     if (header.dataLength < 0) return notValid();
     if (method.dataTooBig(carrier->Width(), carrier->Height(), static_cast<std::uint32_t>(header.dataLength)))
-        return Refuse(host, kDataTooBigMessage);
+        return Refuse(kDataTooBigMessage);
     const auto dataLength = static_cast<std::size_t>(header.dataLength);
     auto data = TryAllocate(dataLength);
     if (!data) return Outcome::Failure(kPicOutOfMemory);
@@ -251,48 +246,51 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (static_cast<std::uint64_t>(position) + static_cast<std::uint64_t>(dataUnits) > realUnits) return truncated();
     host.StepProgress();
 
-    const std::string extracted = ExtractName(name);
-    if (extracted.empty()) return notValid();
-    const std::string fileName = SafeFileName(extracted);
-    if (fileName != extracted)
-        host.ShowMessage("The hidden file's name \"" + PrintableName(extracted) + "\" is not safe to use as it is: it is written as \"" + fileName + "\"");
-    const std::string target = host.ResolveOutputName(fileName);
-    Outcome result;
-    result.kind = OutcomeKind::Declined;
-    if (!target.empty()) {
-        if (auto refusal = CheckOutputTarget(target, {{inputFile, "the encoded picture"}}))
-            return Refuse(host, *refusal);
-        const WriteResult written = SafeWriteBytes(target, data.get(), dataLength);
-        if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);
-        host.SetStatus("Extracted " + target);
-        result.kind = OutcomeKind::Done;
-        result.path = target;
-        result.bytes = dataLength;
-    }
+    Outcome result = WriteExtracted(host, inputFile, name, data.get(), dataLength);
+    if (result.kind != OutcomeKind::Done && result.kind != OutcomeKind::Declined) return result;
     host.StepProgress();
     host.Pause(kFinalPauseMs);
     return result;
 }
 
-int RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file) {
+Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std::string& storedName,
+                       const std::uint8_t* data, std::size_t size) {
+    // A stored name never leads outside the chosen folder, never hides and never reads as an option.
+    const std::string extracted = ExtractName(storedName.c_str());
+    if (extracted.empty()) return Refuse(kNotValidMessage);
+    const std::string target = host.ResolveOutputName(SafeFileName(extracted), extracted);
+    Outcome result;
+    result.kind = OutcomeKind::Declined;
+    if (target.empty()) return result;
+    if (auto refusal = CheckOutputTarget(target, {{inputFile, "the encoded picture"}})) return Refuse(*refusal);
+    const WriteResult written = SafeWriteBytes(target, data, size);
+    if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);
+    host.SetStatus("Extracted " + target);
+    result.kind = OutcomeKind::Done;
+    result.path = target;
+    result.bytes = size;
+    return result;
+}
+
+ProbeResult RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file) {
     host.SetStatus("Reading");
+    ProbeResult result;
     auto carrier = method.makeCarrier();
     PicError openError = 0;
     if (!carrier->Open(file, openError)) {
-        // A picture that could not be read for want of memory or a read error may still hold a
-        // record: remember why, so that nobody is told it holds none.
         if (openError == kPicOutOfMemory || openError == kPicReadFailed || openError == kPicTooLarge)
-            LastProbeFailure() = openError;
-        return 0;
+            result.unreadable = openError;
+        return result;
     }
     const std::uint8_t* units = carrier->Lock();
     if (!units) {
-        host.ShowMessage(method.probeLockMessage);
-        return 0;
+        result.note = method.probeLockMessage;
+        return result;
     }
     std::uint8_t headerBytes[kPayloadHeaderSize];
-    if (method.unpack(units, headerBytes, kPayloadHeaderSize, ClampToInt32(carrier->UnitCount())) == 0) return 0;
-    return PayloadHeader::Unpack(headerBytes).HasTag(method.tag) ? 1 : 0;
+    if (method.unpack(units, headerBytes, kPayloadHeaderSize, ClampToInt32(carrier->UnitCount())) == 0) return result;
+    result.found = PayloadHeader::Unpack(headerBytes).HasTag(method.tag);
+    return result;
 }
 
 }  // namespace mirel

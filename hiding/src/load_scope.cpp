@@ -46,11 +46,11 @@ struct ImageLoadScope::Entry {
     CRgbImage image;
 };
 
-ImageLoadScope::ImageLoadScope() : outer_(currentScope) { currentScope = this; }
+ImageLoadScope::ImageLoadScope() noexcept : outer_(currentScope) { currentScope = this; }
 
 ImageLoadScope::~ImageLoadScope() { currentScope = outer_; }
 
-ImageLoadScope* ImageLoadScope::Current() { return currentScope; }
+ImageLoadScope* ImageLoadScope::Current() noexcept { return currentScope; }
 
 PicError ImageLoadScope::Load(const std::string& path, CRgbImage*& image) {
     image = nullptr;

@@ -1,9 +1,12 @@
 #include "hiding/method_table.h"
 
 #include <array>
+#include <vector>
 
+#include "hiding/capacity.h"
 #include "hiding/frame.h"
 #include "hiding/sealed_method.h"
+#include "image/formats.h"
 #include "method_traits.h"
 
 namespace mirel {
@@ -21,27 +24,32 @@ Outcome DecodeWith(HidingHost& host, const DecodeArgs& args) {
 }
 
 template <const MethodTraits& Traits>
-int ProbeWith(HidingHost& host, const std::string& file) {
+ProbeResult ProbeWith(HidingHost& host, const std::string& file) {
     return RunProbe(Traits, host, file);
 }
 
+// The frame's rows need only the carrier's size.
 template <const MethodTraits& Traits>
-constexpr MethodRow Row(HidingMethod method, const char* cliName, const char* comboText, OutputKind output,
-                        int detectionPlace) {
-    return {method,          cliName, comboText,          output,             detectionPlace,
-            false,           &Traits, EncodeWith<Traits>, DecodeWith<Traits>, ProbeWith<Traits>};
+MethodRoom RoomWith(const CarrierView& carrier) {
+    return {true, true, LargestRecord(Traits, carrier.width, carrier.height)};
 }
 
-// List order is the window's; the first item ends with one blank, as it always has. Detection
-// order: 6/8, 7/8, 666, 886, 777; Sealed is never probed.
+template <const MethodTraits& Traits>
+constexpr MethodRow Row(HidingMethod method, const char* cliName, const char* listName, OutputKind output,
+                        int paletteColours, int detectionPlace) {
+    return {method,          cliName, listName, output, paletteColours,     detectionPlace,   false,
+            &Traits,         EncodeWith<Traits>, DecodeWith<Traits>, ProbeWith<Traits>, RoomWith<Traits>};
+}
+
+// List order is the window's. Detection order: 6/8, 7/8, 666, 886, 777; Sealed is never probed.
 constexpr std::array<MethodRow, kMethodCount> kRows{{
-    Row<kTraits78>(Palette78, "7/8", "Mirel 7/8   (8-bit GIF, PCX, BMP) ", OutputKind::Palette8, 1),
-    Row<kTraits68>(Palette68, "6/8", "Mirel 6/8   (8-bit GIF, PCX, BMP)", OutputKind::Palette8, 0),
-    Row<kTraits886>(Rgb886, "886", "Mirel 886   (24-bit BMP, PCX, TIF, PNG)", OutputKind::Rgb24, 3),
-    Row<kTraits777>(Rgb777, "777", "Mirel 777   (24-bit BMP, PCX, TIF, PNG)", OutputKind::Rgb24, 4),
-    Row<kTraits666>(Rgb666, "666", "Mirel 666   (24-bit BMP, PCX, TIF, PNG)", OutputKind::Rgb24, 2),
-    {Sealed, "sealed", "Mirel Sealed   (24-bit, passphrase)", OutputKind::Rgb24, -1, true, nullptr, EncodeSealed,
-     DecodeSealed, nullptr},
+    Row<kTraits78>(Palette78, "7/8", "Mirel 7/8", OutputKind::Palette8, 128, 1),
+    Row<kTraits68>(Palette68, "6/8", "Mirel 6/8", OutputKind::Palette8, 64, 0),
+    Row<kTraits886>(Rgb886, "886", "Mirel 886", OutputKind::Rgb24, 0, 3),
+    Row<kTraits777>(Rgb777, "777", "Mirel 777", OutputKind::Rgb24, 0, 4),
+    Row<kTraits666>(Rgb666, "666", "Mirel 666", OutputKind::Rgb24, 0, 2),
+    {Sealed, "sealed", "Mirel Sealed", OutputKind::Rgb24, 0, -1, true, nullptr, EncodeSealed, DecodeSealed, nullptr,
+     RoomForSealed},
 }};
 
 constexpr bool RowsFollowListOrder() {
@@ -81,63 +89,119 @@ constexpr std::array<const MethodRow*, kProbedMethodCount> kDetectionOrder = Mak
 
 }  // namespace
 
-std::span<const MethodRow> MethodTable() { return kRows; }
+std::span<const MethodRow> MethodTable() noexcept { return kRows; }
 
-const MethodRow* FindMethod(int method) {
+const MethodRow* FindMethod(int method) noexcept {
     if (method < 0 || method >= static_cast<int>(kRows.size())) return nullptr;
     return &kRows[static_cast<std::size_t>(method)];
 }
 
-const MethodRow* FindMethodByCliName(std::string_view name) {
+const MethodRow* FindMethodByCliName(std::string_view name) noexcept {
     for (const MethodRow& row : kRows)
         if (name == row.cliName) return &row;
     return nullptr;
 }
 
-std::span<const MethodRow* const> DetectionOrder() { return kDetectionOrder; }
+std::span<const MethodRow* const> DetectionOrder() noexcept { return kDetectionOrder; }
 
-// The code-returning operations.
-PicError Encode666(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile) {
-    return CodeOf(RunEncoder(kTraits666, host, imageFile, dataFile, outputFile));
+namespace {
+
+// "a, b or c" (lastJoin " or ") or "a, b, c" (lastJoin ", ").
+std::string Join(const std::vector<std::string>& items, const char* lastJoin) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? lastJoin : ", ";
+        text += items[i];
+    }
+    return text;
 }
-PicError Encode777(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile) {
-    return CodeOf(RunEncoder(kTraits777, host, imageFile, dataFile, outputFile));
+
+std::vector<std::string> OutputFormats(OutputKind output) {
+    std::vector<std::string> names;
+    const unsigned flag = output == OutputKind::Palette8 ? kFormatPaletteOutput : kFormatRgbOutput;
+    for (const ImageFormat& format : ImageFormats())
+        if (format.Has(flag)) names.emplace_back(format.name);
+    return names;
 }
-PicError Encode886(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile) {
-    return CodeOf(RunEncoder(kTraits886, host, imageFile, dataFile, outputFile));
+
+const char* Depth(const MethodRow& row) { return row.output == OutputKind::Palette8 ? "8-bit" : "24-bit"; }
+
+}  // namespace
+
+std::string OutputFormatNames(const MethodRow& row) { return Join(OutputFormats(row.output), ", "); }
+
+std::string ListText(const MethodRow& row) {
+    return std::string(row.listName) + "   (" + Depth(row) + " " + OutputFormatNames(row) +
+           (row.needsPassphrase ? "; passphrase)" : ")");
 }
-PicError Encode68(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+
+std::string ColourNote(const MethodRow& row) {
+    if (row.paletteColours == 0) return "Keeps the colours (24-bit).";
+    return "Reduces to " + std::to_string(row.paletteColours) + " colours.";
+}
+
+std::string ListTooltip(const MethodRow& row) {
+    const std::string formats = Join(OutputFormats(row.output), " or ");
+    std::string text = row.paletteColours == 0
+                           ? "Keeps the picture's colours: writes a 24-bit picture (" + formats + ")."
+                           : "Reduces the picture to " + std::to_string(row.paletteColours) +
+                                 " colours: writes an 8-bit palette picture (" + formats + ").";
+    if (row.needsPassphrase) text += " Seals the file under a passphrase: only that passphrase finds it again.";
+    return text;
+}
+
+std::string CliNamesWriting(OutputKind output) {
+    std::vector<std::string> names;
+    for (const MethodRow& row : kRows)
+        if (row.output == output) names.emplace_back(row.cliName);
+    return Join(names, " or ");
+}
+
+std::string CliNameList() {
+    std::vector<std::string> names;
+    for (const MethodRow& row : kRows) names.emplace_back(row.cliName);
+    return Join(names, " or ");
+}
+
+std::string ProbedCliNames() {
+    std::vector<std::string> names;
+    for (const MethodRow& row : kRows)
+        if (row.detectionPlace >= 0) names.emplace_back(row.cliName);
+    return Join(names, " or ");
+}
+
+// The operations by name, on the method's own rules.
+Outcome Encode666(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
                   const std::string& outputFile) {
-    return CodeOf(RunEncoder(kTraits68, host, imageFile, dataFile, outputFile));
+    return RunEncoder(kTraits666, host, imageFile, dataFile, outputFile);
 }
-PicError Encode78(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+Outcome Encode777(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
                   const std::string& outputFile) {
-    return CodeOf(RunEncoder(kTraits78, host, imageFile, dataFile, outputFile));
+    return RunEncoder(kTraits777, host, imageFile, dataFile, outputFile);
+}
+Outcome Encode886(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                  const std::string& outputFile) {
+    return RunEncoder(kTraits886, host, imageFile, dataFile, outputFile);
+}
+Outcome Encode68(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                 const std::string& outputFile) {
+    return RunEncoder(kTraits68, host, imageFile, dataFile, outputFile);
+}
+Outcome Encode78(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                 const std::string& outputFile) {
+    return RunEncoder(kTraits78, host, imageFile, dataFile, outputFile);
 }
 
-PicError Decode666(HidingHost& host, const std::string& inputFile) {
-    return CodeOf(RunDecoder(kTraits666, host, inputFile));
-}
-PicError Decode777(HidingHost& host, const std::string& inputFile) {
-    return CodeOf(RunDecoder(kTraits777, host, inputFile));
-}
-PicError Decode886(HidingHost& host, const std::string& inputFile) {
-    return CodeOf(RunDecoder(kTraits886, host, inputFile));
-}
-PicError Decode68(HidingHost& host, const std::string& inputFile) {
-    return CodeOf(RunDecoder(kTraits68, host, inputFile));
-}
-PicError Decode78(HidingHost& host, const std::string& inputFile) {
-    return CodeOf(RunDecoder(kTraits78, host, inputFile));
-}
+Outcome Decode666(HidingHost& host, const std::string& inputFile) { return RunDecoder(kTraits666, host, inputFile); }
+Outcome Decode777(HidingHost& host, const std::string& inputFile) { return RunDecoder(kTraits777, host, inputFile); }
+Outcome Decode886(HidingHost& host, const std::string& inputFile) { return RunDecoder(kTraits886, host, inputFile); }
+Outcome Decode68(HidingHost& host, const std::string& inputFile) { return RunDecoder(kTraits68, host, inputFile); }
+Outcome Decode78(HidingHost& host, const std::string& inputFile) { return RunDecoder(kTraits78, host, inputFile); }
 
-int Probe666(HidingHost& host, const std::string& file) { return RunProbe(kTraits666, host, file); }
-int Probe777(HidingHost& host, const std::string& file) { return RunProbe(kTraits777, host, file); }
-int Probe886(HidingHost& host, const std::string& file) { return RunProbe(kTraits886, host, file); }
-int Probe68(HidingHost& host, const std::string& file) { return RunProbe(kTraits68, host, file); }
-int Probe78(HidingHost& host, const std::string& file) { return RunProbe(kTraits78, host, file); }
+int Probe666(HidingHost& host, const std::string& file) { return RunProbe(kTraits666, host, file).found; }
+int Probe777(HidingHost& host, const std::string& file) { return RunProbe(kTraits777, host, file).found; }
+int Probe886(HidingHost& host, const std::string& file) { return RunProbe(kTraits886, host, file).found; }
+int Probe68(HidingHost& host, const std::string& file) { return RunProbe(kTraits68, host, file).found; }
+int Probe78(HidingHost& host, const std::string& file) { return RunProbe(kTraits78, host, file).found; }
 
 }  // namespace mirel

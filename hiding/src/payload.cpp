@@ -23,13 +23,13 @@ std::int32_t GetLe32(const std::uint8_t* in) {
 
 }  // namespace
 
-void PayloadHeader::Pack(std::uint8_t* out) const {
+void PayloadHeader::Pack(std::uint8_t* out) const noexcept {
     std::memcpy(out, tag, sizeof tag);
     PutLe32(out + 8, nameLength);
     PutLe32(out + 12, dataLength);
 }
 
-PayloadHeader PayloadHeader::Unpack(const std::uint8_t* in) {
+PayloadHeader PayloadHeader::Unpack(const std::uint8_t* in) noexcept {
     PayloadHeader header;
     std::memcpy(header.tag, in, sizeof header.tag);
     header.nameLength = GetLe32(in + 8);
@@ -37,13 +37,13 @@ PayloadHeader PayloadHeader::Unpack(const std::uint8_t* in) {
     return header;
 }
 
-bool PayloadHeader::HasTag(const char* methodTag) const {
+bool PayloadHeader::HasTag(const char* methodTag) const noexcept {
     // Equal as C strings means equal up to and including the method tag's NUL.
     const std::size_t length = std::strlen(methodTag);
     return length < sizeof tag && std::memcmp(tag, methodTag, length + 1) == 0;
 }
 
-PayloadHeader PayloadHeader::ForMethod(const char* methodTag, std::int32_t nameLength, std::int32_t dataLength) {
+PayloadHeader PayloadHeader::ForMethod(const char* methodTag, std::int32_t nameLength, std::int32_t dataLength) noexcept {
     PayloadHeader header;
     std::strncpy(header.tag, methodTag, sizeof header.tag - 1);
     header.nameLength = nameLength;
@@ -85,7 +85,7 @@ std::string PrintableName(const std::string& name) {
     return text;
 }
 
-std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) {
+std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept {
     if (count <= 0 || available <= 0 || available / 4 < count) return 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint8_t* u = units + 4 * static_cast<std::size_t>(i);
@@ -94,7 +94,7 @@ std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int3
     return 4 * count;
 }
 
-std::int32_t UnpackBits(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) {
+std::int32_t UnpackBits(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept {
     if (count <= 0 || available <= 0 || available / 8 < count) return 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint8_t* u = units + 8 * static_cast<std::size_t>(i);
@@ -105,7 +105,7 @@ std::int32_t UnpackBits(const std::uint8_t* units, std::uint8_t* out, std::int32
     return 8 * count;
 }
 
-std::int32_t UnpackBluePairs(const std::uint8_t* bytes, std::uint8_t* out, std::int32_t count, std::int32_t available) {
+std::int32_t UnpackBluePairs(const std::uint8_t* bytes, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept {
     if (count <= 0 || available <= 0 || available / 12 < count) return 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint8_t* b = bytes + 12 * static_cast<std::size_t>(i) + 2;

@@ -21,11 +21,6 @@ namespace {
 
 SealedKdfCost g_cost = kSealedKdfCost;
 
-Outcome Refuse(HidingHost& host, std::string text) {
-    host.ShowMessage(text);
-    return Outcome::Refusal(std::move(text));
-}
-
 Outcome LibraryFailure(PicError code, const std::string& file) {
     Outcome outcome = Outcome::Failure(code, file);
     outcome.detail = PicGetLastErrorDetail();
@@ -65,6 +60,11 @@ std::string SealedTooBigMessage(std::uint64_t capacity) {
            "detect: choose a larger picture or a smaller file";
 }
 
+MethodRoom RoomForSealed(const CarrierView& carrier) {
+    if (!carrier.samples) return {false, false, 0};
+    return {true, false, SealedCapacity(carrier.samples, static_cast<std::size_t>(carrier.width * carrier.height * 3))};
+}
+
 Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     host.ResetProgress();
     if (args.outputFile.empty() || !args.passphrase || args.passphrase->Empty())
@@ -80,13 +80,14 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
 
     CRgbImage image;
     if (const PicError loaded = image.Load(args.imageFile)) return LibraryFailure(loaded, args.imageFile);
+    if (image.m_damaged || image.m_rowsDecoded < image.m_height) return Outcome::Refusal(DamagedMessage(args.imageFile, image));
     std::uint8_t* pixels = image.Lock();
     if (!pixels) return Outcome::Failure(kPicOutOfMemory);
     const std::size_t count = std::size_t{image.m_width} * image.m_height * 3;
     host.StepProgress();
 
     const std::uint64_t capacity = SealedCapacity(pixels, count);
-    if (name.size() > capacity || dataSize > capacity - name.size()) return Refuse(host, SealedTooBigMessage(capacity));
+    if (name.size() > capacity || dataSize > capacity - name.size()) return Outcome::Refusal(SealedTooBigMessage(capacity));
     std::vector<std::uint8_t> data;
     try {
         int systemError = 0;
@@ -100,7 +101,7 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     host.SetStatus("Encoding");
     switch (SealWithCost(pixels, count, *args.passphrase, name, data.data(), data.size(), g_cost)) {
     case SealStatus::Ok: break;
-    case SealStatus::TooBig: return Refuse(host, SealedTooBigMessage(capacity));
+    case SealStatus::TooBig: return Outcome::Refusal(SealedTooBigMessage(capacity));
     case SealStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case SealStatus::Failed: return Outcome::Failure(kPicMiscInternal);
     }
@@ -142,24 +143,10 @@ Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args) {
     }
     host.StepProgress();
     host.StepProgress();
-
-    // The same rule as the other methods: a stored name never leads outside the chosen folder.
-    const std::string fileName = ExtractName(contents.storedName.c_str());
-    if (fileName.empty()) return Refuse(host, kNotValidMessage);
-    const std::string target = host.ResolveOutputName(fileName);
     host.StepProgress();
-    Outcome result;
-    result.kind = OutcomeKind::Declined;
-    if (!target.empty()) {
-        if (auto refusal = CheckOutputTarget(target, {{args.inputFile, "the encoded picture"}}))
-            return Refuse(host, *refusal);
-        const WriteResult written = SafeWriteBytes(target, contents.data.data(), contents.data.size());
-        if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);
-        host.SetStatus("Extracted " + target);
-        result.kind = OutcomeKind::Done;
-        result.path = target;
-        result.bytes = contents.data.size();
-    }
+
+    Outcome result = WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size());
+    if (result.kind != OutcomeKind::Done && result.kind != OutcomeKind::Declined) return result;
     host.StepProgress();
     host.Pause(kFinalPauseMs);
     return result;

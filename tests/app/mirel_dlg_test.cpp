@@ -53,18 +53,21 @@ TEST(Reporting, SetStatusShowsEveryMemberAtOnce) {
 TEST(Reporting, MessagesCursorAndPauseReachThePlatform) {
     FakePlatform platform;
     CMirelDlg dlg(platform);
-    mirel::HidingHost& host = dlg;  // the hiding operations see only this
-    {
-        mirel::WaitCursor outer(host);
-        mirel::WaitCursor inner(host);
-        EXPECT_EQ(platform.cursorDepth, 2);
-        host.ShowMessage("Data file will not fit in specified image!");
-    }
+    mirel::Interaction& ui = dlg;  // the command core sees only this
+    ui.BeginWaitCursor();
+    ui.BeginWaitCursor();
+    EXPECT_EQ(platform.cursorDepth, 2);
+    ui.Report(mirel::Outcome::Refusal("Data file will not fit in specified image!"));
+    ui.Report(mirel::Outcome::Failure(kPicOpenFailed, "/x/carrier.bmp"));
+    ui.Report(mirel::Outcome());  // done: nothing to say
+    ui.EndWaitCursor();
+    ui.EndWaitCursor();
     EXPECT_EQ(platform.cursorDepth, 0);
-    host.Pause(750);
-    ASSERT_EQ(platform.messages.size(), 1u);
+    ui.Pause(750);
+    ASSERT_EQ(platform.messages.size(), 2u);
     EXPECT_EQ(platform.messages[0].text, "Data file will not fit in specified image!");
     EXPECT_EQ(platform.messages[0].buttons, MessageButtons::Ok);
+    EXPECT_EQ(platform.messages[1].text, "Unable to open file\n/x/carrier.bmp");
     EXPECT_EQ(platform.pauses, std::vector<int>{750});
 }
 
@@ -160,7 +163,7 @@ TEST(Choosers, SettingsFollowTheMethodSelectedAtTheClick) {
         {&CMirelDlg::OnBrowseOutput, 4, ChooserKind::Save, "Output image", &mirel::RgbOutputFilters(), rgbNames},
         {&CMirelDlg::OnBrowseInput, 1, ChooserKind::Open, "7/8 or 6/8 input file", &mirel::PaletteInputFilters(),
          paletteNames},
-        {&CMirelDlg::OnBrowseInput, 3, ChooserKind::Open, "886, 777, 666 or smear input file",
+        {&CMirelDlg::OnBrowseInput, 3, ChooserKind::Open, "886, 777, 666 or sealed input file",
          &mirel::RgbInputFilters(), rgbNames},
     };
     for (const auto& c : cases) {
@@ -204,8 +207,11 @@ TEST(Choosers, FilterListsAsTheUserSeesThem) {
             EXPECT_NE((*list)[i].description[1], ' ') << (*list)[i].description;
         }
     }
-    EXPECT_STREQ(mirel::MethodTable()[0].comboText, "Mirel 7/8   (8-bit GIF, PCX, BMP) ");
-    EXPECT_STREQ(mirel::MethodTable()[2].comboText, "Mirel 886   (24-bit BMP, PCX, TIF, PNG)");
+    // The method list names what each method really writes, as the format table says.
+    EXPECT_EQ(mirel::ListText(mirel::MethodTable()[0]), "Mirel 7/8   (8-bit BMP, PCX, GIF, PNG, TIFF)");
+    EXPECT_EQ(mirel::ListText(mirel::MethodTable()[2]), "Mirel 886   (24-bit BMP, PCX, PNG, TIFF, WebP)");
+    EXPECT_EQ(mirel::ListText(*mirel::FindMethod(mirel::Sealed)),
+              "Mirel Sealed   (24-bit BMP, PCX, PNG, TIFF, WebP; passphrase)");
 }
 
 TEST(Choosers, ConfirmedPathIsShownAndCancelKeepsTypedText) {

@@ -205,3 +205,42 @@ TEST_F(SealedCommands, EncodeRefusesWithoutPassphraseAndAboveTheCeiling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every decoder ends in the one tail: a stored name that would hide the file, read as an option
+// or carry control characters is written under a safe name, and the user is told, the stored
+// name escaped. Sealed and a frame method alike.
+TEST_F(SealedCommands, StoredNamesAreMadeSafeByEveryDecoder) {
+    const std::string names[] = {".bash_aliases", "-rf", "two\nlines", "\x1b[31mred"};
+    for (const int method : {static_cast<int>(mirel::Sealed), static_cast<int>(mirel::Rgb666)}) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE(testing::PrintToString(name) + " by method " + std::to_string(method));
+            TempDir here;
+            const std::string source = here / name;
+            WriteFile(source, data);
+            mirel::EncodeRequest request{dir / "carrier.bmp", source, here / "stego.png", method,
+                                         mirel::OverwritePolicy::Replace};
+            request.passphrase = Shared("right");
+            ASSERT_EQ(dlg.Encode(request).kind, OutcomeKind::Done);
+
+            platform.messages.clear();
+            fs::create_directory(here.path() / "out");
+            mirel::DecodeRequest back{here / "stego.png", std::string(), mirel::OverwritePolicy::Keep, here / "out"};
+            back.passphrase = Shared("right");
+            const mirel::Outcome outcome = dlg.Decode(back);
+            ASSERT_EQ(outcome.kind, OutcomeKind::Done) << testing::PrintToString(platform.MessageTexts());
+            const std::string safe = mirel::SafeFileName(name);
+            ASSERT_NE(safe, name);
+            EXPECT_EQ(outcome.path, here / ("out/" + safe));
+            EXPECT_EQ(ReadFile(outcome.path), data);
+            EXPECT_EQ(std::distance(fs::directory_iterator(here.path() / "out"), fs::directory_iterator()), 1);
+            ASSERT_EQ(platform.MessageTexts(), Lines{mirel::UnsafeNameNote(name, safe)});
+            const std::string note = platform.MessageTexts()[0];
+            EXPECT_NE(note.find("\"" + mirel::PrintableName(name) + "\""), std::string::npos) << note;
+            EXPECT_EQ(note.find_first_of("\x1b\n"), std::string::npos) << note;
+        }
+    }
+}
+
+}  // namespace

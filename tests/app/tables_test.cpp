@@ -37,13 +37,20 @@ TEST(MethodTable, RowsAreTheListInOrderWithUniqueNamesAndTags) {
         EXPECT_EQ(row.method, static_cast<int>(i));
         EXPECT_EQ(mirel::FindMethod(row.method), &row);
         EXPECT_EQ(mirel::FindMethodByCliName(row.cliName), &row);
-        // The list item names the method by its command-line name (in any case: "sealed").
-        std::string item = row.comboText;
+        // The list item names the method by its command-line name (in any case: "sealed"), its
+        // depth, and every format its outputs may use.
+        const std::string text = mirel::ListText(row);
+        std::string item = text;
         std::transform(item.begin(), item.end(), item.begin(), ::tolower);
-        EXPECT_NE(item.find(row.cliName), std::string::npos) << row.comboText;
-        EXPECT_NE(std::string(row.comboText).find(row.output == mirel::OutputKind::Palette8 ? "8-bit" : "24-bit"),
-                  std::string::npos)
-            << row.comboText;
+        EXPECT_NE(item.find(row.cliName), std::string::npos) << text;
+        EXPECT_NE(text.find(row.output == mirel::OutputKind::Palette8 ? "8-bit" : "24-bit"), std::string::npos) << text;
+        for (const mirel::ImageFormat& format : mirel::ImageFormats()) {
+            const std::string output = std::string("x") + format.extensions[0];
+            const bool writes = row.output == mirel::OutputKind::Palette8 ? mirel::AcceptsPaletteOutput(output)
+                                                                          : mirel::AcceptsRgbOutput(output);
+            EXPECT_EQ(text.find(format.name) != std::string::npos, writes) << text << " / " << format.name;
+            EXPECT_EQ(mirel::ListTooltip(row).find(format.name) != std::string::npos, writes) << format.name;
+        }
         names.insert(row.cliName);
         // A row outside the frame is the passphrase one, and never probed.
         if (row.traits) tags.insert(row.traits->tag);
@@ -52,7 +59,7 @@ TEST(MethodTable, RowsAreTheListInOrderWithUniqueNamesAndTags) {
         EXPECT_EQ(row.detectionPlace < 0, row.needsPassphrase);
         EXPECT_EQ(std::count(mirel::DetectionOrder().begin(), mirel::DetectionOrder().end(), &row),
                   row.needsPassphrase ? 0 : 1);
-        texts.insert(row.comboText);
+        texts.insert(text);
     }
     EXPECT_EQ(names.size(), rows.size());
     EXPECT_EQ(tags.size(), mirel::kProbedMethodCount);

@@ -23,7 +23,7 @@ TEST(GifPcxCarriers, GifAndPcxCarriersRoundTripThroughA24BitPcxOutput) {
         const std::string output = dir / "encoded.PCX";  // the extension matches without regard to case
 
         hidingtest::ScriptedHost host(dir / "out");
-        ASSERT_EQ(mirel::Encode777(host, testsupport::Corpus(carrier), data, output), 0);
+        ASSERT_EQ(hidingtest::Encode777(host, testsupport::Corpus(carrier), data, output), 0);
         EXPECT_TRUE(host.messages.empty());
         const auto file = ReadFile(output);
         ASSERT_GT(file.size(), 128u);
@@ -32,7 +32,7 @@ TEST(GifPcxCarriers, GifAndPcxCarriersRoundTripThroughA24BitPcxOutput) {
 
         host.Clear();
         EXPECT_EQ(mirel::Probe777(host, output), 1);
-        ASSERT_EQ(mirel::Decode777(host, output), 0);
+        ASSERT_EQ(hidingtest::Decode777(host, output), 0);
         EXPECT_EQ(ReadFile(dir / "out/d"), ReadFile(data));
     }
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "hiding/methods.h"
 #include "vexaro/vexaro.h"
 
 namespace hidingtest {
 
-std::string ScriptedHost::ResolveOutputName(const std::string& name) {
+std::string ScriptedHost::ResolveOutputName(const std::string& name, const std::string& storedName) {
     events.push_back("resolve:" + name);
+    if (name != storedName) unsafeNames.emplace_back(storedName, name);
     const std::string path = (std::filesystem::path(outputDir_) / name).string();
     if (!std::filesystem::exists(path)) return path;
     if (answers.empty()) {
@@ -21,6 +23,33 @@ std::string ScriptedHost::ResolveOutputName(const std::string& name) {
     if (answer == "yes") return path;
     return answer.substr(3);  // "no:<chooser's path or empty>"
 }
+
+PicError Shown(ScriptedHost& host, const mirel::Outcome& outcome) {
+    if (outcome.kind == mirel::OutcomeKind::Refused || outcome.kind == mirel::OutcomeKind::NotEncoded)
+        host.messages.push_back(outcome.message);
+    return mirel::CodeOf(outcome);
+}
+
+PicError Encode666(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output) {
+    return Shown(host, mirel::Encode666(host, image, data, output));
+}
+PicError Encode777(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output) {
+    return Shown(host, mirel::Encode777(host, image, data, output));
+}
+PicError Encode886(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output) {
+    return Shown(host, mirel::Encode886(host, image, data, output));
+}
+PicError Encode68(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output) {
+    return Shown(host, mirel::Encode68(host, image, data, output));
+}
+PicError Encode78(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output) {
+    return Shown(host, mirel::Encode78(host, image, data, output));
+}
+PicError Decode666(ScriptedHost& host, const std::string& input) { return Shown(host, mirel::Decode666(host, input)); }
+PicError Decode777(ScriptedHost& host, const std::string& input) { return Shown(host, mirel::Decode777(host, input)); }
+PicError Decode886(ScriptedHost& host, const std::string& input) { return Shown(host, mirel::Decode886(host, input)); }
+PicError Decode68(ScriptedHost& host, const std::string& input) { return Shown(host, mirel::Decode68(host, input)); }
+PicError Decode78(ScriptedHost& host, const std::string& input) { return Shown(host, mirel::Decode78(host, input)); }
 
 int ScriptedHost::Steps() const { return static_cast<int>(std::count(events.begin(), events.end(), "step")); }
 

@@ -6,14 +6,17 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hiding/hiding_host.h"
+#include "hiding/outcome.h"
+#include "vexaro/vexaro.h"
 
 namespace hidingtest {
 
-// Records every call as one event ("reset", "step", "status:Reading", "message:...",
-// "resolve:name", "wait+", "wait-", "pause:750"). Output names resolve inside `outputDir`: a
+// Records every call as one event ("reset", "step", "status:Reading", "resolve:name", "wait+",
+// "wait-", "pause:750"). Output names resolve inside `outputDir`: a
 // name that does not exist there is answered at once; for one that exists the next scripted
 // answer decides: "yes" overwrites, "no:<path>" is the chooser's choice, "no:" cancels.
 class ScriptedHost : public mirel::HidingHost {
@@ -26,11 +29,8 @@ public:
         events.push_back("status:" + text);
         status = text;
     }
-    void ShowMessage(const std::string& text) override {
-        events.push_back("message:" + text);
-        messages.push_back(text);
-    }
-    std::string ResolveOutputName(const std::string& name) override;
+    // Also keeps every stored name that had to be made safe, with the safe form.
+    std::string ResolveOutputName(const std::string& safeName, const std::string& storedName) override;
     void BeginWaitCursor() override { events.push_back("wait+"); }
     void EndWaitCursor() override { events.push_back("wait-"); }
     void Pause(int milliseconds) override { events.push_back("pause:" + std::to_string(milliseconds)); }
@@ -39,17 +39,35 @@ public:
     void Clear() {
         events.clear();
         messages.clear();
+        unsafeNames.clear();
         status.clear();
     }
 
     std::vector<std::string> events;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages;  // what a front showed of the outcomes (see Shown)
+    std::vector<std::pair<std::string, std::string>> unsafeNames;  // {stored, safe}
     std::string status;
     std::deque<std::string> answers;  // for names that exist
 
 private:
     std::string outputDir_;
 };
+
+// What a front does with an operation's outcome: a refusal's or nothing-found message is shown
+// once (kept in host.messages); the answer is the failure's code, 0 for everything else.
+PicError Shown(ScriptedHost& host, const mirel::Outcome& outcome);
+
+// The operations by name, run as a front runs them.
+PicError Encode666(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output);
+PicError Encode777(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output);
+PicError Encode886(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output);
+PicError Encode68(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output);
+PicError Encode78(ScriptedHost& host, const std::string& image, const std::string& data, const std::string& output);
+PicError Decode666(ScriptedHost& host, const std::string& input);
+PicError Decode777(ScriptedHost& host, const std::string& input);
+PicError Decode886(ScriptedHost& host, const std::string& input);
+PicError Decode68(ScriptedHost& host, const std::string& input);
+PicError Decode78(ScriptedHost& host, const std::string& input);
 
 // How a method lays payload bits, described independently of the code under test.
 enum class Layout { Pairs, Bits, BluePairs };

@@ -30,36 +30,36 @@ TEST(ByContent, RenamedPicturesAreReadAsWhatTheyHold) {
     WriteFile(dir / "note", hidingtest::Bytes(60, 4));
 
     ScriptedHost host(dir / "out");
-    ASSERT_EQ(mirel::Encode666(host, dir / "photo.jpg", dir / "note", dir / "stego.png"), 0);
+    ASSERT_EQ(hidingtest::Encode666(host, dir / "photo.jpg", dir / "note", dir / "stego.png"), 0);
     EXPECT_TRUE(host.messages.empty()) << host.messages[0];
-    ASSERT_EQ(mirel::Encode68(host, dir / "photo.jpg", dir / "note", dir / "stego.gif"), 0);
+    ASSERT_EQ(hidingtest::Encode68(host, dir / "photo.jpg", dir / "note", dir / "stego.gif"), 0);
     for (const auto& [from, to] : {std::pair{"stego.png", "stego.dat"}, std::pair{"stego.gif", "stego"}}) {
         SCOPED_TRACE(to);
         fs::rename(dir / from, dir / to);
         fs::remove(dir / "out/note");
         const bool palette = std::string(from).ends_with(".gif");
         EXPECT_EQ(palette ? mirel::Probe68(host, dir / to) : mirel::Probe666(host, dir / to), 1);
-        ASSERT_EQ(palette ? mirel::Decode68(host, dir / to) : mirel::Decode666(host, dir / to), 0);
+        ASSERT_EQ(palette ? hidingtest::Decode68(host, dir / to) : hidingtest::Decode666(host, dir / to), 0);
         EXPECT_EQ(ReadFile(dir / "out/note"), ReadFile(dir / "note"));
     }
 }
 
 // A 6/8 GIF cut short: its record lies in rows the reader never reached, so the decoder says the
-// picture is truncated and writes nothing (it used to write a file with most bytes wrong).
+// picture is truncated and writes nothing, rather than a file with most bytes wrong.
 TEST(Truncation, ARecordInMissingRowsIsRefusedAndNothingIsWritten) {
     TempDir dir;
     fs::create_directory(dir / "out");
     hidingtest::WriteBmp(dir / "c.bmp", hidingtest::MakePicture(200, 120));
     WriteFile(dir / "secret", hidingtest::Bytes(3000, 5));
     ScriptedHost host(dir / "out");
-    ASSERT_EQ(mirel::Encode68(host, dir / "c.bmp", dir / "secret", dir / "s.gif"), 0);
+    ASSERT_EQ(hidingtest::Encode68(host, dir / "c.bmp", dir / "secret", dir / "s.gif"), 0);
     auto bytes = ReadFile(dir / "s.gif");
     bytes.resize(bytes.size() / 3);
     WriteFile(dir / "cut.gif", bytes);
 
     host.Clear();
     ASSERT_EQ(mirel::Probe68(host, dir / "cut.gif"), 1) << "the header lies in the rows that are left";
-    EXPECT_EQ(mirel::Decode68(host, dir / "cut.gif"), 0);
+    EXPECT_EQ(hidingtest::Decode68(host, dir / "cut.gif"), 0);
     EXPECT_EQ(host.messages, std::vector<std::string>{mirel::TruncatedMessage(dir / "cut.gif")});
     EXPECT_FALSE(fs::exists(dir / "out/secret"));
 }
@@ -74,7 +74,7 @@ TEST(Damage, ATruncatedJpegCarrierIsRefused) {
     WriteFile(dir / "cut.jpg", bytes);
     WriteFile(dir / "d", hidingtest::Bytes(10, 1));
     ScriptedHost host;
-    EXPECT_EQ(mirel::Encode666(host, dir / "cut.jpg", dir / "d", dir / "o.png"), 0);
+    EXPECT_EQ(hidingtest::Encode666(host, dir / "cut.jpg", dir / "d", dir / "o.png"), 0);
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages[0].rfind("cut.jpg is damaged", 0), 0u) << host.messages[0];
     EXPECT_FALSE(fs::exists(dir / "o.png"));
@@ -98,12 +98,13 @@ TEST(StoredNames, AreMadeSafeBeforeUseAndPrintedEscaped) {
     hidingtest::LayRecord(picture, hidingtest::Layout::Pairs, record);
     hidingtest::WriteBmp(dir / "crafted.bmp", picture);
     ScriptedHost host(dir / "out");
-    ASSERT_EQ(mirel::Decode666(host, dir / "crafted.bmp"), 0);
+    ASSERT_EQ(hidingtest::Decode666(host, dir / "crafted.bmp"), 0);
     EXPECT_TRUE(fs::exists(dir / "out/_.profile_[8m"));
     EXPECT_FALSE(fs::exists(dir / "out/.profile"));
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_NE(host.messages[0].find("\".profile\\x1b[8m\""), std::string::npos) << host.messages[0];
-    EXPECT_EQ(host.messages[0].find('\x1b'), std::string::npos);
+    // The host hears of both forms, so that its front can tell the user (the dialog's tests show how).
+    EXPECT_EQ(host.unsafeNames, (std::vector<std::pair<std::string, std::string>>{
+                                    {std::string(".profile\x1b[8m", 12), "_.profile_[8m"}}));
+    EXPECT_TRUE(host.messages.empty());
 }
 
 }  // namespace

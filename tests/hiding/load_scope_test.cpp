@@ -21,7 +21,7 @@ protected:
         std::filesystem::create_directory(dir / "out");
         hidingtest::WriteBmp(dir / "c.bmp", hidingtest::MakePicture(12, 12));
         WriteFile(dir / "data.bin", {9, 8, 7});
-        ASSERT_EQ(mirel::Encode777(host, dir / "c.bmp", dir / "data.bin", encoded), 0);
+        ASSERT_EQ(hidingtest::Encode777(host, dir / "c.bmp", dir / "data.bin", encoded), 0);
         host.Clear();
     }
     TempDir dir;
@@ -35,14 +35,14 @@ TEST_F(LoadScope, ProbesAndDecoderReadThePictureOnce) {
     EXPECT_EQ(mirel::Probe666(host, encoded), 0);
     EXPECT_EQ(mirel::Probe886(host, encoded), 0);
     EXPECT_EQ(mirel::Probe777(host, encoded), 1);
-    EXPECT_EQ(mirel::Decode777(host, encoded), 0);
+    EXPECT_EQ(hidingtest::Decode777(host, encoded), 0);
     EXPECT_EQ(scope.FileLoads(), 1);
     EXPECT_EQ(ReadFile(dir / "out/data.bin"), (std::vector<std::uint8_t>{9, 8, 7}));
     EXPECT_TRUE(host.messages.empty());
 
     // A picture that fails to load is remembered as such, too.
     EXPECT_EQ(mirel::Probe666(host, dir / "data.bin"), 0);
-    EXPECT_EQ(mirel::Decode666(host, dir / "data.bin"), kPicNotAnImage);
+    EXPECT_EQ(hidingtest::Decode666(host, dir / "data.bin"), kPicNotAnImage);
     EXPECT_EQ(scope.FileLoads(), 2);
 }
 
@@ -52,7 +52,7 @@ TEST_F(LoadScope, AChangedOrOtherFileIsLoadedAgain) {
 
     // Same path, new contents: another method's record in a picture of another size.
     hidingtest::WriteBmp(dir / "c.bmp", hidingtest::MakePicture(14, 14));
-    ASSERT_EQ(mirel::Encode886(host, dir / "c.bmp", dir / "data.bin", encoded), 0);
+    ASSERT_EQ(hidingtest::Encode886(host, dir / "c.bmp", dir / "data.bin", encoded), 0);
     EXPECT_EQ(mirel::Probe777(host, encoded), 0);
     EXPECT_EQ(mirel::Probe886(host, encoded), 1);
     EXPECT_EQ(scope.FileLoads(), 2);

@@ -34,10 +34,10 @@ TEST(NewCarriers, HeicAvifAndWebpRoundTripThroughEveryRgbMethod) {
         {"cwebp", "cwebp -quiet -q 70 " + ShellQuote(png) + " -o " + ShellQuote(dir / "c.webp"), dir / "c.webp"},
         {"cwebp", "cwebp -quiet -lossless " + ShellQuote(png) + " -o " + ShellQuote(dir / "l.webp"), dir / "l.webp"},
     };
-    using Encode = PicError (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
-    using Decode = PicError (*)(mirel::HidingHost&, const std::string&);
+    using Encode = PicError (*)(hidingtest::ScriptedHost&, const std::string&, const std::string&, const std::string&);
+    using Decode = PicError (*)(hidingtest::ScriptedHost&, const std::string&);
     const std::pair<Encode, Decode> methods[] = {
-        {mirel::Encode666, mirel::Decode666}, {mirel::Encode777, mirel::Decode777}, {mirel::Encode886, mirel::Decode886}};
+        {hidingtest::Encode666, hidingtest::Decode666}, {hidingtest::Encode777, hidingtest::Decode777}, {hidingtest::Encode886, hidingtest::Decode886}};
     testsupport::WriteFile(dir / "d", hidingtest::Bytes(200, 8));
     int made = 0;
     for (const Carrier& carrier : carriers) {

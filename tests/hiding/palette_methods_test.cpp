@@ -19,8 +19,8 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
-using EncodeFn = PicError (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
-using DecodeFn = PicError (*)(mirel::HidingHost&, const std::string&);
+using EncodeFn = PicError (*)(hidingtest::ScriptedHost&, const std::string&, const std::string&, const std::string&);
+using DecodeFn = PicError (*)(hidingtest::ScriptedHost&, const std::string&);
 using ProbeFn = int (*)(mirel::HidingHost&, const std::string&);
 
 struct Method {
@@ -37,10 +37,10 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {"Palette68", "Mir68", "This is not a Mirel 6/8 file", mirel::Encode68, mirel::Decode68, mirel::Probe68, 2, 64, 260,
+    {"Palette68", "Mir68", "This is not a Mirel 6/8 file", hidingtest::Encode68, hidingtest::Decode68, mirel::Probe68, 2, 64, 260,
      {"reset", "wait+", "step", "step", "status:Reading", "step", "status:Set up", "status:Encoding", "step",
       "status:Writing", "status:", "step", "pause:750", "wait-"}},
-    {"Palette78", "Mir78", "This is not a Mirel 7/8 file", mirel::Encode78, mirel::Decode78, mirel::Probe78, 1, 32, 264,
+    {"Palette78", "Mir78", "This is not a Mirel 7/8 file", hidingtest::Encode78, hidingtest::Decode78, mirel::Probe78, 1, 32, 264,
      {"reset", "wait+", "step", "status:Reading", "step", "step", "status:Set up", "step", "status:Encoding",
       "status:Writing", "step", "status:", "pause:750", "wait-"}},
 };
@@ -298,12 +298,12 @@ TEST_F(HostileIndexRecord, DataSizeIsCheckedAgainstTheWholePictureThenAgainstWha
         const char* message;
     };
     const Case cases[] = {
-        {"Mir68", mirel::Decode68, 2, 65, mirel::kDataTooBigMessage},
-        {"Mir68", mirel::Decode68, 2, 64, mirel::kNotValidMessage},
-        {"Mir68", mirel::Decode68, 2, -1, mirel::kNotValidMessage},
-        {"Mir78", mirel::Decode78, 1, 33, mirel::kDataTooBigMessage},
-        {"Mir78", mirel::Decode78, 1, 32, mirel::kNotValidMessage},
-        {"Mir78", mirel::Decode78, 1, 0x7FFFFFFF, mirel::kDataTooBigMessage},
+        {"Mir68", hidingtest::Decode68, 2, 65, mirel::kDataTooBigMessage},
+        {"Mir68", hidingtest::Decode68, 2, 64, mirel::kNotValidMessage},
+        {"Mir68", hidingtest::Decode68, 2, -1, mirel::kNotValidMessage},
+        {"Mir78", hidingtest::Decode78, 1, 33, mirel::kDataTooBigMessage},
+        {"Mir78", hidingtest::Decode78, 1, 32, mirel::kNotValidMessage},
+        {"Mir78", hidingtest::Decode78, 1, 0x7FFFFFFF, mirel::kDataTooBigMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.dataLength));
@@ -326,12 +326,12 @@ TEST_F(HostileIndexRecord, NameLongerThanItsBufferOrWithoutItsNulIsRefused) {
         // Two bits an index: 256 indices hold 64 bytes, so the long name also runs off the end.
         const std::string path = Picture(2, record);
         ScriptedHost host(dir / "");
-        EXPECT_EQ(mirel::Decode68(host, path), 0);
+        EXPECT_EQ(hidingtest::Decode68(host, path), 0);
         EXPECT_EQ(host.messages, (std::vector<std::string>{mirel::kNotValidMessage}));
     }
 }
 
-// The rewriting itself, on the worked example of the method's description.
+// The rewriting itself, on a worked example small enough to check by hand.
 TEST(PaletteLayout, IndexRewritingMatchesTheWorkedExample) {
     const std::uint8_t payload[] = {0xB4};
 

@@ -15,8 +15,8 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-using EncodeFn = PicError (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
-using DecodeFn = PicError (*)(mirel::HidingHost&, const std::string&);
+using EncodeFn = PicError (*)(hidingtest::ScriptedHost&, const std::string&, const std::string&, const std::string&);
+using DecodeFn = PicError (*)(hidingtest::ScriptedHost&, const std::string&);
 using ProbeFn = int (*)(mirel::HidingHost&, const std::string&);
 
 struct Method {
@@ -27,9 +27,9 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {"666", mirel::Encode666, mirel::Decode666, mirel::Probe666},
-    {"777", mirel::Encode777, mirel::Decode777, mirel::Probe777},
-    {"886", mirel::Encode886, mirel::Decode886, mirel::Probe886},
+    {"666", hidingtest::Encode666, hidingtest::Decode666, mirel::Probe666},
+    {"777", hidingtest::Encode777, hidingtest::Decode777, mirel::Probe777},
+    {"886", hidingtest::Encode886, hidingtest::Decode886, mirel::Probe886},
 };
 
 // Writes the carrier picture in the format its name gives, through the library.
@@ -83,7 +83,7 @@ TEST(PngTiffJpegCarriers, TextOfAPngCarrierComesBackInTheOutputInOrder) {
     WriteCarrier(carrier, picture);
     WriteFile(data, {1, 2, 3});
     ScriptedHost host(dir.path().string());
-    ASSERT_EQ(mirel::Encode886(host, carrier, data, output), 0);
+    ASSERT_EQ(hidingtest::Encode886(host, carrier, data, output), 0);
     const std::string check = testsupport::Run("pngcheck -v " + testsupport::ShellQuote(output)).output;
     const auto title = check.find("keyword: Title"), author = check.find("keyword: Author");
     ASSERT_NE(title, std::string::npos) << check;

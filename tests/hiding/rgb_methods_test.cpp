@@ -22,8 +22,8 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
-using EncodeFn = PicError (*)(mirel::HidingHost&, const std::string&, const std::string&, const std::string&);
-using DecodeFn = PicError (*)(mirel::HidingHost&, const std::string&);
+using EncodeFn = PicError (*)(hidingtest::ScriptedHost&, const std::string&, const std::string&, const std::string&);
+using DecodeFn = PicError (*)(hidingtest::ScriptedHost&, const std::string&);
 using ProbeFn = int (*)(mirel::HidingHost&, const std::string&);
 
 struct Method {
@@ -39,9 +39,9 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {"Rgb666", "Mi666", mirel::Encode666, mirel::Decode666, mirel::Probe666, Layout::Pairs, 75, 101, 1},
-    {"Rgb777", "Mi777", mirel::Encode777, mirel::Decode777, mirel::Probe777, Layout::Bits, 37, 101, 0},
-    {"Rgb886", "Mi886", mirel::Encode886, mirel::Decode886, mirel::Probe886, Layout::BluePairs, 25, 104, 0},
+    {"Rgb666", "Mi666", hidingtest::Encode666, hidingtest::Decode666, mirel::Probe666, Layout::Pairs, 75, 101, 1},
+    {"Rgb777", "Mi777", hidingtest::Encode777, hidingtest::Decode777, mirel::Probe777, Layout::Bits, 37, 101, 0},
+    {"Rgb886", "Mi886", hidingtest::Encode886, hidingtest::Decode886, mirel::Probe886, Layout::BluePairs, 25, 104, 0},
 };
 
 // A full encoder run; the methods differ only in where their steps fall on failing runs.
@@ -184,17 +184,17 @@ protected:
 };
 
 TEST_F(Encoder, RefusalsGiveTheirCodesAndWriteNothing) {
-    EXPECT_EQ(mirel::Encode666(host, carrier, data, ""), kPicInvalidParameter);
+    EXPECT_EQ(hidingtest::Encode666(host, carrier, data, ""), kPicInvalidParameter);
     EXPECT_EQ(host.events, std::vector<std::string>{"reset"});
 
     host.Clear();
-    EXPECT_EQ(mirel::Encode666(host, carrier, dir / "missing.bin", dir / "o.bmp"), kPicReadFailed);
-    EXPECT_EQ(mirel::Encode666(host, dir / "missing.bmp", data, dir / "o.bmp"), kPicOpenFailed);
+    EXPECT_EQ(hidingtest::Encode666(host, carrier, dir / "missing.bin", dir / "o.bmp"), kPicReadFailed);
+    EXPECT_EQ(hidingtest::Encode666(host, dir / "missing.bmp", data, dir / "o.bmp"), kPicOpenFailed);
     // A file that is no picture is said to be so, whatever its name, never that the data will not fit.
     WriteFile(dir / "paper.bmp", {'%', 'P', 'D', 'F', '-', '1', '.', '4'});
-    EXPECT_EQ(mirel::Encode666(host, dir / "paper.bmp", data, dir / "o.bmp"), 0);
+    EXPECT_EQ(hidingtest::Encode666(host, dir / "paper.bmp", data, dir / "o.bmp"), 0);
     EXPECT_EQ(host.messages, std::vector<std::string>{"paper.bmp is not a picture Mirel can read"});
-    EXPECT_EQ(mirel::Encode666(host, carrier, dir.path().string(), dir / "o.bmp"), kPicReadFailed) << "a folder";
+    EXPECT_EQ(hidingtest::Encode666(host, carrier, dir.path().string(), dir / "o.bmp"), kPicReadFailed) << "a folder";
     EXPECT_FALSE(fs::exists(dir / "o.bmp"));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "wait+"),
               std::count(host.events.begin(), host.events.end(), "wait-"));
@@ -203,14 +203,14 @@ TEST_F(Encoder, RefusalsGiveTheirCodesAndWriteNothing) {
 TEST_F(Encoder, OutputExtensionChoosesTheWriter) {
     // An extension without a 24-bit writer is refused after the embedding, without a file.
     host.Clear();
-    EXPECT_EQ(mirel::Encode777(host, carrier, data, dir / "out.gif"), kPicInvalidParameter);
+    EXPECT_EQ(hidingtest::Encode777(host, carrier, data, dir / "out.gif"), kPicInvalidParameter);
     EXPECT_FALSE(fs::exists(dir / "out.gif"));
     EXPECT_EQ(host.status, "");
     EXPECT_EQ(host.Steps(), 5);
 
     // Case and trailing blanks do not matter.
     const std::string upper = dir / "OUT.BMP  ";
-    EXPECT_EQ(mirel::Encode777(host, carrier, data, upper), 0);
+    EXPECT_EQ(hidingtest::Encode777(host, carrier, data, upper), 0);
     EXPECT_EQ(ReadFile(upper).at(0), 'B');
 }
 
@@ -260,7 +260,7 @@ TEST_P(HostileRecord, IsRefusedWithoutWriting) {
     hidingtest::WriteBmp(path, picture);
 
     ScriptedHost host(dir / "out");
-    EXPECT_EQ(mirel::Decode666(host, path), 0);
+    EXPECT_EQ(hidingtest::Decode666(host, path), 0);
     EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
     EXPECT_TRUE(fs::is_empty(dir / "out"));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "pause:750"), 0);
@@ -283,7 +283,7 @@ TEST(Decoder, StoredNameNeverLeadsOutsideTheOutputFolder) {
                                                  std::string(stored.c_str(), stored.size() + 1), {'h', 'i'}));
     hidingtest::WriteBmp(dir / "p.bmp", picture);
     ScriptedHost host(dir / "out");
-    ASSERT_EQ(mirel::Decode666(host, dir / "p.bmp"), 0);
+    ASSERT_EQ(hidingtest::Decode666(host, dir / "p.bmp"), 0);
     EXPECT_EQ(ReadFile(dir / "out/escape.txt"), (std::vector<std::uint8_t>{'h', 'i'}));
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape.txt"));
 }
@@ -291,9 +291,9 @@ TEST(Decoder, StoredNameNeverLeadsOutsideTheOutputFolder) {
 TEST(Decoder, ImagesThatCannotBeReadGiveTheLoadersCode) {
     TempDir dir;
     ScriptedHost host;
-    EXPECT_EQ(mirel::Decode886(host, dir / "missing.bmp"), kPicOpenFailed);
+    EXPECT_EQ(hidingtest::Decode886(host, dir / "missing.bmp"), kPicOpenFailed);
     WriteFile(dir / "picture.bmp", {'t', 'e', 'x', 't'});
-    EXPECT_EQ(mirel::Decode886(host, dir / "picture.bmp"), kPicNotAnImage);
+    EXPECT_EQ(hidingtest::Decode886(host, dir / "picture.bmp"), kPicNotAnImage);
     EXPECT_EQ(mirel::Probe886(host, dir / "missing.bmp"), 0);
     EXPECT_TRUE(host.messages.empty());
 }
@@ -307,7 +307,7 @@ protected:
         fs::create_directory(dir / "out");
         hidingtest::WriteBmp(dir / "c.bmp", hidingtest::MakePicture(16, 16));
         WriteFile(dir / "note.txt", {'n', 'e', 'w'});
-        ASSERT_EQ(mirel::Encode886(host, dir / "c.bmp", dir / "note.txt", encoded), 0);
+        ASSERT_EQ(hidingtest::Encode886(host, dir / "c.bmp", dir / "note.txt", encoded), 0);
         host.Clear();
     }
     TempDir dir;
@@ -319,7 +319,7 @@ protected:
 TEST_F(Extract, YesOverwritesTheExistingFile) {
     WriteFile(existing, {'o', 'l', 'd', '!'});
     host.answers = {"yes"};
-    ASSERT_EQ(mirel::Decode886(host, encoded), 0);
+    ASSERT_EQ(hidingtest::Decode886(host, encoded), 0);
     EXPECT_EQ(ReadFile(existing), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(host.status, "Extracted " + existing);
 }
@@ -328,7 +328,7 @@ TEST_F(Extract, NoWritesWhereTheChooserSaysAndCancelWritesNothing) {
     WriteFile(existing, {'o', 'l', 'd'});
     const std::string chosen = dir / "chosen.bin";
     host.answers = {"no:" + chosen};
-    ASSERT_EQ(mirel::Decode886(host, encoded), 0);
+    ASSERT_EQ(hidingtest::Decode886(host, encoded), 0);
     EXPECT_EQ(ReadFile(chosen), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
     EXPECT_EQ(ReadFile(existing), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(host.status, "Extracted " + chosen);
@@ -336,7 +336,7 @@ TEST_F(Extract, NoWritesWhereTheChooserSaysAndCancelWritesNothing) {
     host.Clear();
     fs::remove(chosen);
     host.answers = {"no:"};
-    ASSERT_EQ(mirel::Decode886(host, encoded), 0);
+    ASSERT_EQ(hidingtest::Decode886(host, encoded), 0);
     EXPECT_FALSE(fs::exists(chosen));
     EXPECT_EQ(ReadFile(existing), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(host.status, "Decoding");
@@ -346,7 +346,7 @@ TEST_F(Extract, NoWritesWhereTheChooserSaysAndCancelWritesNothing) {
 TEST_F(Extract, AFileThatCannotBeWrittenIsReported) {
     host.answers = {"no:" + dir / "no-such-folder/x"};
     WriteFile(existing, {});
-    EXPECT_EQ(mirel::Decode886(host, encoded), kPicWriteFailed);
+    EXPECT_EQ(hidingtest::Decode886(host, encoded), kPicWriteFailed);
     EXPECT_EQ(host.status, "Decoding");
 }
 
@@ -358,7 +358,7 @@ TEST_F(Extract, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
         host.Clear();
         host.answers = {"no:" + target};
         WriteFile(existing, {});
-        EXPECT_EQ(mirel::Decode886(host, encoded), 0) << target;
+        EXPECT_EQ(hidingtest::Decode886(host, encoded), 0) << target;
         ASSERT_EQ(host.messages.size(), 1u) << target;
         EXPECT_EQ(host.messages[0].rfind(target + " is ", 0), 0u) << host.messages[0];
     }
@@ -394,7 +394,10 @@ TEST(EncoderFrame, NeverEmbedsPastTheLoadedPicture) {
     EXPECT_EQ(outcome.message, mirel::WillNotFitMessage(1234));
     EXPECT_EQ(fitsCalls, 2);
     EXPECT_EQ(embedCalls, 0);
-    EXPECT_EQ(host.messages, std::vector<std::string>{mirel::WillNotFitMessage(1234)});
+    // The frame only returns it: a front shows it.
+    EXPECT_EQ(std::count_if(host.events.begin(), host.events.end(),
+                            [](const std::string& e) { return e.find("Data file") != std::string::npos; }),
+              0);
     EXPECT_FALSE(fs::exists(dir / "o.bmp"));
 }
 

@@ -66,18 +66,18 @@ TEST_F(SafeWrites, AFullFileSystemLeavesTheOldOutputAndNoTemporary) {
     const std::string output = (dir.path() / "small/out.bmp").string();
     WriteFile(output, kOld);
     ScriptedHost host;
-    EXPECT_EQ(mirel::Encode666(host, dir / "carrier.bmp", dir / "secret.bin", output), kPicWriteFailed);
+    EXPECT_EQ(hidingtest::Encode666(host, dir / "carrier.bmp", dir / "secret.bin", output), kPicWriteFailed);
     EXPECT_EQ(ReadFile(output), kOld);
     EXPECT_EQ(small.Names(), std::set<std::string>{"out.bmp"});
 
     // An extracted file too big for what is left (one 4 KiB page), likewise.
     WriteFile((dir.path() / "small/filler").string(), std::vector<std::uint8_t>(52 * 1024, 1));
-    ASSERT_EQ(mirel::Encode666(host, dir / "carrier.bmp", dir / "secret.bin", dir / "encoded.bmp"), 0);
+    ASSERT_EQ(hidingtest::Encode666(host, dir / "carrier.bmp", dir / "secret.bin", dir / "encoded.bmp"), 0);
     const std::string extracted = (dir.path() / "small/secret.bin").string();
     WriteFile(extracted, kOld);
     ScriptedHost decoding((dir.path() / "small").string());
     decoding.answers = {"yes"};
-    EXPECT_EQ(mirel::Decode666(decoding, dir / "encoded.bmp"), kPicWriteFailed);
+    EXPECT_EQ(hidingtest::Decode666(decoding, dir / "encoded.bmp"), kPicWriteFailed);
     EXPECT_EQ(ReadFile(extracted), kOld);
     EXPECT_EQ(small.Names(), (std::set<std::string>{"out.bmp", "filler", "secret.bin"}));
 }
@@ -89,7 +89,7 @@ TEST_F(SafeWrites, AReadOnlyFolderLeavesTheOldOutput) {
     WriteFile(output, kOld);
     ASSERT_TRUE(small.MakeReadOnly());
     ScriptedHost host;
-    EXPECT_EQ(mirel::Encode777(host, dir / "carrier.bmp", dir / "secret.bin", output), kPicWriteFailed);
+    EXPECT_EQ(hidingtest::Encode777(host, dir / "carrier.bmp", dir / "secret.bin", output), kPicWriteFailed);
     EXPECT_EQ(ReadFile(output), kOld);
     const mirel::WriteResult direct = mirel::SafeWriteBytes(output, kOld.data(), 1);
     EXPECT_EQ(direct.code, kPicWriteFailed);
@@ -103,7 +103,7 @@ TEST_F(SafeWrites, ALinkAtTheOutputIsReplacedNotFollowed) {
     const std::string output = dir / "out.bmp";
     fs::create_symlink(target, output);
     ScriptedHost host;
-    ASSERT_EQ(mirel::Encode886(host, dir / "carrier.bmp", dir / "secret.bin", output), 0);
+    ASSERT_EQ(hidingtest::Encode886(host, dir / "carrier.bmp", dir / "secret.bin", output), 0);
     EXPECT_EQ(ReadFile(target), kOld);
     EXPECT_FALSE(fs::is_symlink(output));
     EXPECT_EQ(mirel::Probe886(host, output), 1);
@@ -111,7 +111,7 @@ TEST_F(SafeWrites, ALinkAtTheOutputIsReplacedNotFollowed) {
     // A dangling link is replaced too, and nothing appears where it pointed.
     const std::string dangling = dir / "dangling.bmp";
     fs::create_symlink(dir.path() / "elsewhere/nothing", dangling);
-    ASSERT_EQ(mirel::Encode886(host, dir / "carrier.bmp", dir / "secret.bin", dangling), 0);
+    ASSERT_EQ(hidingtest::Encode886(host, dir / "carrier.bmp", dir / "secret.bin", dangling), 0);
     EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/nothing"));
     EXPECT_FALSE(fs::is_symlink(dangling));
     // New files get the usual permissions, not a temporary file's private ones.

@@ -43,9 +43,15 @@ check '7/8|777'                       mirel-cli encode --method = 7
 check '6/8|666|7/8|777|886|sealed'    mirel-cli encode --method =
 check '--method'                      mirel-cli encode --me
 check '--passphrase-file'             mirel-cli decode --pa
+# Each command is offered its own options; before the command, every one.
 check '--output|--overwrite'          mirel-cli decode --o
-check '--name|--no-overwrite'         mirel-cli decode --n
+check '--overwrite'                   mirel-cli encode --o
+check ''                              mirel-cli probe --o
+check '--no-overwrite'                mirel-cli decode --n
+check '--name|--no-overwrite'         mirel-cli encode --n
+check '--name|--no-overwrite'         mirel-cli -q --n
 check '--quiet'                       mirel-cli probe --q
+check '--quiet'                       mirel-cli capacity x.png --q
 check ''                              mirel-cli encode --name ''
 # Operands and --output are files, names with blanks kept whole.
 check 'carrier.jpg|cat picture.png'   mirel-cli encode -m 7/8 ca

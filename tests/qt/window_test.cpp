@@ -157,20 +157,20 @@ TEST_F(WindowTest, OpensWithTheDialogsControls) {
 
     QComboBox* combo = Find<QComboBox>("methodCombo");
     const char* const items[] = {
-        "Mirel 7/8   (8-bit GIF, PCX, BMP) ",
-        "Mirel 6/8   (8-bit GIF, PCX, BMP)",
-        "Mirel 886   (24-bit BMP, PCX, TIF, PNG)",
-        "Mirel 777   (24-bit BMP, PCX, TIF, PNG)",
-        "Mirel 666   (24-bit BMP, PCX, TIF, PNG)",
+        "Mirel 7/8   (8-bit BMP, PCX, GIF, PNG, TIFF)",
+        "Mirel 6/8   (8-bit BMP, PCX, GIF, PNG, TIFF)",
+        "Mirel 886   (24-bit BMP, PCX, PNG, TIFF, WebP)",
+        "Mirel 777   (24-bit BMP, PCX, PNG, TIFF, WebP)",
+        "Mirel 666   (24-bit BMP, PCX, PNG, TIFF, WebP)",
     };
     for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i), QString::fromLatin1(items[i])) << i;
     // The list is the method table's, row for row.
     const auto rows = mirel::MethodTable();
     ASSERT_EQ(combo->count(), static_cast<int>(rows.size()));
     for (const mirel::MethodRow& row : rows)
-        EXPECT_EQ(combo->itemText(row.method), QString::fromLatin1(row.comboText)) << row.cliName;
+        EXPECT_EQ(combo->itemText(row.method), QString::fromStdString(mirel::ListText(row))) << row.cliName;
     EXPECT_EQ(combo->currentIndex(), 0);
-    EXPECT_EQ(combo->currentText(), QStringLiteral("Mirel 7/8   (8-bit GIF, PCX, BMP) "));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Mirel 7/8   (8-bit BMP, PCX, GIF, PNG, TIFF)"));
 
     EXPECT_TRUE(Find<QPushButton>("encodeButton")->isDefault());
     EXPECT_EQ(Find<QPushButton>("encodeButton")->text(), QStringLiteral("Encode"));
@@ -225,7 +225,7 @@ TEST_F(WindowTest, ChoosersFollowTheMethodSelectedAtTheClick) {
          "*.BMP;*.PCX;*.PNG;*.TIF;*.TIFF"},
         {"inputBrowse", 1, ChooserKind::Open, "7/8 or 6/8 input file", mirel::PaletteInputFilters(),
          "*.BMP;*.PCX;*.GIF;"},
-        {"inputBrowse", 4, ChooserKind::Open, "886, 777, 666 or smear input file", mirel::RgbInputFilters(),
+        {"inputBrowse", 4, ChooserKind::Open, "886, 777, 666 or sealed input file", mirel::RgbInputFilters(),
          "*.BMP;*.PCX;*.PNG;*.TIF;*.TIFF"},
     };
     for (const Case& c : cases) {
@@ -615,7 +615,7 @@ TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
         SelectMethod(c.method);
         EXPECT_EQ(line->text(), QString::fromLatin1(c.line));
         // The list's own text stays in the item data; the shown text says when it does not fit.
-        const QString own = QString::fromLatin1(mirel::MethodTable()[c.method].comboText);
+        const QString own = QString::fromStdString(mirel::ListText(mirel::MethodTable()[c.method]));
         EXPECT_EQ(combo->itemData(c.method).toString(), own);
         EXPECT_EQ(combo->itemText(c.method), c.fits ? own : own + QStringLiteral("  (does not fit)"));
     }
@@ -624,7 +624,7 @@ TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
     Type("dataEdit", QString::fromStdString(dir / "gone.bin"));
     window_->UpdateCapacity();
     EXPECT_EQ(line->text(), QStringLiteral("Room for 2.25 KB. Keeps the colours (24-bit)."));
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i), QString::fromLatin1(mirel::MethodTable()[i].comboText));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i), QString::fromStdString(mirel::ListText(mirel::MethodTable()[i])));
     testsupport::WriteFile(dir / "text.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
     Type("imageEdit", QString::fromStdString(dir / "text.bmp"));
     window_->UpdateCapacity();

@@ -1,20 +1,45 @@
-// The settings of the dialog's file choosers: plain data, shared by the Qt window, the terminal
-// front and the tests. The method list's items come from the method table (hiding/method_table.h).
+// The settings of the file choosers: plain data, shared by the Qt window, the terminal front and
+// the tests. Titles that name methods come from the method table (hiding/method_table.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "app/platform.h"
-
 namespace mirel {
+
+// One entry of a chooser's filter list: its description and its patterns separated by
+// semicolons, e.g. {" BMP Files (*.BMP)", "*.BMP"}.
+struct FileFilter {
+    std::string description;
+    std::string patterns;
+
+    bool operator==(const FileFilter&) const = default;
+};
+
+enum class ChooserKind { Open, Save };
+
+// Everything an open or save chooser is set up with. An open chooser accepts only a file that
+// exists; a save chooser asks before an existing file is replaced. The first filter is selected
+// first. The initial name may hold wildcards, so the chooser starts listing what matches it. A
+// non-empty initial folder is where the chooser opens.
+struct FileChooser {
+    ChooserKind kind = ChooserKind::Open;
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string initialName;
+    bool mustExist = false;
+    bool confirmReplace = false;
+    std::string initialFolder;
+
+    bool operator==(const FileChooser&) const = default;
+};
 
 // The filter lists, each entry's description followed by its patterns.
 const std::vector<FileFilter>& CarrierImageFilters();   // every readable format
-const std::vector<FileFilter>& PaletteOutputFilters();  // output of 7/8 and 6/8
-const std::vector<FileFilter>& RgbOutputFilters();      // output of 886, 777 and 666
-const std::vector<FileFilter>& PaletteInputFilters();   // input of 7/8 and 6/8
-const std::vector<FileFilter>& RgbInputFilters();       // input of 886, 777 and 666
+const std::vector<FileFilter>& PaletteOutputFilters();  // output of the 8-bit palette methods
+const std::vector<FileFilter>& RgbOutputFilters();      // output of the 24-bit methods
+const std::vector<FileFilter>& PaletteInputFilters();   // input of the 8-bit palette methods
+const std::vector<FileFilter>& RgbInputFilters();       // input of the 24-bit methods
 const std::vector<FileFilter>& AllFilesFilter();        // the single "All Files (*)" entry
 
 // The four ".." buttons' choosers; the output and input ones depend on the method selected when

@@ -1,13 +1,15 @@
-// The main dialog without any toolkit: the user's inputs, the reporting services every command
-// and hiding operation uses, the file choosers' flow and the hiding operations as members. A
-// front (the Qt window, the terminal) supplies the Platform and shows what the dialog asks.
+// The main dialog without any toolkit: the user's inputs, the file choosers' flow, and the
+// buttons and hiding operations as members that call into the command core (app/core.h). It is
+// the core's Interaction for the window: the front (the Qt window, or the tests' scripted fake)
+// supplies the Platform and shows what the dialog asks.
 #pragma once
 
 #include <string>
 
+#include "app/core.h"
+#include "app/interaction.h"
 #include "app/platform.h"
 #include "app/requests.h"
-#include "hiding/hiding_host.h"
 #include "hiding/outcome.h"
 #include "vexaro/vexaro.h"
 
@@ -40,7 +42,7 @@ private:
 
 }  // namespace mirel
 
-class CMirelDlg : public mirel::HidingHost {
+class CMirelDlg : public mirel::Interaction {
 public:
     explicit CMirelDlg(mirel::Platform& platform);
 
@@ -60,19 +62,17 @@ public:
     void OnBrowseInput();
 
     // Status and progress protocol: range 0..5 step 1; position 0; one step.
-    void InitProgress();
+    void InitProgress() override;
     void ResetProgress() override;
     void StepProgress() override;
     // Sets m_status and shows every member, so the status line changes at once.
     void SetStatus(const std::string& text) override;
 
     // A warning box with OK.
-    void ShowMessage(const std::string& text) override;
-    // The name itself (or the running decode request's output name) when nothing of that name
-    // exists or the request's policy or the user agrees to overwrite; else the path chosen in a
-    // save chooser, or "" when the user cancels it or the policy keeps the file (nothing is to be
-    // written).
-    std::string ResolveOutputName(const std::string& name) override;
+    void ShowMessage(const std::string& text);
+    // The name itself when nothing of that name exists or the user agrees to overwrite; else the
+    // path chosen in a save chooser, or "" when the user cancels it (nothing is to be written).
+    std::string ResolveOutputName(const std::string& name);
     // The same question for any output: `name` when it is free or may be replaced, else the name
     // chosen in `rename`, or "" when nothing is to be written.
     std::string ResolveTarget(const std::string& name, mirel::OverwritePolicy policy,
@@ -82,7 +82,8 @@ public:
     void Pause(int milliseconds) override;
 
     // The 24-bit hiding operations on the dialog's paths: encoders take "Image", "Data File" and
-    // "Output Image"; decoders and probes the path given (the "Input File").
+    // "Output Image"; decoders and probes the path given (the "Input File"). Each runs its row of
+    // the method table through the command core: a refusal is shown, a failure's code answered.
     PicError Encode666();
     PicError Encode777();
     PicError Encode886();
@@ -107,20 +108,17 @@ public:
     mirel::Outcome OnEncode();
     mirel::Outcome OnDecode();
 
-    // The two commands. Encode runs the encoder of the request's method; Decode finds the method
-    // that hid something in the input file and runs its decoder. Both show their messages on the
-    // platform, as the window does, and answer what happened.
+    // The commands of the core (app/core.h), with their messages shown on the platform.
     mirel::Outcome Encode(const mirel::EncodeRequest& request);
     mirel::Outcome Decode(const mirel::DecodeRequest& request);
+    mirel::Outcome Probe(const std::string& path);
 
     // The HidingMethod of the first probe, in the method table's detection order, that
     // recognises the file; -1 when none does.
     int DetectMethod(const std::string& path);
 
-    // The text the user sees for a result code; "Error #<code>" for a code without one.
+    // The texts of mirel::ErrorText and mirel::FailureText.
     static std::string ErrorText(PicError code);
-    // A failure as the user sees it: the code's text, then the file it concerns and the system's
-    // reason, when known.
     static std::string FailureText(const mirel::Outcome& outcome);
 
     mirel::Platform& platform() { return platform_; }
@@ -134,12 +132,16 @@ public:
     std::string m_inputFile;
     std::string m_status;
 
-private:
-    // Decode without the wait cursor, which the caller holds.
-    mirel::Outcome RunDecode(const mirel::DecodeRequest& request);
+    // The rest of the Interaction, over the platform.
+    bool FileExists(const std::string& path) override;
+    bool AskReplace(const std::string& path) override;
+    std::optional<std::string> ChooseOtherName(const mirel::FileChooser& chooser) override;
+    std::optional<mirel::Passphrase> AskPassphrase(const std::string& text, bool confirm) override;
+    void Report(const mirel::Outcome& outcome) override;
+    void Note(const std::string& text) override;
+    void OutputRenamed(const std::string& path) override;
 
+private:
     mirel::Platform& platform_;
-    // The decode request running now: its output name and overwrite policy decide
-    // ResolveOutputName.
-    const mirel::DecodeRequest* decoding_ = nullptr;
+    mirel::CommandCore core_;
 };

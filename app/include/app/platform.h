@@ -7,39 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/choosers.h"
+#include "app/core.h"
 #include "hiding/sealed.h"
 
 namespace mirel {
 
 enum class MessageButtons { Ok, YesNo };
 enum class MessageAnswer { Ok, Yes, No };
-
-// One entry of a chooser's filter list: its description and its patterns separated by
-// semicolons, e.g. {" BMP Files (*.BMP)", "*.BMP"}.
-struct FileFilter {
-    std::string description;
-    std::string patterns;
-
-    bool operator==(const FileFilter&) const = default;
-};
-
-enum class ChooserKind { Open, Save };
-
-// Everything an open or save chooser is set up with. An open chooser accepts only a file that
-// exists; a save chooser asks before an existing file is replaced. The first filter is selected
-// first. The initial name may hold wildcards, so the chooser starts listing what matches it. A
-// non-empty initial folder is where the chooser opens.
-struct FileChooser {
-    ChooserKind kind = ChooserKind::Open;
-    std::string title;
-    std::vector<FileFilter> filters;
-    std::string initialName;
-    bool mustExist = false;
-    bool confirmReplace = false;
-    std::string initialFolder;
-
-    bool operator==(const FileChooser&) const = default;
-};
 
 // The dialog's values as its controls show them: the four edit boxes, the method combo box (index
 // of the selected item) and the status line.
@@ -95,8 +70,5 @@ public:
     virtual std::optional<Passphrase> PromptPassphrase(const std::string& text, bool confirm);
 };
 
-// The program's name as message boxes show it: the program file's base name, without its
-// directory and extension ("/usr/bin/mirel" and "C:\x\Mirel.exe" give "mirel" and "Mirel").
-std::string ProgramName(std::string_view programPath);
 
 }  // namespace mirel

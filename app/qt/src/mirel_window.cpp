@@ -49,16 +49,6 @@ QString SizeText(std::uint64_t bytes) {
     return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
-// What a method does to the picture's colours: short for the capacity line, long for tooltips.
-QString ColourNote(const mirel::MethodRow& row, bool brief) {
-    if (row.output == mirel::OutputKind::Rgb24)
-        return brief ? QStringLiteral("Keeps the colours (24-bit).")
-                     : QStringLiteral("Keeps the picture's colours: writes a 24-bit picture.");
-    const int colours = row.method == mirel::Palette78 ? 128 : 64;
-    return brief ? QStringLiteral("Reduces to %1 colours.").arg(colours)
-                 : QStringLiteral("Reduces the picture to %1 colours: writes an 8-bit palette picture.").arg(colours);
-}
-
 bool IsEnterKey(const QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     const int key = static_cast<const QKeyEvent*>(event)->key();
@@ -126,8 +116,10 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     m_controls.method = new QComboBox(this);
     m_controls.method->setObjectName(QStringLiteral("methodCombo"));
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
-        m_controls.method->addItem(QString::fromLatin1(row.comboText), QString::fromLatin1(row.comboText));
-        m_controls.method->setItemData(m_controls.method->count() - 1, ColourNote(row, false), Qt::ToolTipRole);
+        const QString text = QString::fromStdString(mirel::ListText(row));
+        m_controls.method->addItem(text, text);
+        m_controls.method->setItemData(m_controls.method->count() - 1, QString::fromStdString(mirel::ListTooltip(row)),
+                                       Qt::ToolTipRole);
     }
     // 78 units include the dropped list; closed, the box is as tall as its text needs.
     const QRect comboRect = units.Rect(179, 73, 145, 78);
@@ -275,13 +267,17 @@ void MirelWindow::UpdateCapacity() {
     std::optional<mirel::RecordPlan> plan;
     if (!dataPath.isEmpty() && dataInfo.isFile() && dataInfo.isReadable()) plan = mirel::PlanRecord(dataPath.toStdString());
 
+    // Rows measured by size alone; a row whose room needs the pixels is measured below, only when
+    // chosen, and left unmarked in the list.
     QComboBox* combo = m_controls.method;
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
         const int index = static_cast<int>(row.method);
         const QString text = combo->itemData(index, kMethodTextRole).toString();
-        // A sealed room needs the pixels: that row is measured below only when chosen.
-        const bool fits = !size || !plan || !row.traits ||
-                          mirel::RecordFits(row, size->first, size->second, plan->recordSize);
+        bool fits = true;
+        if (size && plan) {
+            const mirel::MethodRoom room = row.room({size->first, size->second, nullptr});
+            fits = !room.measured || mirel::RoomFits(room, *plan);
+        }
         combo->setItemText(index, fits ? text : text + QStringLiteral("  (does not fit)"));
         combo->setItemData(index, fits ? QVariant() : QVariant(palette().brush(QPalette::Disabled, QPalette::Text)),
                            Qt::ForegroundRole);
@@ -298,39 +294,37 @@ void MirelWindow::UpdateCapacity() {
         m_capacityLine->clear();
         return;
     }
-    const QString colours = ColourNote(*row, true);
+    const QString colours = QString::fromStdString(mirel::ColourNote(*row));
     QString text;
     if (unreadableImage) {
         text = QStringLiteral("The image's size cannot be read. ") + colours;
-    } else if (size && !row->traits) {
-        const mirel::SealedRoom room = mirel::SealedRoomOf(imagePath.toStdString());
-        if (room.code != kPicOk) {
+    } else if (size) {
+        mirel::MethodRoom room = row->room({size->first, size->second, nullptr});
+        CRgbImage image;
+        if (!room.measured) {
+            // This row's room depends on the pixels: the picture is loaded.
+            const std::uint8_t* samples = image.Load(imagePath.toStdString()) == kPicOk ? image.Lock() : nullptr;
+            if (samples) {
+                room = row->room({image.m_width, image.m_height, samples});
+                image.Unlock();
+            }
+        }
+        if (!room.measured) {
             text = QStringLiteral("The image cannot be read. ");
         } else if (plan) {
-            const std::uint64_t needs = plan->storedName.size() + plan->dataSize;
-            text = mirel::SealedFits(room, *plan)
+            const std::uint64_t needs = mirel::NeededBytes(room, *plan);
+            text = mirel::RoomFits(room, *plan)
                        ? QStringLiteral("Fits: needs %1 of %2. ").arg(SizeText(needs), SizeText(room.bytes))
                        : QStringLiteral("Too big: needs %1, room for %2. ").arg(SizeText(needs), SizeText(room.bytes));
         } else {
             text = QStringLiteral("Room for %1. ").arg(SizeText(room.bytes));
         }
         text += colours;
-    } else if (size) {
-        const std::uint64_t room = mirel::RecordCapacity(*row, size->first, size->second);
-        if (plan) {
-            const bool fits = mirel::RecordFits(*row, size->first, size->second, plan->recordSize);
-            text = fits ? QStringLiteral("Fits: needs %1 of %2. ").arg(SizeText(plan->recordSize), SizeText(room))
-                        : QStringLiteral("Too big: needs %1, room for %2. ").arg(SizeText(plan->recordSize),
-                                                                                  SizeText(room));
-        } else {
-            text = QStringLiteral("Room for %1. ").arg(SizeText(room));
-        }
-        text += colours;
     } else {
         text = colours;
     }
     m_capacityLine->setText(text);
-    m_capacityLine->setToolTip(ColourNote(*row, false));
+    m_capacityLine->setToolTip(QString::fromStdString(mirel::ListTooltip(*row)));
 }
 
 QString MirelWindow::DroppedFile(const QMimeData* mime) {

@@ -20,23 +20,32 @@ struct RecordPlan {
 // The record an encoder would build for this data file, or nothing when its size is unknown.
 std::optional<RecordPlan> PlanRecord(const std::string& dataFile);
 
-// Whether a record of `recordSize` bytes fits a width x height picture: the encoder's test.
-// The three below hold for the rows with traits; a row without (Sealed) fits nothing by size
-// alone: use SealedRoom.
-bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize);
-// The largest record that fits.
-std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height);
-// The pixel count the encoder's "will not fit" message names for a record of that size.
-std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize);
+// The largest record a frame method's own test accepts in a width x height picture.
+std::uint64_t LargestRecord(const MethodTraits& traits, std::uint64_t width, std::uint64_t height) noexcept;
 
-// What Sealed can hide in a picture, which depends on its pixels: the carrier is loaded. `bytes`
-// counts the stored name and the data together (no header); `code` is the loader's error.
+// Whether the plan fits a room a row measured: the encoder's own test. A room not measured fits
+// nothing.
+bool RoomFits(const MethodRoom& room, const RecordPlan& plan) noexcept;
+// What the plan takes of such a room: the whole record, or the name and data alone.
+std::uint64_t NeededBytes(const MethodRoom& room, const RecordPlan& plan) noexcept;
+
+// The rows measured by size alone. A row whose room needs the pixels (Sealed) fits nothing here
+// and has no record capacity: measure it with its room function on a loaded picture.
+bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) noexcept;
+// The largest record that fits.
+std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height) noexcept;
+// The pixel count the encoder's "will not fit" message names for a record of that size; 0 for a
+// row without a record frame.
+std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize) noexcept;
+
+// What Sealed can hide in a picture file, which depends on its pixels: the carrier is loaded.
+// `bytes` counts the stored name and the data together (no header); `code` is the loader's error.
 struct SealedRoom {
     PicError code = kPicOk;
     std::uint64_t bytes = 0;
 };
 SealedRoom SealedRoomOf(const std::string& imageFile);
 // Whether the plan's name and data fit that room.
-bool SealedFits(const SealedRoom& room, const RecordPlan& plan);
+bool SealedFits(const SealedRoom& room, const RecordPlan& plan) noexcept;
 
 }  // namespace mirel

@@ -3,7 +3,7 @@
 // A method plugs into the frame with its MethodTraits: its tag and messages, its capacity rules,
 // where its encoder steps the progress bar, how it embeds and writes, how a decoder opens the
 // picture as carrier units, and which unpack step reads them back. The frame does everything
-// else: the record, the order of steps, status texts, messages, result codes, the final pause,
+// else: the record, the order of steps, status texts, refusals, result codes, the final pause,
 // and every bounds check on a record read from a picture.
 //
 // Record layout (a file format: keep it exactly):
@@ -40,11 +40,11 @@ struct PayloadHeader {
     std::int32_t dataLength = 0;
 
     // The 16 bytes as stored, whatever the host's byte order.
-    void Pack(std::uint8_t* out) const;
-    static PayloadHeader Unpack(const std::uint8_t* in);
+    void Pack(std::uint8_t* out) const noexcept;
+    static PayloadHeader Unpack(const std::uint8_t* in) noexcept;
     // The tag compared as a NUL-terminated string, never reading past its 8 bytes.
-    bool HasTag(const char* methodTag) const;
-    static PayloadHeader ForMethod(const char* methodTag, std::int32_t nameLength, std::int32_t dataLength);
+    bool HasTag(const char* methodTag) const noexcept;
+    static PayloadHeader ForMethod(const char* methodTag, std::int32_t nameLength, std::int32_t dataLength) noexcept;
 };
 
 // The name a record stores for a data file: its own name without any directory ('/' and '\'
@@ -73,12 +73,12 @@ using UnpackStep = std::int32_t (*)(const std::uint8_t* units, std::uint8_t* out
                                     std::int32_t available);
 
 // Two bits per unit, four units per byte (666 over RGB bytes, 6/8 over indices).
-std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available);
+std::int32_t UnpackPairs(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept;
 // One bit per unit, eight units per byte (777 over RGB bytes, 7/8 over indices).
-std::int32_t UnpackBits(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available);
+std::int32_t UnpackBits(const std::uint8_t* units, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept;
 // Two bits in the blue byte of each pixel: `bytes` is the red byte of the first pixel and
 // `available` counts buffer bytes; 12 bytes per payload byte (886).
-std::int32_t UnpackBluePairs(const std::uint8_t* bytes, std::uint8_t* out, std::int32_t count, std::int32_t available);
+std::int32_t UnpackBluePairs(const std::uint8_t* bytes, std::uint8_t* out, std::int32_t count, std::int32_t available) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Extension points
@@ -162,16 +162,28 @@ struct MethodTraits {
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-// Encoders and decoders show a refusal's message on the host where it happens and return it in
-// the outcome as well; fronts decide from the outcome's kind and code.
+// Encoders and decoders return a refusal's message in the outcome and show nothing: the front
+// shows it once, and decides from the outcome's kind and code.
 Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
                    const std::string& dataFile, const std::string& outputFile);
 Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::string& inputFile);
-int RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file);
-// Why a probe of this thread last failed to read its picture at all (memory, a read error, a
-// picture too large), or 0; detection clears it first and reports it when nothing was found.
-PicError& LastProbeFailure();
 
+// What a probe found, with the reason when it could not look.
+struct ProbeResult {
+    bool found = false;
+    // Why the picture could not be read at all (memory, a read error, a picture too large), or 0.
+    // Such a picture may still hold a record: nobody is to be told it holds none.
+    PicError unreadable = kPicOk;
+    // The method's message when the picture was read but could not be locked; null otherwise.
+    const char* note = nullptr;
+};
+ProbeResult RunProbe(const MethodTraits& method, HidingHost& host, const std::string& file);
+
+// The tail every decoder ends with, once it holds the stored name and the data: the name made
+// safe (ExtractName, then SafeFileName), the target resolved by the host, checked against the
+// picture it came from, and written safely. Declined when the host answers no name.
+Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std::string& storedName,
+                       const std::uint8_t* data, std::size_t size);
 
 
 // Messages of the frame, for methods and tests.
@@ -180,6 +192,8 @@ inline constexpr const char* kDataTooBigMessage = "Invalid Mirel (datasize too b
 std::string WillNotFitMessage(std::uint64_t requiredPixels);
 std::string NotAPictureMessage(const std::string& path);
 std::string TruncatedMessage(const std::string& path);
+// A carrier its library decoded only in part: refused, with the library's reason.
+std::string DamagedMessage(const std::string& path, const CRgbImage& image);
 
 // Pause at the end of an encoder or decoder run, so the full bar and last text stay visible.
 inline constexpr int kFinalPauseMs = 750;

@@ -1,5 +1,6 @@
-// What a hiding operation needs from the dialog that runs it. The main dialog implements it;
-// tests use a scripted fake.
+// What a hiding operation needs from the command that runs it: progress, status, the wait
+// cursor, a pause, and where to write an extracted file. Operations never talk to the user
+// otherwise: a refusal comes back in the Outcome, and the front shows it once.
 #pragma once
 
 #include <string>
@@ -15,11 +16,11 @@ public:
     virtual void StepProgress() = 0;
     // Sets the status line and shows it at once.
     virtual void SetStatus(const std::string& text) = 0;
-    // A modal message with the warning icon and one OK button.
-    virtual void ShowMessage(const std::string& text) = 0;
     // Where a decoder writes the extracted file: the name itself, another path the user chose,
-    // or "" when nothing is to be written.
-    virtual std::string ResolveOutputName(const std::string& name) = 0;
+    // or "" when nothing is to be written. `safeName` is what SafeFileName made of `storedName`
+    // (the record's own name, after ExtractName); they differ when the stored one was not safe to
+    // use, which the host may tell the user before it answers.
+    virtual std::string ResolveOutputName(const std::string& safeName, const std::string& storedName) = 0;
     // Counted wait cursor.
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;

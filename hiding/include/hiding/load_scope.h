@@ -28,13 +28,13 @@ namespace mirel {
 
 class ImageLoadScope {
 public:
-    ImageLoadScope();
+    ImageLoadScope() noexcept;
     ~ImageLoadScope();
     ImageLoadScope(const ImageLoadScope&) = delete;
     ImageLoadScope& operator=(const ImageLoadScope&) = delete;
 
     // The scope alive on this thread, or null.
-    static ImageLoadScope* Current();
+    static ImageLoadScope* Current() noexcept;
 
     // The picture of `path`, loaded now or earlier in this scope. Answers the load's result; on
     // success `image` points at the shared picture, which stays the scope's and lives until the
@@ -42,7 +42,7 @@ public:
     PicError Load(const std::string& path, CRgbImage*& image);
 
     // How many times this scope has read a file (for diagnostics and tests).
-    int FileLoads() const { return fileLoads_; }
+    int FileLoads() const noexcept { return fileLoads_; }
 
 private:
     struct Entry;

@@ -1,6 +1,6 @@
-// The one table of hiding methods. Every front reads it: the window's method list, the dialog's
-// dispatch and detection, the command line's names, help and capacity table. A new method is one
-// row here and its own unit.
+// The one table of hiding methods. Every front reads it: the window's method list and its tooltips,
+// the choosers' titles, the command core's dispatch, detection and capacity, the command line's
+// names, help and completion. A new method is one row here and its own unit.
 #pragma once
 
 #include <cstddef>
@@ -34,20 +34,40 @@ struct DecodeArgs {
     const Passphrase* passphrase = nullptr;
 };
 
+// A carrier as a row measures it: its size, and its samples when the picture was loaded.
+struct CarrierView {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    const std::uint8_t* samples = nullptr;  // width x height x 3 bytes; null when only the header was read
+};
+
+// What a method can hide in one carrier.
+struct MethodRoom {
+    // False when the row's room depends on the pixels and the view had none.
+    bool measured = false;
+    // True: `bytes` is the largest whole record (16-byte header, name with its NUL, data). False:
+    // `bytes` is what the stored name and the data may take together.
+    bool countsRecord = true;
+    std::uint64_t bytes = 0;
+};
+
 struct MethodRow {
     HidingMethod method;    // its place in the window's list
     const char* cliName;    // "7/8"
-    const char* comboText;  // the window's list item
+    const char* listName;   // "Mirel 7/8": the start of the window's list item
     OutputKind output;
+    int paletteColours;     // the colours a palette method keeps (0: the 24-bit colours stay)
     int detectionPlace;     // 0 is probed first; -1: never probed (a sealed picture must look clean)
     bool needsPassphrase;
     // The frame's view of it: tag, capacity, embedding, unpacking. Null for a method outside the
-    // frame (its capacity depends on the pixels, see capacity.h).
+    // frame; fronts never need it (room, texts and operations below cover them).
     const MethodTraits* traits;
     // The operations. Encoders and decoders return outcomes; probe is null for an unprobed row.
     Outcome (*encode)(HidingHost& host, const EncodeArgs& args);
     Outcome (*decode)(HidingHost& host, const DecodeArgs& args);
-    int (*probe)(HidingHost& host, const std::string& file);
+    ProbeResult (*probe)(HidingHost& host, const std::string& file);
+    // Its room in a carrier: the encoder's own rule.
+    MethodRoom (*room)(const CarrierView& carrier);
 };
 
 inline constexpr std::size_t kMethodCount = 6;
@@ -55,12 +75,28 @@ inline constexpr std::size_t kMethodCount = 6;
 inline constexpr std::size_t kProbedMethodCount = 5;
 
 // Every method, in list order (row i has method i).
-std::span<const MethodRow> MethodTable();
+std::span<const MethodRow> MethodTable() noexcept;
 // The row of a HidingMethod value, or null for any other.
-const MethodRow* FindMethod(int method);
+const MethodRow* FindMethod(int method) noexcept;
 // The row of a command-line name ("7/8"), or null.
-const MethodRow* FindMethodByCliName(std::string_view name);
+const MethodRow* FindMethodByCliName(std::string_view name) noexcept;
 // The probed rows in the order detection probes them.
-std::span<const MethodRow* const> DetectionOrder();
+std::span<const MethodRow* const> DetectionOrder() noexcept;
+
+// Texts built from a row and the format table, so that what the user reads is what the method does.
+// The window's list item: "Mirel 7/8   (8-bit BMP, PCX, GIF, PNG, TIFF)".
+std::string ListText(const MethodRow& row);
+// The item's tooltip: what the method does to the colours and the formats it writes.
+std::string ListTooltip(const MethodRow& row);
+// What the method does to the colours, in brief: "Reduces to 128 colours."
+std::string ColourNote(const MethodRow& row);
+// The names of the formats the row's outputs may use ("BMP, PCX, PNG, TIFF, WebP").
+std::string OutputFormatNames(const MethodRow& row);
+// The command-line names of the rows that write this kind of output: "886, 777, 666 or sealed".
+std::string CliNamesWriting(OutputKind output);
+// Every row's command-line name: "7/8, 6/8, 886, 777, 666 or sealed".
+std::string CliNameList();
+// The command-line names of the rows detection can find, in list order: "7/8, 6/8, 886, 777 or 666".
+std::string ProbedCliNames();
 
 }  // namespace mirel

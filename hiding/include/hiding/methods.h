@@ -1,10 +1,12 @@
-// The five hiding methods (three operations each) and the format rules they share.
+// The operations of the five methods of the record frame, by name (the sixth, Sealed, is reached
+// through its row), and the format rules every method writes and reads by.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "hiding/hiding_host.h"
+#include "hiding/outcome.h"
 #include "image/safe_write.h"
 #include "vexaro/vexaro.h"
 
@@ -16,23 +18,24 @@ namespace mirel {
 enum HidingMethod : int { Palette78 = 0, Palette68 = 1, Rgb886 = 2, Rgb777 = 3, Rgb666 = 4, Sealed = 5 };
 
 // Encoders: carrier "Image", "Data File", "Output Image". Decoders: the encoded "Input File".
-// Probes answer 1 when the image carries a record of their method, else 0.
-PicError Encode666(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile);
-PicError Encode777(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile);
-PicError Encode886(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
-                   const std::string& outputFile);
-PicError Encode68(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+// Both answer what happened and show nothing. Probes answer 1 when the image carries a record of
+// their method, else 0.
+Outcome Encode666(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
                   const std::string& outputFile);
-PicError Encode78(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+Outcome Encode777(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
                   const std::string& outputFile);
+Outcome Encode886(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                  const std::string& outputFile);
+Outcome Encode68(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                 const std::string& outputFile);
+Outcome Encode78(HidingHost& host, const std::string& imageFile, const std::string& dataFile,
+                 const std::string& outputFile);
 
-PicError Decode666(HidingHost& host, const std::string& inputFile);
-PicError Decode777(HidingHost& host, const std::string& inputFile);
-PicError Decode886(HidingHost& host, const std::string& inputFile);
-PicError Decode68(HidingHost& host, const std::string& inputFile);
-PicError Decode78(HidingHost& host, const std::string& inputFile);
+Outcome Decode666(HidingHost& host, const std::string& inputFile);
+Outcome Decode777(HidingHost& host, const std::string& inputFile);
+Outcome Decode886(HidingHost& host, const std::string& inputFile);
+Outcome Decode68(HidingHost& host, const std::string& inputFile);
+Outcome Decode78(HidingHost& host, const std::string& inputFile);
 
 int Probe666(HidingHost& host, const std::string& file);
 int Probe777(HidingHost& host, const std::string& file);

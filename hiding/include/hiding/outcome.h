@@ -29,7 +29,7 @@ struct Outcome {
     int systemError = 0;      // Failed: the system's errno, when it gave one
     std::string detail;       // Failed: the image library's own words, when it said any (PicGetLastErrorDetail)
 
-    bool ok() const { return kind == OutcomeKind::Done; }
+    bool ok() const noexcept { return kind == OutcomeKind::Done; }
 
     static Outcome Failure(PicError failed, std::string about = {}, int systemError = 0) {
         Outcome outcome;
@@ -47,9 +47,9 @@ struct Outcome {
     }
 };
 
-// The result code a caller of the older code-returning operations sees: the code of a failure,
-// 0 for everything else (a refusal was already shown as a message).
-inline PicError CodeOf(const Outcome& outcome) {
+// The result code of an outcome, for callers that answer a code: the code of a failure, 0 for
+// everything else (a refusal's message is shown by whoever shows the outcome).
+inline PicError CodeOf(const Outcome& outcome) noexcept {
     return outcome.kind == OutcomeKind::Failed ? outcome.code : kPicOk;
 }
 

@@ -18,9 +18,12 @@ inline constexpr const char* kNoSealedDataMessage = "No sealed data found: wrong
 // The refusal of a data file above the picture's ceiling.
 std::string SealedTooBigMessage(std::uint64_t capacity);
 
-// Encode shows its refusals; Decode shows none when nothing is found (NotEncoded with
-// kNoSealedDataMessage), so a command can go on with the other methods, and writes nothing then.
+// Both return their refusals and show nothing. When nothing is found, Decode answers NotEncoded
+// with kNoSealedDataMessage, so a command can go on with the other methods, and writes nothing.
 Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args);
 Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args);
+// What a carrier's samples can hold under a passphrase: the stored name and the data together.
+// Not measured without the samples.
+MethodRoom RoomForSealed(const CarrierView& carrier);
 
 }  // namespace mirel

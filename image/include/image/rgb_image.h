@@ -1,6 +1,6 @@
 // The in-memory 24-bit picture the hiding methods work on. It loads any supported file by its
 // extension, keeps the metadata of the last read (PNG text, JPEG comments) and writes the picture
-// in one of fourteen save types.
+// in one of the save types below (the two Source types name formats that are only read).
 #pragma once
 
 #include <cstdint>

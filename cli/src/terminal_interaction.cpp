@@ -1,4 +1,4 @@
-#include "terminal_platform.h"
+#include "terminal_interaction.h"
 
 #include <string.h>
 #include <termios.h>
@@ -9,45 +9,44 @@
 
 #include <cctype>
 
+#include "app/core.h"
+
 namespace mirelcli {
 
-TerminalPlatform::TerminalPlatform(std::string programName, bool interactive, std::FILE* in, std::FILE* err)
+TerminalInteraction::TerminalInteraction(std::string programName, bool interactive, std::FILE* in, std::FILE* err)
     : program_(std::move(programName)), interactive_(interactive), in_(in), err_(err) {}
 
-std::string TerminalPlatform::ReadLine() {
+std::string TerminalInteraction::ReadLine() {
     std::string line;
     for (int c; (c = std::fgetc(in_)) != EOF && c != '\n';) line += static_cast<char>(c);
     return line;
 }
 
-void TerminalPlatform::ShowMembers(const mirel::DialogFields& fields) {
-    fields_ = fields;
-    bar_.SetStatus(fields.status);
+void TerminalInteraction::Say(const std::string& text) {
+    // A message ends the work it reports on: no bar after it, under the text.
+    bar_.Finish();
+    std::fprintf(err_, "%s: %s\n", program_.c_str(), text.c_str());
 }
 
-mirel::MessageAnswer TerminalPlatform::ShowMessage(const std::string& text, mirel::MessageButtons buttons) {
-    if (buttons == mirel::MessageButtons::Ok) {
-        // A message ends the work it reports on: no bar after it, under the text.
-        bar_.Finish();
-        std::fprintf(err_, "%s: %s\n", program_.c_str(), text.c_str());
-        return mirel::MessageAnswer::Ok;
-    }
-    // The overwrite question.
-    if (!interactive_) return mirel::MessageAnswer::No;
+void TerminalInteraction::Report(const mirel::Outcome& outcome) {
+    const std::string text = mirel::OutcomeText(outcome);
+    if (!text.empty()) Say(text);
+}
+
+bool TerminalInteraction::AskReplace(const std::string& path) {
+    if (!interactive_) return false;
     bar_.Erase();
     for (;;) {
-        std::fprintf(err_, "%s: %s [y/n] ", program_.c_str(), text.c_str());
+        std::fprintf(err_, "%s: %s [y/n] ", program_.c_str(), mirel::ReplaceQuestion(path).c_str());
         std::fflush(err_);
         const std::string answer = ReadLine();
-        if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y')
-            return mirel::MessageAnswer::Yes;
-        if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'n')
-            return mirel::MessageAnswer::No;
-        if (std::feof(in_) || std::ferror(in_)) return mirel::MessageAnswer::No;
+        if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y') return true;
+        if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'n') return false;
+        if (std::feof(in_) || std::ferror(in_)) return false;
     }
 }
 
-std::optional<std::string> TerminalPlatform::ChooseFile(const mirel::FileChooser& chooser) {
+std::optional<std::string> TerminalInteraction::ChooseOtherName(const mirel::FileChooser& chooser) {
     bar_.Erase();
     // Only the overwrite question leads here: "No to Rename" asks for another name.
     if (!interactive_) return std::nullopt;
@@ -91,7 +90,7 @@ std::optional<mirel::Passphrase> ReadHidden(std::FILE* in, std::FILE* err, const
 
 }  // namespace
 
-std::optional<mirel::Passphrase> TerminalPlatform::PromptPassphrase(const std::string& text, bool confirm) {
+std::optional<mirel::Passphrase> TerminalInteraction::AskPassphrase(const std::string& text, bool confirm) {
     if (!interactive_ || !passphrasePrompt_) return std::nullopt;
     std::fprintf(err_, "%s\n", text.c_str());
     auto first = ReadHidden(in_, err_, "Passphrase");

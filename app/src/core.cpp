@@ -1,0 +1,354 @@
+#include "app/core.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "hiding/frame.h"
+#include "hiding/load_scope.h"
+#include "hiding/output_rules.h"
+#include "image/formats.h"
+#include "image/rgb_image.h"
+
+namespace mirel {
+
+bool Interaction::FileExists(const std::string& path) {
+    // A link counts as existing even when it points nowhere: writing there would replace it.
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path), error));
+}
+
+void Interaction::OutputRenamed(const std::string&) {}
+
+std::string ErrorText(PicError code) {
+    if (const char* text = PicErrorText(code)) return text;
+    return "Error #" + std::to_string(code);
+}
+
+std::string FailureText(const Outcome& outcome) {
+    std::string text = ErrorText(outcome.code);
+    if (!outcome.file.empty()) {
+        text += "\n" + outcome.file;
+        if (outcome.systemError != 0) text += std::string(": ") + std::strerror(outcome.systemError);
+    }
+    return text;
+}
+
+std::string OutcomeText(const Outcome& outcome) {
+    switch (outcome.kind) {
+    case OutcomeKind::Refused:
+    case OutcomeKind::NotEncoded: return outcome.message;
+    case OutcomeKind::Failed: return FailureText(outcome);
+    case OutcomeKind::Done:
+    case OutcomeKind::Declined: break;
+    }
+    return std::string();
+}
+
+std::string ReplaceQuestion(const std::string& path) { return path + " exists\nOverwrite?\nNo to Rename"; }
+
+std::string UnsafeNameNote(const std::string& storedName, const std::string& safeName) {
+    return "The hidden file's name \"" + PrintableName(storedName) + "\" is not safe to use as it is: it is written as \"" +
+           safeName + "\"";
+}
+
+bool CapacityReport::FitsAny() const noexcept {
+    for (const MethodCapacity& method : methods)
+        if (method.fits) return true;
+    return false;
+}
+
+namespace {
+
+std::shared_ptr<const Passphrase> Shared(std::optional<Passphrase> passphrase) {
+    if (!passphrase || passphrase->Empty()) return nullptr;
+    return std::make_shared<const Passphrase>(std::move(*passphrase));
+}
+
+Outcome OfKind(OutcomeKind kind, std::string message = {}) {
+    Outcome outcome;
+    outcome.kind = kind;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
+bool Tells(const Outcome& outcome) {
+    return outcome.kind == OutcomeKind::Refused || outcome.kind == OutcomeKind::NotEncoded;
+}
+
+}  // namespace
+
+// The hiding operations' view of a command: everything goes to the front's Interaction; a
+// decoder's output name follows the decode request the host was made for (none: the stored name
+// as it is, asking before a file is replaced).
+class CommandCore::Host : public HidingHost {
+public:
+    Host(CommandCore& core, const DecodeRequest* decoding = nullptr) : core_(core), decoding_(decoding) {}
+
+    void ResetProgress() override { core_.ui_.ResetProgress(); }
+    void StepProgress() override { core_.ui_.StepProgress(); }
+    void SetStatus(const std::string& text) override { core_.ui_.SetStatus(text); }
+    void BeginWaitCursor() override { core_.ui_.BeginWaitCursor(); }
+    void EndWaitCursor() override { core_.ui_.EndWaitCursor(); }
+    void Pause(int milliseconds) override { core_.ui_.Pause(milliseconds); }
+
+    std::string ResolveOutputName(const std::string& safeName, const std::string& storedName) override {
+        if (safeName != storedName) core_.ui_.Note(UnsafeNameNote(storedName, safeName));
+        std::string name = safeName;
+        if (decoding_) {
+            namespace fs = std::filesystem;
+            std::error_code error;
+            if (!decoding_->outputFile.empty() && fs::is_directory(decoding_->outputFile, error))
+                name = (fs::path(decoding_->outputFile) / safeName).string();
+            else if (!decoding_->outputFile.empty())
+                name = decoding_->outputFile;
+            else if (!decoding_->outputFolder.empty())
+                name = (fs::path(decoding_->outputFolder) / safeName).string();
+        }
+        return core_.ResolveTarget(name, decoding_ ? decoding_->overwrite : OverwritePolicy::Ask,
+                                   ExtractedFileChooser());
+    }
+
+private:
+    CommandCore& core_;
+    const DecodeRequest* decoding_;
+};
+
+void CommandCore::BeginBusy() {
+    if (busy_++ == 0) ui_.BeginWaitCursor();
+}
+
+void CommandCore::EndBusy() {
+    if (busy_ > 0 && --busy_ == 0) ui_.EndWaitCursor();
+}
+
+namespace {
+
+class BusyScope {
+public:
+    explicit BusyScope(CommandCore& core) : core_(core) { core_.BeginBusy(); }
+    ~BusyScope() { core_.EndBusy(); }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    CommandCore& core_;
+};
+
+}  // namespace
+
+std::string CommandCore::ResolveTarget(const std::string& name, OverwritePolicy policy, const FileChooser& rename) {
+    if (!ui_.FileExists(name)) return name;
+    if (policy == OverwritePolicy::Replace) return name;
+    if (policy == OverwritePolicy::Keep) return std::string();
+    if (ui_.AskReplace(name)) return name;
+    return ui_.ChooseOtherName(rename).value_or(std::string());
+}
+
+Detection CommandCore::Detect(Host& host, const std::string& path) {
+    Detection detection;
+    for (const MethodRow* row : DetectionOrder()) {
+        const ProbeResult probed = row->probe(host, path);
+        if (probed.note) ui_.Note(probed.note);
+        if (probed.found) return {row->method, kPicOk};
+        if (probed.unreadable) detection.unreadable = probed.unreadable;
+    }
+    return detection;
+}
+
+Detection CommandCore::Detect(const std::string& path) {
+    Host host(*this);
+    return Detect(host, path);
+}
+
+Outcome CommandCore::TryPassphraseRows(Host& host, const std::string& path, const Passphrase& passphrase) {
+    Outcome outcome = OfKind(OutcomeKind::NotEncoded, kNotEncodedMessage);
+    for (const MethodRow& row : MethodTable()) {
+        if (!row.needsPassphrase) continue;
+        outcome = row.decode(host, {path, &passphrase});
+        if (outcome.kind != OutcomeKind::NotEncoded) {
+            outcome.method = row.method;
+            break;
+        }
+    }
+    return outcome;
+}
+
+Outcome CommandCore::Encode(const EncodeRequest& request) {
+    const auto refuse = [this](Outcome outcome) {
+        ui_.Report(outcome);
+        return outcome;
+    };
+    if (request.imageFile.empty()) return refuse(Outcome::Refusal("You must choose a source image file"));
+    if (request.dataFile.empty()) return refuse(Outcome::Refusal("You must choose a data file"));
+    if (request.outputFile.empty()) return refuse(Outcome::Refusal("You must choose a destination image"));
+    // A list always has one of its items selected; any other value is a caller's mistake,
+    // reported as such rather than run.
+    const MethodRow* row = FindMethod(request.method);
+    if (!row) return refuse(Outcome::Failure(kPicInvalidParameter));
+
+    // Everything that can be known before the work is checked before it.
+    if (auto refusal = CheckOutputName(*row, request.outputFile)) return refuse(Outcome::Refusal(*refusal));
+    if (auto refusal = CheckOutputTarget(
+            request.outputFile, {{request.imageFile, "the carrier picture"}, {request.dataFile, "the data file"}}))
+        return refuse(Outcome::Refusal(*refusal));
+    const std::string output = ResolveTarget(request.outputFile, request.overwrite, OutputImageChooser(row->method));
+    if (output.empty()) return OfKind(OutcomeKind::Declined);
+    if (output != request.outputFile) {
+        EncodeRequest renamed = request;
+        renamed.outputFile = output;
+        renamed.overwrite = OverwritePolicy::Replace;  // the chooser has asked
+        ui_.OutputRenamed(output);
+        return Encode(renamed);
+    }
+
+    std::shared_ptr<const Passphrase> passphrase = request.passphrase;
+    if (row->needsPassphrase && !passphrase) {
+        passphrase = Shared(ui_.AskPassphrase(kSealPrompt, true));
+        if (!passphrase) return OfKind(OutcomeKind::Declined);
+    }
+
+    BusyScope busy(*this);
+    ui_.InitProgress();
+    Host host(*this);
+    Outcome outcome = row->encode(
+        host, {request.imageFile, request.dataFile, request.outputFile, row->needsPassphrase ? passphrase.get() : nullptr});
+    if (Tells(outcome)) ui_.Report(outcome);
+    ui_.ResetProgress();
+    if (outcome.kind == OutcomeKind::Failed) ui_.Report(outcome);
+    outcome.method = request.method;
+    return outcome;
+}
+
+Outcome CommandCore::Decode(const DecodeRequest& request) {
+    if (request.inputFile.empty()) {
+        const Outcome refused = Outcome::Refusal("You must select a file to process");
+        ui_.Report(refused);
+        return refused;
+    }
+    BusyScope busy(*this);
+    ui_.InitProgress();
+
+    Outcome outcome;
+    {
+        // Detection and decoding share one load of a 24-bit picture instead of one per probe.
+        ImageLoadScope shareLoads;
+        Host host(*this, &request);
+        std::shared_ptr<const Passphrase> passphrase = request.passphrase;
+        // With a passphrase its rows go first: a sealed picture looks clean to every probe.
+        if (passphrase) outcome = TryPassphraseRows(host, request.inputFile, *passphrase);
+        if (!passphrase || outcome.kind == OutcomeKind::NotEncoded) {
+            const Detection found = Detect(host, request.inputFile);
+            if (const MethodRow* row = FindMethod(found.method)) {
+                outcome = row->decode(host, {request.inputFile, nullptr});
+                outcome.method = found.method;
+            } else if (found.unreadable && !passphrase) {
+                // The picture could not be read: it may well hold a record, so say why instead. With a
+                // passphrase the sealed answer stands: a cut or damaged sealed picture reads as
+                // nothing found, like a wrong passphrase, so neither tells which pictures carry one.
+                outcome = Outcome::Failure(found.unreadable, request.inputFile);
+            } else if (!FormatByContent(request.inputFile)) {
+                // Said so with a passphrase too: a file that is no picture hides nothing.
+                outcome = Outcome::Refusal(NotAPictureMessage(request.inputFile));
+            } else if (!passphrase) {
+                passphrase = Shared(ui_.AskPassphrase(kOpenPrompt, false));
+                outcome = passphrase ? TryPassphraseRows(host, request.inputFile, *passphrase)
+                                     : OfKind(OutcomeKind::NotEncoded, kNotEncodedMessage);
+            }
+        }
+    }
+
+    if (Tells(outcome)) ui_.Report(outcome);
+    ui_.Pause(500);
+    ui_.ResetProgress();
+    if (outcome.kind == OutcomeKind::Failed) ui_.Report(outcome);
+    ui_.SetStatus("");
+    return outcome;
+}
+
+Outcome CommandCore::Probe(const std::string& path) {
+    Outcome outcome;
+    {
+        ImageLoadScope shareLoads;
+        Host host(*this);
+        const Detection found = Detect(host, path);
+        if (found.method >= 0) {
+            outcome.method = found.method;
+            return outcome;
+        }
+        if (found.unreadable) outcome = Outcome::Failure(found.unreadable, path);
+        else if (!FormatByContent(path)) outcome = Outcome::Refusal(NotAPictureMessage(path));
+        else outcome = OfKind(OutcomeKind::NotEncoded, kNotEncodedMessage);
+    }
+    ui_.Report(outcome);
+    return outcome;
+}
+
+CapacityReport CommandCore::Capacity(const std::string& carrier, const std::optional<std::string>& dataFile) {
+    CapacityReport report;
+    // The picture is read as encode reads it, once, so that what capacity says is what encode
+    // does: a picture encode cannot load, or would refuse as damaged, is refused here alike.
+    CRgbImage image;
+    const PicError loaded = image.Load(carrier);
+    if (loaded != kPicOk || !image.HasImage()) {
+        report.outcome = Outcome::Failure(loaded ? loaded : kPicNotAnImage, carrier);
+        report.outcome.detail = PicGetLastErrorDetail();
+        return report;
+    }
+    if (image.m_damaged || image.m_rowsDecoded < image.m_height) {
+        report.outcome = Outcome::Refusal(carrier + " is damaged" + (image.m_readDetail.empty() ? "" : ": ") +
+                                          image.m_readDetail);
+        return report;
+    }
+    report.width = image.m_width;
+    report.height = image.m_height;
+    if (dataFile) {
+        report.plan = PlanRecord(*dataFile);
+        if (!report.plan) {
+            report.outcome = Outcome::Failure(kPicReadFailed, *dataFile);
+            return report;
+        }
+    }
+
+    const std::uint8_t* samples = image.Lock();
+    if (!samples) {
+        report.outcome = Outcome::Failure(kPicOutOfMemory);
+        return report;
+    }
+    const CarrierView view{image.m_width, image.m_height, samples};
+    for (const MethodRow& row : MethodTable()) {
+        MethodCapacity method{&row, row.room(view)};
+        if (report.plan) {
+            method.fits = RoomFits(method.room, *report.plan);
+            if (!method.fits) method.requiredPixels = RequiredPixels(row, report.plan->recordSize);
+        }
+        report.methods.push_back(method);
+    }
+    image.Unlock();
+    return report;
+}
+
+Outcome CommandCore::RunEncoder(const MethodRow& row, const EncodeArgs& args) {
+    Host host(*this);
+    Outcome outcome = row.encode(host, args);
+    if (Tells(outcome)) ui_.Report(outcome);
+    return outcome;
+}
+
+Outcome CommandCore::RunDecoder(const MethodRow& row, const std::string& inputFile) {
+    Host host(*this);
+    Outcome outcome = row.decode(host, {inputFile, nullptr});
+    if (Tells(outcome)) ui_.Report(outcome);
+    return outcome;
+}
+
+bool CommandCore::RunProbe(const MethodRow& row, const std::string& file) {
+    if (!row.probe) return false;
+    Host host(*this);
+    const ProbeResult probed = row.probe(host, file);
+    if (probed.note) ui_.Note(probed.note);
+    return probed.found;
+}
+
+}  // namespace mirel

@@ -1,0 +1,134 @@
+// What the user reads about methods, formats and options says what the tables say: --help, the
+// manual pages, the AppStream metainfo and the bash completion. (The window's list texts are
+// checked against the format rules in the dialog's table tests.)
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli_args.h"
+#include "hiding/method_table.h"
+#include "image/formats.h"
+#include "test_support.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    const auto bytes = testsupport::ReadFile(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The words as a reader meets them: scdoc's emphasis and underline marks gone, every run of blanks, tabs and
+// line ends one blank.
+std::string Flat(const std::string& text) {
+    std::string flat;
+    for (char c : text) {
+        if (c == '*' || c == '_') continue;
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!flat.empty() && flat.back() != ' ') flat += ' ';
+        } else {
+            flat += c;
+        }
+    }
+    return flat;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+    return text;
+}
+
+struct Doc {
+    std::string name;
+    std::string text;  // flat
+};
+
+std::vector<Doc> Docs() {
+    const std::string source = MIREL_SOURCE_DIR;
+    return {
+        {"--help", Flat(testsupport::Run(MIREL_BINARY_DIR "/cli/mirel-cli --help").output)},
+        {"mirel.1", Flat(ReadText(source + "/data/man/mirel.1.scd"))},
+        {"mirel-cli.1", Flat(ReadText(source + "/data/man/mirel-cli.1.scd"))},
+        {"metainfo", Flat(ReadText(source + "/data/example.vexdyn.Mirel.metainfo.xml"))},
+    };
+}
+
+TEST(Docs, MethodsAndFormatsAreTheTables) {
+    std::vector<std::string> formats;
+    for (const mirel::ImageFormat& format : mirel::ImageFormats()) formats.emplace_back(format.name);
+    const std::string carriers = Join(formats, " or ");
+    const char* const numbers[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    ASSERT_LT(mirel::kMethodCount, std::size(numbers));
+
+    for (const Doc& doc : Docs()) {
+        SCOPED_TRACE(doc.name);
+        ASSERT_FALSE(doc.text.empty());
+        // Every format a carrier may be in, in the table's order.
+        EXPECT_NE(doc.text.find(carriers), std::string::npos) << "lacks \"" << carriers << "\": " << doc.text;
+        for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            // The window's page names methods as its list does, the others by command-line name.
+            const std::string name = doc.name == "mirel.1" ? row.listName : row.cliName;
+            EXPECT_NE(doc.text.find(name), std::string::npos) << name;
+            // What each kind of method writes (--help names the extensions, checked by the CLI tests).
+            if (doc.name == "--help") continue;
+            const std::string writes = std::string(row.output == mirel::OutputKind::Palette8 ? "8-bit palette output: "
+                                                                                              : "24-bit output: ") +
+                                       mirel::OutputFormatNames(row);
+            EXPECT_NE(doc.text.find(writes), std::string::npos) << "lacks \"" << writes << "\"";
+        }
+        // A count of methods, where one is given, is the table's.
+        const std::regex counted("\\b(zero|one|two|three|four|five|six|seven|eight|nine|ten) (hiding )?methods\\b",
+                                 std::regex::icase);
+        for (auto it = std::sregex_iterator(doc.text.begin(), doc.text.end(), counted); it != std::sregex_iterator(); ++it) {
+            std::string word = (*it)[1];
+            for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(word, numbers[mirel::kMethodCount]) << it->str();
+        }
+    }
+}
+
+// probe prints the methods detection finds, never one that needs a passphrase; --help and the
+// manual page say so alike.
+TEST(Docs, ProbeNamesWhatDetectionFinds) {
+    const std::string probed = mirel::ProbedCliNames();
+    for (const Doc& doc : Docs()) {
+        if (doc.name != "--help" && doc.name != "mirel-cli.1") continue;
+        SCOPED_TRACE(doc.name);
+        const std::string lead = doc.name == "--help" ? "probe print the method INPUT was encoded with: "
+                                                      : "Print the method INPUT was encoded with: ";
+        const std::size_t at = doc.text.find(lead);
+        ASSERT_NE(at, std::string::npos) << doc.text;
+        const std::string said = doc.text.substr(at + lead.size(), 100);
+        // The list is the probed rows' and ends there; an unprobed row is named after it, as never found.
+        ASSERT_EQ(said.rfind(probed, 0), 0u) << said;
+        EXPECT_TRUE(said[probed.size()] == '.' || said.compare(probed.size(), 2, " (") == 0) << said;
+        for (const mirel::MethodRow& row : mirel::MethodTable())
+            if (row.detectionPlace < 0) {
+                EXPECT_NE(said.find(row.cliName, probed.size()), std::string::npos) << said;
+            }
+    }
+}
+
+TEST(Docs, EveryOptionIsInTheHelpTheManualPageAndTheCompletion) {
+    const std::vector<Doc> docs = Docs();
+    const std::string completion = ReadText(MIREL_BINARY_DIR "/data/completion/mirel-cli");
+    // The installed completion is the one the tables give now.
+    EXPECT_EQ(completion, testsupport::Run(MIREL_BINARY_DIR "/cli/mirel-cli --bash-completion").output);
+    for (const mirelcli::OptionSpec& option : mirelcli::Options()) {
+        if (!option.help) continue;  // hidden
+        SCOPED_TRACE(option.longName);
+        for (const char* name : {option.longName, option.shortName}) {
+            if (!name) continue;
+            const std::regex word(std::string("(^|[ ,[|(])") + name + "($|[ ,=|\\])])");
+            EXPECT_TRUE(std::regex_search(docs[0].text, word)) << name << " not in --help";
+            EXPECT_TRUE(std::regex_search(docs[2].text, word)) << name << " not in mirel-cli.1";
+            EXPECT_TRUE(std::regex_search(completion, std::regex(std::string("[ ']") + name + "[ ')]")))
+                << name << " not in the completion";
+        }
+    }
+}
+
+}  // namespace

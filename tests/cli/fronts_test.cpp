@@ -1,0 +1,150 @@
+// The window's dialog and mirel-cli run one command core: for the same request, a refusal or a
+// failure reads the same in both (the dialog's message box, the program's standard error), and
+// each front says it once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../app/fake_platform.h"
+#include "app/mirel_dlg.h"
+#include "hiding/capacity.h"
+#include "hiding/frame.h"
+#include "hiding/sealed_cost.h"
+#include "hiding/sealed_method.h"
+#include "image/formats.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::ShellQuote;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+enum class Command { Encode, Decode, Probe };
+
+struct Case {
+    const char* what;
+    Command command;
+    std::string input;   // encode: the carrier; decode and probe: the picture
+    std::string data;    // encode only
+    std::string output;  // encode only
+    std::string method;  // encode only: a command-line name
+    bool passphrase = false;
+    std::string expected;  // the one text both fronts show
+};
+
+// The stderr of mirel-cli for the case, without a terminal: "mirel-cli: <text>\n".
+std::string CliSays(const Case& c, const fs::path& dir) {
+    std::string line = "cd " + ShellQuote(dir.string()) + " && " + ShellQuote(MIREL_BINARY_DIR "/cli/mirel-cli");
+    switch (c.command) {
+    case Command::Encode:
+        line += " encode --overwrite -m " + ShellQuote(c.method) + " " + ShellQuote(c.input) + " " + ShellQuote(c.data) +
+                " " + ShellQuote(c.output);
+        break;
+    case Command::Decode: line += " decode --no-overwrite " + ShellQuote(c.input); break;
+    case Command::Probe: line += " probe " + ShellQuote(c.input); break;
+    }
+    if (c.passphrase) line += " --passphrase-file " + ShellQuote((dir / "pass").string());
+    line += " </dev/null >/dev/null 2>" + ShellQuote((dir / "err").string());
+    const int exitCode = testsupport::Run(line).exitCode;
+    EXPECT_EQ(exitCode, 1);
+    const auto err = ReadFile(dir / "err");
+    return {err.begin(), err.end()};
+}
+
+// The messages the dialog shows for the case, over the scripted platform.
+std::vector<std::string> DialogSays(const Case& c) {
+    mirel::testing::FakePlatform platform;
+    CMirelDlg dlg(platform);
+    std::shared_ptr<const mirel::Passphrase> passphrase;
+    if (c.passphrase) passphrase = std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From("secret words"));
+    mirel::Outcome outcome;
+    switch (c.command) {
+    case Command::Encode: {
+        mirel::EncodeRequest request{c.input, c.data, c.output, mirel::FindMethodByCliName(c.method)->method,
+                                     mirel::OverwritePolicy::Replace};
+        request.passphrase = passphrase;
+        outcome = dlg.Encode(request);
+        break;
+    }
+    case Command::Decode: {
+        mirel::DecodeRequest request{c.input, std::string(), mirel::OverwritePolicy::Keep, std::string()};
+        request.passphrase = passphrase;
+        outcome = dlg.Decode(request);
+        break;
+    }
+    case Command::Probe: outcome = dlg.Probe(c.input); break;
+    }
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_TRUE(platform.ScriptDone());
+    return platform.MessageTexts();
+}
+
+TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
+    MIREL_REQUIRE_CORPUS();
+    mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
+    TempDir dir;
+    const std::string carrier = dir / "carrier.bmp", data = dir / "data.bin";
+    const auto rgb = testsupport::Noise(24 * 24 * 3, 7);
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 24, 24));
+    WriteFile(data, testsupport::Noise(40, 3));
+    WriteFile(dir / "big.bin", testsupport::Noise(5000, 3));
+    WriteFile(dir / "notes.txt", {'p', 'l', 'a', 'i', 'n', '\n'});
+    WriteFile(dir / "pass", {'s', 'e', 'c', 'r', 'e', 't', ' ', 'w', 'o', 'r', 'd', 's', '\n'});
+    // A JPEG cut short: its library decodes only part of it.
+    auto jpeg = ReadFile(testsupport::Corpus("jpeg/libjpeg-turbo/testorig.jpg"));
+    jpeg.resize(jpeg.size() * 2 / 3);
+    WriteFile(dir / "cut.jpg", jpeg);
+    // A BMP header claiming 20000 x 20000 pixels: above the ceiling, never decoded.
+    std::vector<std::uint8_t> huge(54, 0);
+    const std::uint32_t fields[][2] = {{0, 0x4D42}, {10, 54}, {14, 40}, {18, 20000}, {22, 20000}, {26, 1}, {28, 24}};
+    for (const auto& [at, value] : fields)
+        for (int b = 0; b < 4; ++b) huge[at + b] = static_cast<std::uint8_t>(value >> (8 * b));
+    WriteFile(dir / "huge.bmp", huge);
+    // A 666 record whose name has no end: a picture that claims a record and breaks it.
+    std::vector<std::uint8_t> broken = rgb;
+    const std::uint8_t record[16] = {'M', 'i', '6', '6', '6', 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0};
+    for (std::size_t i = 0; i < 16 * 4; ++i)
+        broken[i] = static_cast<std::uint8_t>((broken[i] & ~3u) | ((record[i / 4] >> (2 * (i % 4))) & 3u));
+    ASSERT_TRUE(PicWriteBMP24((dir / "broken.bmp").c_str(), broken.data(), 24, 24));
+
+    const Case cases[] = {
+        {"an output the method cannot write", Command::Encode, carrier, data, dir / "o.jpg", "6/8", false,
+         "Cannot write o.jpg: JPEG compression is lossy: it would destroy the hidden data.\n"
+         "Use an output name ending in one of " + mirel::PaletteOutputExtensions()},
+        {"data that does not fit", Command::Encode, carrier, dir / "big.bin", dir / "o.png", "777", false,
+         mirel::WillNotFitMessage(mirel::RequiredPixels(*mirel::FindMethodByCliName("777"), 16 + 8 + 5000))},
+        {"a carrier that is no picture", Command::Encode, dir / "notes.txt", data, dir / "o.png", "666", false,
+         "notes.txt is not a picture Mirel can read"},
+        {"a damaged carrier", Command::Encode, dir / "cut.jpg", data, dir / "o.png", "886", false, ""},
+        {"a damaged carrier, sealed", Command::Encode, dir / "cut.jpg", data, dir / "o.png", "sealed", true, ""},
+        {"the carrier as output", Command::Encode, carrier, data, carrier, "666", false,
+         carrier + " is the carrier picture itself: choose another name for the output"},
+        {"a picture too large", Command::Decode, dir / "huge.bmp", "", "", "", false,
+         "Picture too large\n" + dir / "huge.bmp"},
+        {"a broken record", Command::Decode, dir / "broken.bmp", "", "", "", false, mirel::kNotValidMessage},
+        {"no picture, with a passphrase", Command::Decode, dir / "notes.txt", "", "", "", true,
+         "notes.txt is not a picture Mirel can read"},
+        {"a clean picture, with a passphrase", Command::Decode, carrier, "", "", "", true, mirel::kNoSealedDataMessage},
+        {"probe of a clean picture", Command::Probe, carrier, "", "", "", false, "This file was not encoded by Mirel"},
+        {"probe of no picture", Command::Probe, dir / "notes.txt", "", "", "", false,
+         "notes.txt is not a picture Mirel can read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> dialog = DialogSays(c);
+        ASSERT_EQ(dialog.size(), 1u) << testing::PrintToString(dialog);
+        if (!c.expected.empty()) EXPECT_EQ(dialog[0], c.expected);
+        else EXPECT_EQ(dialog[0].rfind("cut.jpg is damaged", 0), 0u) << dialog[0];
+        EXPECT_EQ(CliSays(c, dir.path()), "mirel-cli: " + dialog[0] + "\n");
+        EXPECT_FALSE(fs::exists(dir / "o.png"));
+        EXPECT_FALSE(fs::exists(dir / "o.jpg"));
+    }
+}
+
+}  // namespace
