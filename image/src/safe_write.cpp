@@ -127,8 +127,10 @@ bool SettlePermissions(int fd, int folderFd, const std::string& folder, const st
     if (replacing) {
         struct stat written {};
         if (::fstat(fd, &written) == 0 && (written.st_uid != existing.st_uid || written.st_gid != existing.st_gid) &&
-            ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);  // a group of ours may still be kept
+            ::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // A group of ours may still be kept; without the right to set it the file keeps ours.
+            if (::fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) errno = 0;
+        }
     }
     // A file system without Unix permissions refuses to set them; the temporary then stays owner-only.
     if (::fchmod(fd, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) return false;
