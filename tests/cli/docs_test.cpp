@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,17 @@ std::string Join(const std::vector<std::string>& items, const char* last) {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
     return text;
+}
+
+// Whether `word` stands in `text` between one of `before` (or the start) and one of `after` (or the end).
+bool HasWord(const std::string& text, const std::string& word, const std::string& before, const std::string& after) {
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || before.find(text[at - 1]) != std::string::npos) &&
+            (end == text.size() || after.find(text[end]) != std::string::npos))
+            return true;
+    }
+    return false;
 }
 
 struct Doc {
@@ -80,12 +90,13 @@ TEST(Docs, MethodsAndFormatsAreTheTables) {
             EXPECT_NE(doc.text.find(writes), std::string::npos) << "lacks \"" << writes << "\"";
         }
         // A count of methods, where one is given, is the table's.
-        const std::regex counted("\\b(zero|one|two|three|four|five|six|seven|eight|nine|ten) (hiding )?methods\\b",
-                                 std::regex::icase);
-        for (auto it = std::sregex_iterator(doc.text.begin(), doc.text.end(), counted); it != std::sregex_iterator(); ++it) {
-            std::string word = (*it)[1];
-            for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            EXPECT_EQ(word, numbers[mirel::kMethodCount]) << it->str();
+        std::string lower = doc.text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (std::size_t n = 0; n < std::size(numbers); ++n) {
+            if (n == mirel::kMethodCount) continue;
+            for (const char* counted : {" methods", " hiding methods"})
+                EXPECT_FALSE(HasWord(lower, numbers[n] + std::string(counted), " (>", " .,;:)<"))
+                    << "says \"" << numbers[n] << counted << "\"";
         }
     }
 }
@@ -122,11 +133,9 @@ TEST(Docs, EveryOptionIsInTheHelpTheManualPageAndTheCompletion) {
         SCOPED_TRACE(option.longName);
         for (const char* name : {option.longName, option.shortName}) {
             if (!name) continue;
-            const std::regex word(std::string("(^|[ ,[|(])") + name + "($|[ ,=|\\])])");
-            EXPECT_TRUE(std::regex_search(docs[0].text, word)) << name << " not in --help";
-            EXPECT_TRUE(std::regex_search(docs[2].text, word)) << name << " not in mirel-cli.1";
-            EXPECT_TRUE(std::regex_search(completion, std::regex(std::string("[ ']") + name + "[ ')]")))
-                << name << " not in the completion";
+            EXPECT_TRUE(HasWord(docs[0].text, name, " ,[|(", " ,=|])")) << name << " not in --help";
+            EXPECT_TRUE(HasWord(docs[2].text, name, " ,[|(", " ,=|])")) << name << " not in mirel-cli.1";
+            EXPECT_TRUE(HasWord(completion, name, " '", " ')")) << name << " not in the completion";
         }
     }
 }
