@@ -45,7 +45,7 @@ PicError OpenPrimary(const WholeFile& file, Context& context, Handle& handle, st
                      std::uint32_t& height) {
     if (!HeifReady()) return kPicMiscInternal;
     if (!context.ctx) return kPicOutOfMemory;
-    heif_error error = heif_context_read_from_memory_without_copy(context.ctx, file.bytes.get(), file.size, nullptr);
+    heif_error error = heif_context_read_from_memory_without_copy(context.ctx, file.bytes, file.size, nullptr);
     if (error.code != heif_error_Ok) return HeifFailure(error, "HEIF file");
     error = heif_context_get_primary_image_handle(context.ctx, &handle.h);
     if (error.code != heif_error_Ok) return HeifFailure(error, "HEIF primary image");
@@ -64,9 +64,9 @@ PicError OpenPrimary(const WholeFile& file, Context& context, Handle& handle, st
     return 0;
 }
 
-PicError ReadHeif(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+PicError ReadHeif(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     WholeFile file;
-    if (PicError e = ReadWholeFile(path, 0, kPicInvalidHeif, file)) return e;
+    if (PicError e = ReadWholeFile(source, 0, kPicInvalidHeif, file)) return e;
     Context context;
     Handle handle;
     std::uint32_t w = 0, h = 0;
@@ -115,9 +115,9 @@ PicError ReadHeif(const char* path, std::uint32_t* width, std::uint32_t* height,
     return 0;
 }
 
-PicError GetHeifDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+PicError GetHeifDims(Source* source, std::uint32_t* width, std::uint32_t* height) {
     WholeFile file;
-    if (PicError e = ReadWholeFile(path, 0, kPicInvalidHeif, file)) return e;
+    if (PicError e = ReadWholeFile(source, 0, kPicInvalidHeif, file)) return e;
     Context context;
     Handle handle;
     std::uint32_t w = 0, h = 0;
@@ -133,13 +133,23 @@ PicError GetHeifDims(const char* path, std::uint32_t* width, std::uint32_t* heig
 using namespace vexaro;
 
 PicHandle PicReadHEIF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadHEIFFrom(&source, width, height);
+}
+
+PicHandle PicReadHEIFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    if (CodecCall([&] { return ReadHeif(path, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
+    if (CodecCall([&] { return ReadHeif(source, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
     return block;
 }
 
 bool PicGetHEIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    return CodecCall([&] { return GetHeifDims(path, width, height); }) == 0;
+    PicSource source(path);
+    return PicGetHEIFDimsFrom(&source, width, height);
+}
+
+bool PicGetHEIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return CodecCall([&] { return GetHeifDims(source, width, height); }) == 0;
 }

@@ -17,6 +17,7 @@
 #include <jerror.h>
 
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -138,12 +139,69 @@ struct JpegReader {
     }
 };
 
-bool JpegReadHeader(JpegReader* r, std::FILE* file, bool keepComments) {
+// libjpeg's input from a source: the source's own buffer is handed over as it is, so a span in
+// memory is never copied.
+struct JpegSourceManager {
+    jpeg_source_mgr manager;
+    Source* source;
+};
+
+constexpr JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+
+void JpegInitSource(j_decompress_ptr) {}
+void JpegTermSource(j_decompress_ptr) {}
+
+boolean JpegFillInput(j_decompress_ptr cinfo) {
+    auto* m = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+    const std::uint8_t* bytes = nullptr;
+    const std::size_t n = m->source->Peek(&bytes);
+    if (n == 0) {
+        // As libjpeg's own sources do: warn, then end the picture so what was read is kept.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        m->manager.next_input_byte = kFakeEnd;
+        m->manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    m->source->Advance(n);
+    m->manager.next_input_byte = bytes;
+    m->manager.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void JpegSkipInput(j_decompress_ptr cinfo, long count) {
+    auto* m = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    if (n <= m->manager.bytes_in_buffer) {
+        m->manager.next_input_byte += n;
+        m->manager.bytes_in_buffer -= n;
+        return;
+    }
+    const std::size_t beyond = n - m->manager.bytes_in_buffer;
+    m->manager.bytes_in_buffer = 0;
+    if (!m->source->Skip(beyond)) m->source->Seek(static_cast<std::uint64_t>(INT64_MAX));
+}
+
+void JpegUseSource(j_decompress_ptr cinfo, Source* source) {
+    auto* m = static_cast<JpegSourceManager*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegSourceManager)));
+    m->source = source;
+    m->manager.init_source = JpegInitSource;
+    m->manager.fill_input_buffer = JpegFillInput;
+    m->manager.skip_input_data = JpegSkipInput;
+    m->manager.resync_to_restart = jpeg_resync_to_restart;
+    m->manager.term_source = JpegTermSource;
+    m->manager.next_input_byte = nullptr;
+    m->manager.bytes_in_buffer = 0;
+    cinfo->src = &m->manager;
+}
+
+bool JpegReadHeader(JpegReader* r, Source* source, bool keepComments) {
     if (setjmp(r->errors.jump)) return false;
     jpeg_create_decompress(&r->cinfo);
     r->created = true;
     r->cinfo.progress = &r->progress;
-    jpeg_stdio_src(&r->cinfo, file);
+    JpegUseSource(&r->cinfo, source);
     if (keepComments) jpeg_save_markers(&r->cinfo, JPEG_COM, 0xFFFF);
     jpeg_read_header(&r->cinfo, TRUE);
     return true;
@@ -194,13 +252,14 @@ bool JpegReadRows(JpegReader* r, std::uint8_t* pixels) {
     return true;
 }
 
-PicError ReadJpeg(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+PicError ReadJpeg(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     JpegThreadState& state = JpegState();
     state.readComments.clear();
-    File file(path, "rb");
-    if (!file) return kPicOpenFailed;
+    if (!source) return kPicInvalidParameter;
+    if (!source->Opened()) return kPicOpenFailed;
+    if (!source->Seek(0)) return kPicReadFailed;
     JpegReader r;
-    if (!JpegReadHeader(&r, file.get(), true)) return kPicInvalidJpg;
+    if (!JpegReadHeader(&r, source, true)) return kPicInvalidJpg;
     // Before libjpeg sizes its own buffers (a progressive picture's whole coefficients) by it.
     if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return e;
 
@@ -313,22 +372,33 @@ PicError WriteJpeg(const char* path, const std::uint8_t* rgb, std::uint32_t widt
 using namespace vexaro;
 
 PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadJPGFrom(&source, width, height);
+}
+
+PicHandle PicReadJPGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginRead();
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    SetLastError(Guarded([&] { return ReadJpeg(path, width, height, &block); }));
+    SetLastError(Guarded([&] { return ReadJpeg(source, width, height, &block); }));
     return block;
 }
 
 bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicGetJPGDimsFrom(&source, width, height);
+}
+
+bool PicGetJPGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginCall();
     if (width) *width = 0;
     if (height) *height = 0;
-    File file(path, "rb");
-    if (!file) return Finish(kPicOpenFailed);
+    if (!source) return Finish(kPicInvalidParameter);
+    if (!source->Opened()) return Finish(kPicOpenFailed);
+    if (!source->Seek(0)) return Finish(kPicReadFailed);
     JpegReader r;
-    if (!JpegReadHeader(&r, file.get(), false)) return Finish(kPicInvalidJpg);
+    if (!JpegReadHeader(&r, source, false)) return Finish(kPicInvalidJpg);
     if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return Finish(e);
     if (width) *width = r.cinfo.image_width;
     if (height) *height = r.cinfo.image_height;

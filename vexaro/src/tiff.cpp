@@ -9,6 +9,7 @@
 #include <new>
 
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -60,14 +61,59 @@ void InstallTiffHandlers() {
 // TIFFOpen with the call's own message handlers and one limit: libtiff sizes some of its own
 // buffers from header fields, and no single allocation of its may exceed what a reader of ours
 // would accept for a whole picture.
-TIFF* OpenTiff(const char* path, const char* mode, TiffMessages* messages) {
-    if (!path) return nullptr;
+// libtiff reads a source through these; a span in memory is also handed over as a mapping, so
+// strips are taken from it in place.
+tmsize_t SourceRead(thandle_t handle, void* data, tmsize_t size) {
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(static_cast<Source*>(handle)->ReadSome(data, static_cast<std::size_t>(size)));
+}
+tmsize_t SourceWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t SourceSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* source = static_cast<Source*>(handle);
+    std::uint64_t to = offset;
+    if (whence == SEEK_CUR) to = source->Tell() + offset;
+    else if (whence == SEEK_END) to = static_cast<std::uint64_t>(source->Size()) + offset;
+    return source->Seek(to) ? to : static_cast<toff_t>(-1);
+}
+int SourceClose(thandle_t) { return 0; }
+toff_t SourceSize(thandle_t handle) {
+    const std::int64_t size = static_cast<Source*>(handle)->Size();
+    return size < 0 ? 0 : static_cast<toff_t>(size);
+}
+int SourceMap(thandle_t handle, void** base, toff_t* size) {
+    auto* source = static_cast<Source*>(handle);
+    if (!source->InMemory()) return 0;
+    const std::uint8_t* bytes = nullptr;
+    *size = source->Head(static_cast<std::size_t>(source->Size()), &bytes);
+    *base = const_cast<std::uint8_t*>(bytes);
+    return 1;
+}
+void SourceUnmap(thandle_t, void*, toff_t) {}
+
+TIFFOpenOptions* MakeOptions(TiffMessages* messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImageBytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, nullptr);
+    return options;
+}
+
+TIFF* OpenTiff(const char* path, const char* mode, TiffMessages* messages) {
+    if (!path) return nullptr;
+    TIFFOpenOptions* options = MakeOptions(messages);
+    if (!options) return nullptr;
     TIFF* tif = TIFFOpenExt(path, mode, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+TIFF* OpenTiff(Source* source, TiffMessages* messages) {
+    if (!source || !source->Opened() || !source->Seek(0)) return nullptr;
+    TIFFOpenOptions* options = MakeOptions(messages);
+    if (!options) return nullptr;
+    TIFF* tif = TIFFClientOpenExt("picture", "r", source, SourceRead, SourceWrite, SourceSeek, SourceClose,
+                                  SourceSize, SourceMap, SourceUnmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }
@@ -76,6 +122,7 @@ TIFF* OpenTiff(const char* path, const char* mode, TiffMessages* messages) {
 class TiffHandle {
 public:
     TiffHandle(const char* path, const char* mode) : tif_(OpenTiff(path, mode, &messages)) {}
+    explicit TiffHandle(Source* source) : tif_(OpenTiff(source, &messages)) {}
     ~TiffHandle() { Close(); }
     TiffHandle(const TiffHandle&) = delete;
     TiffHandle& operator=(const TiffHandle&) = delete;
@@ -127,9 +174,13 @@ std::uint32_t FirstBadRow(TIFF* tif, std::uint32_t height) {
     return bad;
 }
 
-PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
-    TiffHandle tif(path, "r");
-    if (!tif) return kPicOpenFailed;
+// A source that gives no TIFF handle: none given, or libtiff could not open what it holds (which
+// it reports as it would for a path).
+PicError NoHandle(const Source* source) { return source ? kPicOpenFailed : kPicInvalidParameter; }
+
+PicError ReadTiffRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+    TiffHandle tif(source);
+    if (!tif) return NoHandle(source);
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
@@ -176,10 +227,10 @@ PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* heig
 }
 
 // A palette TIFF as its indices and colour map, without expanding it.
-PicError ReadTiffIndices(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+PicError ReadTiffIndices(Source* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
                          PicHandle* out) {
-    TiffHandle tif(path, "r");
-    if (!tif) return kPicOpenFailed;
+    TiffHandle tif(source);
+    if (!tif) return NoHandle(source);
     std::uint32_t w = 0, h = 0;
     std::uint16_t photometric = 0, bits = 1, samples = 1;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
@@ -278,16 +329,27 @@ PicError WriteTiff(const char* path, const std::uint8_t* pixels, std::uint32_t w
 using namespace vexaro;
 
 PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadTIFFFrom(&source, width, height);
+}
+
+PicHandle PicReadTIFFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginRead();
     InstallTiffHandlers();
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    SetLastError(ReadTiffRgb(path, width, height, &block));
+    SetLastError(Guarded([&] { return ReadTiffRgb(source, width, height, &block); }));
     return block;
 }
 
 PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    PicSource source(path);
+    return PicReadTIFF8From(&source, width, height, palette);
+}
+
+PicHandle PicReadTIFF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                           PicRGBQuad* palette) noexcept {
     BeginRead();
     InstallTiffHandlers();
     if (width) *width = 0;
@@ -297,17 +359,22 @@ PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* he
         return nullptr;
     }
     PicHandle block = nullptr;
-    SetLastError(ReadTiffIndices(path, width, height, palette, &block));
+    SetLastError(Guarded([&] { return ReadTiffIndices(source, width, height, palette, &block); }));
     return block;
 }
 
 bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicGetTIFFDimsFrom(&source, width, height);
+}
+
+bool PicGetTIFFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginCall();
     InstallTiffHandlers();
     if (width) *width = 0;
     if (height) *height = 0;
-    TiffHandle tif(path, "r");
-    if (!tif) return Finish(kPicOpenFailed);
+    TiffHandle tif(source);
+    if (!tif) return Finish(NoHandle(source));
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
