@@ -1,13 +1,19 @@
 #include "orientation.h"
 
 #include <libexif/exif-data.h>
+#include <libexif/exif-loader.h>
 
 #include <cstring>
 
 namespace mirel {
 
-int ReadExifOrientation(const std::string& path) {
-    ExifData* data = exif_data_new_from_file(path.c_str());
+int ReadExifOrientation(const std::uint8_t* bytes, std::size_t size) {
+    // The loader walks the JPEG markers to the EXIF block as it would in a file.
+    ExifLoader* loader = exif_loader_new();
+    if (!loader) return 1;
+    if (bytes && size) exif_loader_write(loader, const_cast<unsigned char*>(bytes), static_cast<unsigned>(size));
+    ExifData* data = exif_loader_get_data(loader);
+    exif_loader_unref(loader);
     if (!data) return 1;
     int orientation = 1;
     // The tag belongs to the main picture's directory; a thumbnail's own does not count.
