@@ -151,6 +151,8 @@ public:
     explicit operator bool() const { return h_ != nullptr; }
     // Address of the bytes without taking a lock: the block is still private to this call.
     std::uint8_t* data() const noexcept;
+    // Gives up the bytes past the first `bytes`; the rest stay as they are.
+    void Shrink(std::size_t bytes) noexcept;
     PicHandle Release() {
         PicHandle h = h_;
         h_ = nullptr;

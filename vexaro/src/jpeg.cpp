@@ -35,16 +35,23 @@ JpegThreadState& JpegState() {
     return state;
 }
 
-// A file with more scans than this is refused: a progressive picture needs about ten, and every
-// scan makes the decoder walk the whole coefficient buffer again, so a small file of empty scans
-// would otherwise keep it busy for minutes.
+// A file with more scans than this is refused: a progressive picture needs about ten.
 constexpr int kMaxScans = 1000;
+// Every scan makes the decoder walk every block of its components, even a scan without data, so
+// the scans are also paid for in blocks: at most this many walks over all of the picture's blocks
+// (the usual progressive scripts make about six), or this
+// many blocks, which cost a small picture's decoder a fraction of a second whatever its scans.
+constexpr std::uint64_t kMaxBlockPasses = 32;
+constexpr std::uint64_t kFreeScanBlocks = std::uint64_t{1} << 24;
 
 // libjpeg's error manager followed by the jump buffer, so that error_exit finds the buffer
 // from the manager's address, and what the warnings said about the file.
 struct JpegErrorContext {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    // The scan budget: the last scan counted and the blocks of the scans so far.
+    int countedScan = 0;
+    std::uint64_t scanBlocks = 0;
     // Output rows that come wholly from the file: lowered when a warning says data is missing
     // or corrupt from some point of the scan on.
     JDIMENSION goodRows = ~JDIMENSION{0};
@@ -104,14 +111,37 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
     }
 }
 
-// Called before each step of reading input: stops a file with too many scans.
+// Blocks in all components of the picture: one walk over the whole picture.
+std::uint64_t PictureBlocks(const jpeg_decompress_struct* d) {
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < d->num_components; ++i)
+        blocks += std::uint64_t{d->comp_info[i].width_in_blocks} * d->comp_info[i].height_in_blocks;
+    return blocks;
+}
+
+[[noreturn]] void StopScans(j_common_ptr cinfo, const char* why) {
+    AddDetail(why, true);
+    std::longjmp(Context(cinfo).jump, 1);
+}
+
+// Called before each step of reading input: stops a file with too many scans, or whose scans
+// together walk the picture's blocks more often than any real file needs.
 void JpegScanLimit(j_common_ptr cinfo) {
     const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number <= kMaxScans) return;
-    char message[80];
-    std::snprintf(message, sizeof message, "JPEG file has more than %d scans", kMaxScans);
-    AddDetail(message, true);
-    std::longjmp(Context(cinfo).jump, 1);
+    if (d->input_scan_number > kMaxScans) {
+        char message[80];
+        std::snprintf(message, sizeof message, "JPEG file has more than %d scans", kMaxScans);
+        StopScans(cinfo, message);
+    }
+    JpegErrorContext& context = Context(cinfo);
+    if (d->input_scan_number == context.countedScan || d->comps_in_scan <= 0) return;
+    context.countedScan = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* c = d->cur_comp_info[i];
+        if (c) context.scanBlocks += std::uint64_t{c->width_in_blocks} * c->height_in_blocks;
+    }
+    if (context.scanBlocks > std::max(kMaxBlockPasses * PictureBlocks(d), kFreeScanBlocks))
+        StopScans(cinfo, "JPEG file's scans walk the picture more often than any real file needs");
 }
 
 void SetUpErrors(JpegErrorContext& context) {

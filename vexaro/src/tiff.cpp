@@ -2,11 +2,14 @@
 // uncompressed RGB and palette writers with a fixed set of tags.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
 #include "source.h"
@@ -178,6 +181,28 @@ std::uint32_t FirstBadRow(TIFF* tif, std::uint32_t height) {
 // it reports as it would for a path).
 PicError NoHandle(const Source* source) { return source ? kPicOpenFailed : kPicInvalidParameter; }
 
+// Whether two strips (or tiles) take their data from the same bytes of the file. No writer does
+// that; a small file does it to have the same compressed bytes decoded into every strip of a huge
+// picture.
+bool PiecesShareData(TIFF* tif) {
+    const std::uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // offset, length
+    spans.reserve(pieces);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        int failed = 0;
+        const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &failed);
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
+        if (!failed && length > 0) spans.emplace_back(offset, length);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first - spans[i - 1].first < spans[i - 1].second) {
+            AddDetail("TIFF strips share their data", true);
+            return true;
+        }
+    return false;
+}
+
 PicError ReadTiffRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     TiffHandle tif(source);
     if (!tif) return NoHandle(source);
@@ -186,7 +211,8 @@ PicError ReadTiffRgb(Source* source, std::uint32_t* width, std::uint32_t* height
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
     if (w == 0 || h == 0) return kPicInvalidTiff;
     if (const PicError e = CheckPixels(w, h)) return e;
-    // The raster takes 4 bytes a pixel, the block 3: check the larger before allocating either.
+    // The raster takes 4 bytes a pixel and is the block itself: its pixels are packed to 3 bytes
+    // in place afterwards and the block shrunk, so the picture is held once.
     const auto rasterBytes = ImageBytes(w, h, 4);
     if (!rasterBytes) return kPicOutOfMemory;
     // The RGBA interface would refuse this file anyway; find out before taking the memory.
@@ -195,11 +221,13 @@ PicError ReadTiffRgb(Source* source, std::uint32_t* width, std::uint32_t* height
         AddDetail(message, true);
         return kPicInvalidTiff;
     }
-    std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[*rasterBytes / 4]);
-    if (!raster) return kPicOutOfMemory;
+    if (PiecesShareData(tif.get())) return kPicInvalidTiff;
+    OwnedBlock block(*rasterBytes);
+    if (!block) return kPicOutOfMemory;
+    auto* raster = reinterpret_cast<std::uint32_t*>(block.data());
     // Not stopping on errors: the strips that can be read still give their rows.
     tif.messages.errors = 0;
-    if (!TIFFReadRGBAImage(tif.get(), w, h, raster.get(), 0)) return kPicInvalidTiff;
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, ORIENTATION_TOPLEFT, 0)) return kPicInvalidTiff;
     if (tif.messages.errors > 0) {
         SetReadReport(FirstBadRow(tif.get(), h), true);
     } else {
@@ -207,19 +235,16 @@ PicError ReadTiffRgb(Source* source, std::uint32_t* width, std::uint32_t* height
     }
     tif.Close();
 
-    OwnedBlock block(*ImageBytes(w, h, 3));
-    if (!block) return kPicOutOfMemory;
+    // Pixel i moves from bytes 4i.. to 3i..: never over a pixel not yet moved.
     std::uint8_t* pixels = block.data();
-    // The raster holds the bottom row first.
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint32_t* src = raster.get() + std::size_t{y} * w;
-        std::uint8_t* dst = pixels + std::size_t{h - 1 - y} * w * 3;
-        for (std::uint32_t x = 0; x < w; ++x, dst += 3) {
-            dst[0] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
-            dst[1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
-            dst[2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
-        }
+    const std::size_t count = std::size_t{w} * h;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = raster[i];
+        pixels[3 * i] = static_cast<std::uint8_t>(TIFFGetR(v));
+        pixels[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(v));
+        pixels[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(v));
     }
+    block.Shrink(*ImageBytes(w, h, 3));
     if (width) *width = w;
     if (height) *height = h;
     *out = block.Release();
@@ -248,6 +273,7 @@ PicError ReadTiffIndices(Source* source, std::uint32_t* width, std::uint32_t* he
     if (!bytes) return kPicOutOfMemory;
     // A scan line of an 8-bit, one-sample image is exactly the width.
     if (TIFFScanlineSize64(tif.get()) != w) return kPicInvalidTiff;
+    if (PiecesShareData(tif.get())) return kPicInvalidTiff;
     OwnedBlock block(*bytes);
     if (!block) return kPicOutOfMemory;
     // Rows from the first one libtiff cannot read stay zero: a short file still gives a picture.
