@@ -132,7 +132,8 @@ def main():
     write("tiff-shared-strips.tif", tiff, 4096, tiff_height)
     write("gif-lzw-runs-60k.gif", gif_lzw_bomb(13000, 13000, 10), 13000, 13000)
     write("gif-lzw-runs-134k.gif", gif_lzw_bomb(13000, 13000, 23), 13000, 13000)
-    write("jpeg-empty-scans.jpg", jpeg_empty_scans(12000, 12000, 14000), 12000, 12000)
+    write("jpeg-empty-scans-60k.jpg", jpeg_empty_scans(12000, 12000, 6000), 12000, 12000)
+    write("jpeg-empty-scans-140k.jpg", jpeg_empty_scans(12000, 12000, 14000), 12000, 12000)
     with open(os.path.join(folder, "MANIFEST"), "w") as f:
         for name, width, height in files:
             f.write("%s %d %d\n" % (name, width, height))
