@@ -137,7 +137,9 @@ void ExpectFormsAgree(const Format& f, const std::string& path, const Bytes& byt
             std::uint32_t w1 = 0, h1 = 0, w2 = 0, h2 = 0;
             const Answer indexedByPath = Take(f.read8(path.c_str(), &w1, &h1, p1), w1, h1);
             EXPECT_EQ(Take(f.read8From(source, &w2, &h2, p2), w2, h2), indexedByPath);
-            if (indexedByPath.gave) EXPECT_EQ(std::memcmp(p1, p2, sizeof p1), 0);
+            if (indexedByPath.gave) {
+                EXPECT_EQ(std::memcmp(p1, p2, sizeof p1), 0);
+            }
         }
     }
     PicCloseSource(memory);
