@@ -33,7 +33,8 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
                << a.pixels.size() << " bytes";
 }
 
-Answer Take(PicHandle block, std::uint32_t width, std::uint32_t height) {
+// Takes the block; the size comes by reference, so it is read after the reader has written it.
+Answer Take(PicHandle block, const std::uint32_t& width, const std::uint32_t& height) {
     Answer a;
     a.gave = block != nullptr;
     a.error = PicGetLastError();
