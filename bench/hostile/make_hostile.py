@@ -6,6 +6,7 @@ Usage: make_hostile.py DIR
 """
 import os
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -117,6 +118,36 @@ def jpeg_empty_scans(width, height, scans):
     return b"\xFF\xD8" + dqt + sof + dht + dc_first + ac_first * scans + b"\xFF\xD9"
 
 
+def png_gray(width, height):
+    rows = b"".join(b"\x00" + bytes((x * 9 + y * 5) & 0xFF for x in range(width)) for y in range(height))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def heif_grid_of_one_tile(folder, side):
+    """heif-enc's 26 x 26 HEIC (a grid of one 64 x 64 tile) with its canvas claimed `side` a side:
+    the grid descriptor in 'idat' and the grid's 'ispe'. None without heif-enc."""
+    png, heic = os.path.join(folder, "tile.png"), os.path.join(folder, "tile.heic")
+    with open(png, "wb") as f:
+        f.write(png_gray(26, 26))
+    if subprocess.run(["heif-enc", "-q", "50", png, "-o", heic], capture_output=True).returncode != 0:
+        return None
+    with open(heic, "rb") as f:
+        data = bytearray(f.read())
+    os.remove(png)
+    os.remove(heic)
+    at = data.find(b"idat") + 4  # version, flags, rows - 1, columns - 1, width, height
+    if at < 4 or data[at + 4:at + 8] != struct.pack(">HH", 26, 26):
+        return None
+    data[at + 4:at + 8] = struct.pack(">HH", side, side)
+    at = data.find(b"ispe\x00\x00\x00\x00" + struct.pack(">II", 26, 26))
+    if at >= 0:
+        data[at + 8:at + 16] = struct.pack(">II", side, side)
+    return bytes(data)
+
+
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(folder, exist_ok=True)
@@ -134,6 +165,9 @@ def main():
     write("gif-lzw-runs-134k.gif", gif_lzw_bomb(13000, 13000, 23), 13000, 13000)
     write("jpeg-empty-scans-60k.jpg", jpeg_empty_scans(12000, 12000, 6000), 12000, 12000)
     write("jpeg-empty-scans-140k.jpg", jpeg_empty_scans(12000, 12000, 14000), 12000, 12000)
+    grid = heif_grid_of_one_tile(folder, 13000)
+    if grid:
+        write("heif-grid-one-tile.heic", grid, 13000, 13000)
     with open(os.path.join(folder, "MANIFEST"), "w") as f:
         for name, width, height in files:
             f.write("%s %d %d\n" % (name, width, height))
