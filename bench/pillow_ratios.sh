@@ -17,10 +17,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 head -c 1048576 /dev/urandom >"$work/data.bin"
 
-# Median real time in ms of one Google Benchmark entry.
-bench_ms() {  # program, filter
-    "$1" --benchmark_filter="^$2\$" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
-        --benchmark_format=csv 2>/dev/null | awk -F, -v want="\"$2_median\"" '$1 == want {print $3}'
+# Median real time in ms of one Google Benchmark entry (its name before any "/" suffix).
+bench_ms() {  # program, name
+    "$1" --benchmark_filter="^$2(/|\$)" --benchmark_repetitions="$rounds" --benchmark_report_aggregates_only=true \
+        --benchmark_format=csv 2>/dev/null |
+        awk -F, -v want="\"$2" 'index($1, want) == 1 && $1 ~ /_median"$/ {print $3}'
 }
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 pillow_ms() {  # python statements over `im` (L.png loaded), timed
@@ -39,10 +40,11 @@ print(sorted(times)[len(times) // 2])
 PY
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+ms() { awk -v v="$1" 'BEGIN {printf "%.0f", v}'; }
 
 png_ours=$(bench_ms "$build/bench/pngtiffjpeg_bench" BM_WritePNG24)
 png_pillow=$(pillow_ms 'im.save(work + "/pillow.png")')
-echo "PNG encode: ours $png_ours ms, Pillow $png_pillow ms: $(ratio "$png_ours" "$png_pillow")x (target <= 0.50x)"
+echo "PNG encode: ours $(ms "$png_ours") ms, Pillow $(ms "$png_pillow") ms: $(ratio "$png_ours" "$png_pillow")x (target <= 0.50x)"
 
 "$cli" encode -q --method 777 "$photos/L.png" "$work/data.bin" "$work/777.png"
 : >"$work/decode.times"
@@ -54,8 +56,8 @@ for _ in $(seq "$rounds"); do
 done
 decode=$(median <"$work/decode.times")
 read_png=$(bench_ms "$build/bench/pngtiffjpeg_bench" BM_ReadPNG)
-echo "777 decode (mirel-cli, PNG): $decode ms; one libpng read: $read_png ms: $(ratio "$decode" "$read_png")x"
+echo "777 decode (mirel-cli, PNG): $decode ms; one libpng read: $(ms "$read_png") ms: $(ratio "$decode" "$read_png")x"
 
 encode78=$(bench_ms "$build/bench/palette_bench" BM_Encode78)
 octree=$(pillow_ms 'im.quantize(128, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)')
-echo "7/8 encode: ours $encode78 ms, Pillow's octree + dither $octree ms: $(ratio "$encode78" "$octree")x (target <= 0.40x)"
+echo "7/8 encode: ours $(ms "$encode78") ms, Pillow's octree + dither $(ms "$octree") ms: $(ratio "$encode78" "$octree")x (target <= 0.40x)"

@@ -167,6 +167,8 @@ struct Image {
     heif_image* img = nullptr;
     ~Image() { heif_image_release(img); }
 };
+void ReleaseImage(void* image) noexcept { heif_image_release(static_cast<heif_image*>(image)); }
+
 struct DecodingOptions {
     heif_decoding_options* o = heif_decoding_options_alloc();
     ~DecodingOptions() { heif_decoding_options_free(o); }
@@ -228,7 +230,7 @@ PicError ReadHeif(Source* source, std::uint32_t* width, std::uint32_t* height, P
     if (error.code != heif_error_Ok) return HeifFailure(error, "HEIF decoding");
 
     int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(image.img, heif_channel_interleaved, &stride);
+    std::uint8_t* plane = heif_image_get_plane(image.img, heif_channel_interleaved, &stride);
     const int planeWidth = heif_image_get_width(image.img, heif_channel_interleaved);
     const int planeHeight = heif_image_get_height(image.img, heif_channel_interleaved);
     const int bits = heif_image_get_bits_per_pixel_range(image.img, heif_channel_interleaved);
@@ -240,13 +242,16 @@ PicError ReadHeif(Source* source, std::uint32_t* width, std::uint32_t* height, P
         return kPicInvalidHeif;
     }
 
+    // The decoded picture becomes the block: its rows close up in place (each moves to a lower
+    // address), so the picture is never held twice.
     const auto bytes = ImageBytes(w, h, 3);
     if (!bytes) return kTooLarge;
-    OwnedBlock block(*bytes);
-    if (!block) return kPicOutOfMemory;
     const std::size_t rowBytes = std::size_t{w} * 3;
-    for (std::uint32_t y = 0; y < h; ++y)
-        std::memcpy(block.data() + y * rowBytes, plane + std::size_t{y} * static_cast<std::size_t>(stride), rowBytes);
+    for (std::uint32_t y = 1; y < h; ++y)
+        std::memmove(plane + y * rowBytes, plane + std::size_t{y} * static_cast<std::size_t>(stride), rowBytes);
+    OwnedBlock block(AdoptBlock(plane, *bytes, ReleaseImage, image.img));
+    if (!block) return kPicOutOfMemory;
+    image.img = nullptr;  // the block owns it now
     if (width) *width = w;
     if (height) *height = h;
     *out = block.Release();

@@ -139,11 +139,17 @@ private:
     std::FILE* f_;
 };
 
+// A block over bytes a decoding library allocated: PicBlockFree hands them back through
+// release(owner). Null when the block's header cannot be had (the bytes stay the caller's).
+PicHandle AdoptBlock(unsigned char* bytes, std::size_t size, void (*release)(void* owner) noexcept,
+                     void* owner) noexcept;
+
 // A block handle that frees itself unless released to the caller.
 class OwnedBlock {
 public:
     OwnedBlock() = default;
     explicit OwnedBlock(std::size_t bytes) : h_(PicBlockAlloc(bytes)) {}
+    explicit OwnedBlock(PicHandle adopted) : h_(adopted) {}
     ~OwnedBlock() { PicBlockFree(h_); }
     OwnedBlock(const OwnedBlock&) = delete;
     OwnedBlock& operator=(const OwnedBlock&) = delete;
