@@ -20,8 +20,9 @@ inline constexpr std::size_t kExifSearchBytes = 256 * 1024;
 // Whether the orientation swaps width and height (5..8).
 inline bool OrientationSwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-// The upright copy of width x height RGB pixels stored with `orientation`; `width` and `height`
-// become the upright size. Null when memory cannot be had (the caller keeps its block).
-PicHandle OrientRgb(const std::uint8_t* rgb, std::uint32_t& width, std::uint32_t& height, int orientation);
+// Turns width x height RGB pixels stored with `orientation` upright where they are; `width` and
+// `height` become the upright size. False when the bookkeeping (a bit a pixel) cannot be had; the
+// pixels are then untouched.
+bool OrientRgbInPlace(std::uint8_t* rgb, std::uint32_t& width, std::uint32_t& height, int orientation);
 
 }  // namespace mirel

@@ -176,15 +176,14 @@ PicError CRgbImage::LoadSource(PicSource* source) {
     bool turned = false;
     if (type == SaveJpegColor) {
         if (orientation != 1) {
-            const auto* stored = static_cast<const std::uint8_t*>(PicBlockLock(block));
-            PicHandle upright = mirel::OrientRgb(stored, width, height, orientation);
+            auto* stored = static_cast<std::uint8_t*>(PicBlockLock(block));
+            const bool upright = mirel::OrientRgbInPlace(stored, width, height, orientation);
             PicBlockUnlock(block);
-            PicBlockFree(block);
             if (!upright) {
+                PicBlockFree(block);
                 ClearJpegComments();
                 return kPicOutOfMemory;
             }
-            block = upright;
             turned = true;
         }
     }
