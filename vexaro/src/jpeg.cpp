@@ -174,6 +174,7 @@ struct JpegReader {
 struct JpegSourceManager {
     jpeg_source_mgr manager;
     Source* source;
+    bool started;  // some bytes have been handed over
 };
 
 constexpr JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
@@ -186,13 +187,16 @@ boolean JpegFillInput(j_decompress_ptr cinfo) {
     const std::uint8_t* bytes = nullptr;
     const std::size_t n = m->source->Peek(&bytes);
     if (n == 0) {
-        // As libjpeg's own sources do: warn, then end the picture so what was read is kept.
+        // As libjpeg's own sources do: an empty input is an error; otherwise warn, then end the
+        // picture so what was read is kept.
+        if (!m->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
         m->manager.next_input_byte = kFakeEnd;
         m->manager.bytes_in_buffer = 2;
         return TRUE;
     }
     m->source->Advance(n);
+    m->started = true;
     m->manager.next_input_byte = bytes;
     m->manager.bytes_in_buffer = n;
     return TRUE;
@@ -216,6 +220,7 @@ void JpegUseSource(j_decompress_ptr cinfo, Source* source) {
     auto* m = static_cast<JpegSourceManager*>((*cinfo->mem->alloc_small)(
         reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegSourceManager)));
     m->source = source;
+    m->started = false;
     m->manager.init_source = JpegInitSource;
     m->manager.fill_input_buffer = JpegFillInput;
     m->manager.skip_input_data = JpegSkipInput;
