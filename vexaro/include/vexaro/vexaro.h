@@ -16,7 +16,7 @@
 // it with PicBlockFree. Writers take plain pointers and never take ownership.
 //
 // Every function except PicGetLastError, PicGetLastErrorDetail, PicGetLastReadReport,
-// PicSetPNGGamma and PicSetPNGBackground leaves the reason of its own failure (0 after a
+// PicSetPNGGamma, PicSetPNGBackground, PicCloseSource, PicSourceHead and PicSourceSize leaves the reason of its own failure (0 after a
 // success) as the thread's last error. No function throws, and the library prints nothing.
 #pragma once
 
