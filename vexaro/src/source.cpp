@@ -121,7 +121,8 @@ std::size_t PicSource::Head(std::size_t wanted, const std::uint8_t** bytes) {
             wanted = capacity_;
         }
     }
-    if (!stuck_) len_ += ReadFile(own_.get() + len_, wanted - len_);
+    // A whole buffer: the reader that follows goes on from it.
+    if (!stuck_) len_ += ReadFile(own_.get() + len_, capacity_ - len_);
     *bytes = buf_;
     return len_ < wanted ? len_ : wanted;
 }
