@@ -20,14 +20,14 @@ struct Owned {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzInputFile input(data, size, ".bmp");
+    const FuzzSource input(data, size);
 
     std::uint32_t dimsWidth = 0, dimsHeight = 0;
-    const bool dims = PicGetBMPDims(input.path(), &dimsWidth, &dimsHeight);
+    const bool dims = PicGetBMPDimsFrom(input.get(), &dimsWidth, &dimsHeight);
     if (!dims && PicGetLastError() == 0) std::abort();
 
     std::uint32_t width = 0, height = 0;
-    const Owned rgb{PicReadBMP(input.path(), &width, &height)};
+    const Owned rgb{PicReadBMPFrom(input.get(), &width, &height)};
     if (rgb.block) {
         if (PicBlockSize(rgb.block) != std::size_t{width} * height * 3) std::abort();
         if (!dims || dimsWidth != width || dimsHeight != height) std::abort();
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     PicRGBQuad palette[256] = {};
     std::uint32_t indexedWidth = 0, indexedHeight = 0;
-    const Owned indexed{PicReadBMP8(input.path(), &indexedWidth, &indexedHeight, palette)};
+    const Owned indexed{PicReadBMP8From(input.get(), &indexedWidth, &indexedHeight, palette)};
     if (indexed.block) {
         const std::size_t count = std::size_t{indexedWidth} * indexedHeight;
         if (PicBlockSize(indexed.block) != count) std::abort();

@@ -1,26 +1,21 @@
-// The library reads files by path: a fuzz input goes to a private temporary file first.
+// A fuzz input as the library's source: the readers take the bytes where they are.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
-#include <unistd.h>
+#include "vexaro/vexaro.h"
 
-class FuzzInputFile {
+class FuzzSource {
 public:
-    FuzzInputFile(const std::uint8_t* data, std::size_t size, const char* suffix = "") {
-        const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/mirel-fuzz-" + std::to_string(getpid()) + suffix;
-        if (FILE* f = std::fopen(path_.c_str(), "wb")) {
-            if (size) std::fwrite(data, 1, size, f);
-            std::fclose(f);
-        }
+    FuzzSource(const std::uint8_t* data, std::size_t size) : source_(PicOpenMemory(data, size)) {
+        if (!source_) std::abort();
     }
-    ~FuzzInputFile() { std::remove(path_.c_str()); }
-    const char* path() const { return path_.c_str(); }
+    ~FuzzSource() { PicCloseSource(source_); }
+    FuzzSource(const FuzzSource&) = delete;
+    FuzzSource& operator=(const FuzzSource&) = delete;
+    PicSource* get() const { return source_; }
 
 private:
-    std::string path_;
+    PicSource* source_;
 };

@@ -6,13 +6,13 @@
 #include "vexaro/vexaro.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzInputFile input(data, size, ".pcx");
+    const FuzzSource input(data, size);
     std::uint32_t width = 0, height = 0;
-    PicGetPCXDims(input.path(), &width, &height);
-    PicHandle rgb = PicReadPCX(input.path(), &width, &height);
+    PicGetPCXDimsFrom(input.get(), &width, &height);
+    PicHandle rgb = PicReadPCXFrom(input.get(), &width, &height);
     if (rgb && PicGetLastReadReport().rowsDecoded > height) std::abort();
     PicBlockFree(rgb);
     PicRGBQuad palette[256];
-    PicBlockFree(PicReadPCX8(input.path(), &width, &height, palette));
+    PicBlockFree(PicReadPCX8From(input.get(), &width, &height, palette));
     return 0;
 }

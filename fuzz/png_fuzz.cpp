@@ -13,18 +13,18 @@ static void Check(PicHandle block, std::uint32_t width, std::uint32_t height, un
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzInputFile file(data, size, ".png");
+    const FuzzSource file(data, size);
     std::uint32_t width = 0, height = 0;
     PicSetPNGGamma(2.2);
-    PicHandle rgb = PicReadPNG(file.path(), &width, &height);
+    PicHandle rgb = PicReadPNGFrom(file.get(), &width, &height);
     Check(rgb, width, height, 3);
     for (int i = 0; i < PicGetPNGTextCount(); ++i) {
         PicBlockFree(PicGetPNGTextKey(i));
         PicBlockFree(PicGetPNGTextValue(i));
     }
     PicRGBQuad palette[256];
-    PicHandle indices = PicReadPNG8(file.path(), &width, &height, palette);
+    PicHandle indices = PicReadPNG8From(file.get(), &width, &height, palette);
     Check(indices, width, height, 1);
-    PicGetPNGDims(file.path(), &width, &height);
+    PicGetPNGDimsFrom(file.get(), &width, &height);
     return 0;
 }

@@ -13,13 +13,13 @@ static void Check(PicHandle block, std::uint32_t width, std::uint32_t height, un
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzInputFile file(data, size, ".tif");
+    const FuzzSource file(data, size);
     std::uint32_t width = 0, height = 0;
-    PicHandle rgb = PicReadTIFF(file.path(), &width, &height);
+    PicHandle rgb = PicReadTIFFFrom(file.get(), &width, &height);
     Check(rgb, width, height, 3);
     PicRGBQuad palette[256];
-    PicHandle indices = PicReadTIFF8(file.path(), &width, &height, palette);
+    PicHandle indices = PicReadTIFF8From(file.get(), &width, &height, palette);
     Check(indices, width, height, 1);
-    PicGetTIFFDims(file.path(), &width, &height);
+    PicGetTIFFDimsFrom(file.get(), &width, &height);
     return 0;
 }

@@ -128,6 +128,10 @@ PicHandle ReadGifRgb(const char* path, std::uint32_t* width, std::uint32_t* heig
     std::int32_t transparent = -1;  // not kept
     return PicReadGIF(path, width, height, &transparent);
 }
+PicHandle ReadGifRgbFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) {
+    std::int32_t transparent = -1;  // not kept
+    return PicReadGIFFrom(source, width, height, &transparent);
+}
 PicHandle ReadGifIndexed(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) {
     return PicReadGIF8(path, width, height, nullptr, palette);
 }
@@ -135,24 +139,24 @@ PicHandle ReadGifIndexed(const char* path, std::uint32_t* width, std::uint32_t* 
 constexpr RgbSaveType kNone = static_cast<RgbSaveType>(0);
 
 constexpr ImageFormat kFormats[] = {
-    {"BMP", {".bmp", nullptr}, BmpSignature, PicReadBMP, PicReadBMP8, PicGetBMPDims, SaveBmp24, SaveBmp24, SaveBmp8,
+    {"BMP", {".bmp", nullptr}, BmpSignature, PicReadBMP, PicReadBMP8, PicGetBMPDims, PicReadBMPFrom, PicGetBMPDimsFrom, SaveBmp24, SaveBmp24, SaveBmp8,
      SaveBmpGray, WriteBmpRgb, WriteIndexedAs<BmpPaletteOutput>, BmpPaletteOutput,
      kFormatRgbOutput | kFormatPaletteOutput},
-    {"PCX", {".pcx", nullptr}, PcxSignature, PicReadPCX, PicReadPCX8, PicGetPCXDims, SavePcx24, SavePcx24, SavePcx8,
+    {"PCX", {".pcx", nullptr}, PcxSignature, PicReadPCX, PicReadPCX8, PicGetPCXDims, PicReadPCXFrom, PicGetPCXDimsFrom, SavePcx24, SavePcx24, SavePcx8,
      SavePcxGray, WritePcxRgb, WriteIndexedAs<PcxPaletteOutput>, PcxPaletteOutput,
      kFormatRgbOutput | kFormatPaletteOutput},
-    {"GIF", {".gif", nullptr}, GifSignature, ReadGifRgb, ReadGifIndexed, PicGetGIFDims, SourceGif, kNone, kNone, kNone,
+    {"GIF", {".gif", nullptr}, GifSignature, ReadGifRgb, ReadGifIndexed, PicGetGIFDims, ReadGifRgbFrom, PicGetGIFDimsFrom, SourceGif, kNone, kNone, kNone,
      nullptr, nullptr, GifPaletteOutput, kFormatPaletteOutput},
-    {"JPEG", {".jpg", ".jpeg"}, JpegSignature, PicReadJPG, nullptr, PicGetJPGDims, SaveJpegColor, SaveJpegColor, kNone,
+    {"JPEG", {".jpg", ".jpeg"}, JpegSignature, PicReadJPG, nullptr, PicGetJPGDims, PicReadJPGFrom, PicGetJPGDimsFrom, SaveJpegColor, SaveJpegColor, kNone,
      SaveJpegGray, WriteJpegRgb, nullptr, nullptr, kFormatLossy},
-    {"PNG", {".png", nullptr}, PngSignature, PicReadPNG, PicReadPNG8, PicGetPNGDims, SavePng24, SavePng24, SavePng8,
+    {"PNG", {".png", nullptr}, PngSignature, PicReadPNG, PicReadPNG8, PicGetPNGDims, PicReadPNGFrom, PicGetPNGDimsFrom, SavePng24, SavePng24, SavePng8,
      SavePngGray, WritePngRgb, WritePngIndexed, PngPaletteOutput, kFormatRgbOutput | kFormatPaletteOutput},
-    {"TIFF", {".tif", ".tiff"}, TiffSignature, PicReadTIFF, PicReadTIFF8, PicGetTIFFDims, SaveTiff24, SaveTiff24,
+    {"TIFF", {".tif", ".tiff"}, TiffSignature, PicReadTIFF, PicReadTIFF8, PicGetTIFFDims, PicReadTIFFFrom, PicGetTIFFDimsFrom, SaveTiff24, SaveTiff24,
      SaveTiff8, SaveTiffGray, WriteTiffRgb, WriteIndexedAs<TiffPaletteOutput>, TiffPaletteOutput,
      kFormatRgbOutput | kFormatPaletteOutput | kFormatPaletteOutputFirstExtensionOnly},
-    {"WebP", {".webp", nullptr}, WebpSignature, PicReadWEBP, nullptr, PicGetWEBPDims, SaveWebpLossless,
+    {"WebP", {".webp", nullptr}, WebpSignature, PicReadWEBP, nullptr, PicGetWEBPDims, PicReadWEBPFrom, PicGetWEBPDimsFrom, SaveWebpLossless,
      SaveWebpLossless, kNone, kNone, WriteWebpRgb, nullptr, nullptr, kFormatRgbOutput},
-    {"HEIF", {".heic", ".heif", ".avif"}, HeifSignature, PicReadHEIF, nullptr, PicGetHEIFDims, SourceHeif, kNone, kNone,
+    {"HEIF", {".heic", ".heif", ".avif"}, HeifSignature, PicReadHEIF, nullptr, PicGetHEIFDims, PicReadHEIFFrom, PicGetHEIFDimsFrom, SourceHeif, kNone, kNone,
      kNone, nullptr, nullptr, nullptr, 0},
 };
 
@@ -190,6 +194,12 @@ std::string ExtensionsWith(unsigned flag) {
     return list;
 }
 
+const ImageFormat* FormatOfHead(const std::uint8_t* head, std::size_t size) {
+    for (const ImageFormat& format : kFormats)
+        if (format.hasSignature(head, size)) return &format;
+    return nullptr;
+}
+
 }  // namespace
 
 std::span<const ImageFormat> ImageFormats() { return kFormats; }
@@ -201,15 +211,20 @@ const ImageFormat* FormatByExtension(std::string_view path) {
 }
 
 const ImageFormat* FormatByContent(const std::string& path, PicError* error) {
-    std::uint8_t head[16] = {};
+    std::uint8_t head[kSignatureBytes] = {};
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (error) *error = file ? kPicNotAnImage : kPicOpenFailed;
     if (!file) return nullptr;
     const std::size_t size = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
-    for (const ImageFormat& format : kFormats)
-        if (format.hasSignature(head, size)) return &format;
-    return nullptr;
+    return FormatOfHead(head, size);
+}
+
+const ImageFormat* FormatByContent(PicSource* source, PicError* error) {
+    if (error) *error = source ? kPicNotAnImage : kPicOpenFailed;
+    const std::uint8_t* head = nullptr;
+    const std::size_t size = PicSourceHead(source, kSignatureBytes, &head);
+    return size ? FormatOfHead(head, size) : nullptr;
 }
 
 const ImageFormat* FormatBySaveType(RgbSaveType type) {

@@ -17,6 +17,12 @@ bool TakeText(PicHandle block, std::string& text) {
     return p != nullptr;
 }
 
+// Closes a source whichever way a call ends.
+struct SourceCloser {
+    void operator()(PicSource* source) const { PicCloseSource(source); }
+};
+using SourceHandle = std::unique_ptr<PicSource, SourceCloser>;
+
 }  // namespace
 
 CRgbImage::~CRgbImage() { Reset(); }
@@ -95,20 +101,41 @@ void CRgbImage::ClearJpegComments() { m_jpegComments.clear(); }
 PicError CRgbImage::Load(const std::string& path) {
     if (path.empty()) return kPicOpenFailed;
     Reset();
+    const SourceHandle source(PicOpenFile(path.c_str()));
+    if (!source) return PicGetLastError();
+    const PicError error = LoadSource(source.get());
+    if (HasImage()) m_path = path;
+    return error;
+}
 
+PicError CRgbImage::LoadFrom(PicSource* source) {
+    if (!source) return kPicOpenFailed;
+    Reset();
+    return LoadSource(source);
+}
+
+PicError CRgbImage::LoadSource(PicSource* source) {
     std::uint32_t width = 0, height = 0;
     PicHandle block = nullptr;
     // The reader is chosen by what the file holds; its name plays no part.
     PicError unknown = kPicOk;
-    const mirel::ImageFormat* format = mirel::FormatByContent(path, &unknown);
+    const mirel::ImageFormat* format = mirel::FormatByContent(source, &unknown);
     if (!format) return unknown;
-    const std::int32_t type = format ? format->loadedType : 0;
+    const std::int32_t type = format->loadedType;
+    // A JPEG is hidden in as it is seen, upright: its EXIF block lies among the first bytes, which
+    // the reader then takes from the same buffer.
+    int orientation = 1;
+    if (type == SaveJpegColor) {
+        const std::uint8_t* head = nullptr;
+        const std::size_t size = PicSourceHead(source, mirel::kExifSearchBytes, &head);
+        orientation = mirel::ReadExifOrientation(head, size);
+    }
     if (type == SavePng24) {
         PicSetPNGBackground(0, m_pngBackground & 0xFF, (m_pngBackground >> 8) & 0xFF, (m_pngBackground >> 16) & 0xFF,
                             0);
         PicSetPNGGamma(m_readGamma);
     }
-    if (format) block = format->readRgb(path.c_str(), &width, &height);
+    block = format->readRgbFrom(source, &width, &height);
     // The reader's own verdict; fetching the metadata below sets the last error again.
     const PicError error = PicGetLastError();
     const PicReadReport report = PicGetLastReadReport();
@@ -147,25 +174,22 @@ PicError CRgbImage::Load(const std::string& path) {
     // Whether every row of the file was decoded, judged before any turn changes what a row is.
     const bool whole = report.rowsDecoded >= height;
     bool turned = false;
-    // A JPEG is hidden in as it is seen: upright by its EXIF orientation.
     if (type == SaveJpegColor) {
-        if (const int orientation = mirel::ReadExifOrientation(path); orientation != 1) {
-            const auto* stored = static_cast<const std::uint8_t*>(PicBlockLock(block));
-            PicHandle upright = mirel::OrientRgb(stored, width, height, orientation);
+        if (orientation != 1) {
+            auto* stored = static_cast<std::uint8_t*>(PicBlockLock(block));
+            const bool upright = mirel::OrientRgbInPlace(stored, width, height, orientation);
             PicBlockUnlock(block);
-            PicBlockFree(block);
             if (!upright) {
+                PicBlockFree(block);
                 ClearJpegComments();
                 return kPicOutOfMemory;
             }
-            block = upright;
             turned = true;
         }
     }
     m_pixels = block;
     m_width = width;
     m_height = height;
-    m_path = path;
     m_type = type;
     // A turned picture that was not decoded whole counts no row as real: the missing ones may be
     // a side of it now, not its bottom.
@@ -197,15 +221,28 @@ PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width,
     if (path.empty()) return kPicOpenFailed;
     width = 0;
     height = 0;
+    const SourceHandle source(PicOpenFile(path.c_str()));
+    if (!source) return PicGetLastError();
+    return ReadImageSize(source.get(), width, height);
+}
+
+PicError CRgbImage::ReadImageSize(PicSource* source, std::uint32_t& width, std::uint32_t& height) {
+    width = 0;
+    height = 0;
+    if (!source) return kPicOpenFailed;
     PicError unknown = kPicOk;
-    const mirel::ImageFormat* format = mirel::FormatByContent(path, &unknown);
+    const mirel::ImageFormat* format = mirel::FormatByContent(source, &unknown);
     // Answering whatever an earlier call left as the last error would be misleading.
     if (!format) return unknown;
-    format->readSize(path.c_str(), &width, &height);
-    const PicError error = PicGetLastError();
     // The size a JPEG is hidden in: upright, as Load turns it.
-    if (error == kPicOk && format->loadedType == SaveJpegColor &&
-        mirel::OrientationSwapsSides(mirel::ReadExifOrientation(path)))
-        std::swap(width, height);
+    bool swapSides = false;
+    if (format->loadedType == SaveJpegColor) {
+        const std::uint8_t* head = nullptr;
+        const std::size_t size = PicSourceHead(source, mirel::kExifSearchBytes, &head);
+        swapSides = mirel::OrientationSwapsSides(mirel::ReadExifOrientation(head, size));
+    }
+    format->readSizeFrom(source, &width, &height);
+    const PicError error = PicGetLastError();
+    if (error == kPicOk && swapSides) std::swap(width, height);
     return error;
 }

@@ -66,6 +66,21 @@ TEST(JpegOrientation, EveryOrientationLoadsAsAutoOrientShowsIt) {
         ASSERT_EQ(CRgbImage::ReadImageSize(path, width, height), 0);
         EXPECT_EQ(width, upright.width);
         EXPECT_EQ(height, upright.height);
+
+        // From the file's bytes in memory: the same orientation, size and pixels.
+        const std::vector<std::uint8_t> bytes = ReadFile(path);
+        PicSource* source = PicOpenMemory(bytes.data(), bytes.size());
+        ASSERT_NE(source, nullptr);
+        width = height = 0;
+        EXPECT_EQ(CRgbImage::ReadImageSize(source, width, height), 0);
+        EXPECT_EQ(width, upright.width);
+        EXPECT_EQ(height, upright.height);
+        CRgbImage fromMemory;
+        ASSERT_EQ(fromMemory.LoadFrom(source), 0);
+        EXPECT_EQ(fromMemory.m_width, upright.width);
+        EXPECT_TRUE(std::equal(upright.rgb.begin(), upright.rgb.end(), fromMemory.Lock()));
+        EXPECT_TRUE(fromMemory.m_path.empty());
+        PicCloseSource(source);
     }
 }
 

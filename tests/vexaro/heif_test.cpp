@@ -134,6 +134,49 @@ std::vector<std::uint8_t> WithStoredSize(std::vector<std::uint8_t> file, std::ui
     return file;
 }
 
+// The same file with its grid's canvas (the grid descriptor in 'idat' and the grid item's 'ispe',
+// both `from` a side) claiming `to` a side; the tiles stay as they are. False when the file holds
+// no such grid.
+bool WithGridCanvas(std::vector<std::uint8_t>& file, std::uint16_t from, std::uint16_t to) {
+    bool grid = false;
+    const char idat[] = "idat";
+    const auto at = std::search(file.begin(), file.end(), idat, idat + 4);
+    // version 0, flags 0 (16-bit sizes), one row and one column less, then width and height
+    if (at + 12 <= file.end() && at[4] == 0 && at[5] == 0 && at[10] == from >> 8 && at[11] == (from & 0xFF)) {
+        for (int i : {8, 10}) at[i] = static_cast<std::uint8_t>(to >> 8), at[i + 1] = static_cast<std::uint8_t>(to);
+        grid = true;
+    }
+    const char ispe[] = "ispe";
+    const std::uint8_t old[8] = {0, 0, static_cast<std::uint8_t>(from >> 8), static_cast<std::uint8_t>(from), 0, 0,
+                                 static_cast<std::uint8_t>(from >> 8), static_cast<std::uint8_t>(from)};
+    for (auto it = file.begin(); (it = std::search(it, file.end(), ispe, ispe + 4)) != file.end(); it += 4) {
+        if (file.end() - it < 16 || !std::equal(old, old + 8, it + 8)) continue;
+        for (int i : {10, 14}) it[i] = static_cast<std::uint8_t>(to >> 8), it[i + 1] = static_cast<std::uint8_t>(to);
+    }
+    return grid;
+}
+
+// A grid draws its tiles on a canvas of the size it declares: one whose tiles cover less of it is
+// refused from its boxes, before libheif paints a canvas (13000 x 13000 from 26 x 26 here).
+TEST(HeifRead, GridsWhoseTilesDoNotCoverTheirCanvasAreRefused) {
+    REQUIRE_TOOL("heif-enc", "libheif-examples");
+    TempDir dir;
+    const std::string small = dir / "small.heic";
+    ASSERT_TRUE(Make("heif-enc -q 50 " + ShellQuote(WriteGrayPng(dir, 26, 26)) + " -o " + ShellQuote(small)));
+    std::uint32_t w = 0, h = 0;
+    PicBlockFree(PicReadHEIF(small.c_str(), &w, &h));
+    ASSERT_EQ(PicGetLastError(), 0) << PicGetLastErrorDetail();  // one 64 x 64 tile covers 26 x 26
+    EXPECT_EQ(w, 26u);
+
+    std::vector<std::uint8_t> bytes = ReadFile(small);
+    if (!WithGridCanvas(bytes, 26, 13000)) GTEST_SKIP() << "heif-enc wrote no grid for a 26 x 26 picture";
+    const std::string big = dir / "canvas.heic";
+    WriteFile(big, bytes);
+    vexarotest::ExpectRefusedQuietly(PicReadHEIF, PicGetHEIFDims, big, kPicInvalidHeif, true);
+    EXPECT_NE(std::string(PicGetLastErrorDetail()).find("tiles cover less"), std::string::npos)
+        << PicGetLastErrorDetail();
+}
+
 TEST(HeifRead, RefusesMalformedAndOversizedFilesQuietly) {
     TempDir dir;
     std::vector<std::uint8_t> heic, avif;

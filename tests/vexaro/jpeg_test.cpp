@@ -179,6 +179,58 @@ TEST(JpegRead, HugeOrEndlessProgressiveFilesAreRefused) {
     EXPECT_NE(std::string(PicGetLastErrorDetail()).find("scans"), std::string::npos) << PicGetLastErrorDetail();
 }
 
+// A progressive 6000 x 6000 gray JPEG of scans without data: its DC scan, then `acScans` scans of
+// every AC coefficient. Each scan still makes the decoder walk all 562,500 blocks.
+std::vector<std::uint8_t> EmptyScans(int acScans) {
+    std::vector<std::uint8_t> f = {0xFF, 0xD8};
+    const auto segment = [&](std::uint8_t marker, const std::vector<std::uint8_t>& payload) {
+        const std::size_t length = payload.size() + 2;
+        f.insert(f.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        f.insert(f.end(), payload.begin(), payload.end());
+    };
+    std::vector<std::uint8_t> quant(65, 1);
+    quant[0] = 0;  // 8-bit table 0
+    segment(0xDB, quant);
+    segment(0xC2, {8, 6000 >> 8, 6000 & 0xFF, 6000 >> 8, 6000 & 0xFF, 1, 1, 0x11, 0});  // one component
+    // DC table 0 and AC table 0: one code of length 1, for symbol 0.
+    std::vector<std::uint8_t> tables;
+    for (std::uint8_t kind : {0x00, 0x10}) {
+        tables.push_back(kind);
+        tables.push_back(1);
+        tables.insert(tables.end(), 15, 0);
+        tables.push_back(0);
+    }
+    segment(0xC4, tables);
+    segment(0xDA, {1, 1, 0x00, 0, 0, 0});  // DC, first pass
+    for (int i = 0; i < acScans; ++i) segment(0xDA, {1, 1, 0x00, 1, 63, 0});
+    f.insert(f.end(), {0xFF, 0xD9});
+    return f;
+}
+
+// Scans are paid for in the blocks they walk: a big picture gets 32 walks over all its blocks,
+// however few scans that is, and a small file of empty scans no longer buys seconds of work.
+TEST(JpegRead, ScansArePaidForInBlocks) {
+    TempDir dir;
+    const struct {
+        int acScans;
+        bool refused;
+    } cases[] = {{30, false}, {40, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.acScans);
+        const std::string path = dir / "scans.jpg";
+        WriteFile(path, EmptyScans(c.acScans));
+        const Decoded d = ReadJpeg(path);
+        EXPECT_EQ(d.block == nullptr, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(d.error, kPicInvalidJpg);
+            EXPECT_NE(std::string(PicGetLastErrorDetail()).find("walk"), std::string::npos) << PicGetLastErrorDetail();
+        } else {
+            EXPECT_EQ(d.width, 6000u);
+            EXPECT_TRUE(PicGetLastReadReport().damaged);  // the scans hold nothing
+        }
+    }
+}
+
 TEST(JpegRead, UnreadableFilesGiveTheirErrors) {
     MIREL_REQUIRE_CORPUS();
     TempDir dir;

@@ -41,6 +41,24 @@ TEST(SwapRedBlue, ExchangesFirstAndThirdByteAndUndoesItself) {
     EXPECT_EQ(rgb, original);
 }
 
+// Wide rows go sixteen pixels at a time where the processor allows: every count around those
+// steps swaps each pixel once and nothing past the last.
+TEST(SwapRedBlue, EveryRowLengthAroundTheWideSteps) {
+    for (std::uint32_t width : {1u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 100u, 6000u}) {
+        SCOPED_TRACE(width);
+        Bytes rgb(std::size_t{width} * 3 * 2 + 1);
+        for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 13 + i / 251);
+        const Bytes original = rgb;
+        ASSERT_TRUE(PicSwapRedBlue(rgb.data(), width, 2));
+        for (std::size_t p = 0; p < std::size_t{width} * 2; ++p) {
+            ASSERT_EQ(rgb[3 * p], original[3 * p + 2]) << p;
+            ASSERT_EQ(rgb[3 * p + 1], original[3 * p + 1]) << p;
+            ASSERT_EQ(rgb[3 * p + 2], original[3 * p]) << p;
+        }
+        EXPECT_EQ(rgb.back(), original.back());
+    }
+}
+
 TEST(RgbToGray, TruncatesTheWeightedSum) {
     const struct {
         std::uint8_t r, g, b, gray;

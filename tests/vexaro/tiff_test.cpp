@@ -158,6 +158,60 @@ std::vector<std::uint8_t> TinyTiff(std::uint32_t width, std::uint32_t height) {
     return f;
 }
 
+// A 4 x 4 gray TIFF in two strips of two rows; `sameData` points both strips at the first one's
+// bytes.
+std::vector<std::uint8_t> TwoStripTiff(bool sameData, std::uint32_t secondLength = 8) {
+    std::vector<std::uint8_t> f = {'I', 'I', 42, 0};
+    const auto u16 = [&](unsigned v) { f.push_back(v & 0xFF), f.push_back((v >> 8) & 0xFF); };
+    const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
+        u16(tag), u16(type), u32(count);
+        if (type == 3) u16(value), u16(0);
+        else u32(value);
+    };
+    constexpr std::uint32_t kStrips = 8, kOffsets = kStrips + 16, kCounts = kOffsets + 8, kDirectory = kCounts + 8;
+    u32(kDirectory);
+    for (int i = 0; i < 16; ++i) f.push_back(static_cast<std::uint8_t>(i * 16));  // the two strips
+    u32(kStrips), u32(sameData ? kStrips : kStrips + 8);                             // StripOffsets
+    u32(8), u32(secondLength);                                                       // StripByteCounts
+    u16(8);
+    entry(256, 4, 1, 4);  // ImageWidth
+    entry(257, 4, 1, 4);  // ImageLength
+    entry(258, 3, 1, 8);  // BitsPerSample
+    entry(259, 3, 1, 1);  // no compression
+    entry(262, 3, 1, 1);  // min-is-black
+    entry(273, 4, 2, kOffsets);
+    entry(278, 4, 1, 2);  // RowsPerStrip
+    entry(279, 4, 2, kCounts);
+    u32(0);
+    return f;
+}
+
+// Strips that take their data from the same bytes are refused before any is decoded; strips
+// next to each other are not, even when one ends where the next begins.
+TEST(TiffRead, StripsSharingTheirDataAreRefused) {
+    TempDir dir;
+    const struct {
+        bool sameData;
+        std::uint32_t secondLength;
+        bool refused;
+    } cases[] = {{false, 8, false}, {true, 8, true}, {true, 3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sameData);
+        const std::string path = dir / "strips.tif";
+        WriteFile(path, TwoStripTiff(c.sameData, c.secondLength));
+        const Decoded d = ReadTiff(path);
+        EXPECT_EQ(d.block == nullptr, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(d.error, kPicInvalidTiff);
+            EXPECT_NE(std::string(PicGetLastErrorDetail()).find("share"), std::string::npos) << PicGetLastErrorDetail();
+        } else {
+            ASSERT_EQ(d.rgb.size(), 48u);
+            EXPECT_EQ(d.rgb[45], 240);  // the last pixel comes from the second strip
+        }
+    }
+}
+
 TEST(TiffRead, HugeDimensionsAreRefusedBeforeAllocating) {
     TempDir dir;
     const std::string ok = dir / "small.tif";

@@ -10,8 +10,8 @@
 #include <memory>
 #include <new>
 
-#include "byte_reader.h"
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -116,7 +116,7 @@ struct BmpInfo {
     bool plainRgb32 = false;        // 8-8-8 in the low three bytes: copied as they are
 };
 
-PicError ReadMasks(File& file, BmpInfo& info, const std::uint8_t* header) {
+PicError ReadMasks(Source& file, BmpInfo& info, const std::uint8_t* header) {
     std::uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
     if (info.bits == 32) masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
     if (info.compression != kNone) {
@@ -125,7 +125,7 @@ PicError ReadMasks(File& file, BmpInfo& info, const std::uint8_t* header) {
         } else {
             // A plain information header is followed by the masks (a fourth, alpha, is ignored).
             std::uint8_t bytes[12];
-            if (!file.Seek(static_cast<long>(kFileHeaderBytes + info.headerSize)) || !file.Read(bytes, sizeof bytes))
+            if (!file.Seek(kFileHeaderBytes + info.headerSize) || !file.Read(bytes, sizeof bytes))
                 return kPicReadFailed;
             for (int i = 0; i < 3; ++i) masks[i] = Get32(bytes + 4 * i);
         }
@@ -140,8 +140,9 @@ PicError ReadMasks(File& file, BmpInfo& info, const std::uint8_t* header) {
 
 // Reads and checks the file header, the information header (core, OS/2 2.x, or any Windows
 // version) and the colour masks, up to the pixel ceiling, before anything is allocated.
-PicError ParseHeader(File& file, BmpInfo& info) {
+PicError ParseHeader(Source& file, BmpInfo& info) {
     std::uint8_t bytes[kFileHeaderBytes + kV5HeaderBytes] = {};
+    if (!file.Seek(0)) return kPicReadFailed;
     if (!file.Read(bytes, kFileHeaderBytes)) return kPicReadFailed;
     if (bytes[0] != 'B' || bytes[1] != 'M') return kPicInvalidBmp;
     std::uint8_t* const header = bytes + kFileHeaderBytes;  // starts with its own size
@@ -213,10 +214,10 @@ PicError ParseHeader(File& file, BmpInfo& info) {
 
 // The colour table as blue, green, red, reserved (zero for 3-byte entries); entries past those
 // stored stay as they were.
-PicError ReadColourTable(File& file, const BmpInfo& info, PicRGBQuad* table) {
+PicError ReadColourTable(Source& file, const BmpInfo& info, PicRGBQuad* table) {
     if (info.colourCount == 0) return kPicOk;
     std::uint8_t bytes[kMaxColours * 4];
-    if (info.colourTableAt > LONG_MAX || !file.Seek(static_cast<long>(info.colourTableAt))) return kPicReadFailed;
+    if (!file.Seek(info.colourTableAt)) return kPicReadFailed;
     if (!file.Read(bytes, std::size_t{info.colourCount} * info.colourEntryBytes)) return kPicReadFailed;
     for (std::uint32_t i = 0; i < info.colourCount; ++i) {
         const std::uint8_t* entry = bytes + i * info.colourEntryBytes;
@@ -228,9 +229,9 @@ PicError ReadColourTable(File& file, const BmpInfo& info, PicRGBQuad* table) {
 bool IsRunLength(const BmpInfo& info) { return info.compression == kRle8 || info.compression == kRle4; }
 
 // Checks the pixel area against the file and seeks to it.
-PicError LocatePixels(File& file, const BmpInfo& info, std::uint64_t& stride) {
+PicError LocatePixels(Source& file, const BmpInfo& info, std::uint64_t& stride) {
     stride = Stride(info.width, info.bits);
-    const long fileSize = file.Size();
+    const std::int64_t fileSize = file.Size();
     if (fileSize >= 0) {
         if (info.dataOffset > static_cast<std::uint64_t>(fileSize)) return kPicInvalidBmp;
         // A file too short for its rows fails now rather than after a large allocation.
@@ -238,13 +239,13 @@ PicError LocatePixels(File& file, const BmpInfo& info, std::uint64_t& stride) {
             static_cast<std::uint64_t>(fileSize) - info.dataOffset < stride * std::uint64_t{info.height})
             return kPicReadFailed;
     }
-    if (!file.Seek(static_cast<long>(info.dataOffset))) return kPicInvalidBmp;
+    if (!file.Seek(info.dataOffset)) return kPicInvalidBmp;
     return kPicOk;
 }
 
 // Reads the stored rows in batches and hands each, with its top-down row index, to convert.
 template <typename Convert>
-PicError ReadRows(File& file, std::uint64_t stride, const BmpInfo& info, Convert convert) {
+PicError ReadRows(Source& file, std::uint64_t stride, const BmpInfo& info, Convert convert) {
     const std::uint32_t height = info.height;
     if (height == 0 || stride == 0) return kPicOk;
     const std::size_t rowsPerBatch =
@@ -280,11 +281,10 @@ void UnpackIndices(const std::uint8_t* src, std::uint32_t width, unsigned bits, 
 // Decodes 4- or 8-bit runs into one index per byte, rows top first. Pixels the stream skips
 // (end of line, delta, early end of picture) stay index 0. A run or delta past its row or past
 // the picture is refused, and so is a stream cut off before its end.
-PicError DecodeRuns(File& file, const BmpInfo& info, std::uint8_t* indices) {
+PicError DecodeRuns(Source& in, const BmpInfo& info, std::uint8_t* indices) {
     const bool four = info.compression == kRle4;
     const std::uint32_t width = info.width, height = info.height;
     auto rowAt = [&](std::uint32_t y) { return indices + std::size_t{height - 1 - y} * width; };
-    ByteReader in(file.get());
     std::uint8_t literal[255];
     std::uint32_t x = 0, y = 0;
     while (y < height) {
@@ -344,7 +344,7 @@ PicError DecodeRuns(File& file, const BmpInfo& info, std::uint8_t* indices) {
 }
 
 // The pixels of a palette picture as one index per byte, rows top first.
-PicError ReadIndices(File& file, const BmpInfo& info, std::uint64_t stride, std::uint8_t* indices) {
+PicError ReadIndices(Source& file, const BmpInfo& info, std::uint64_t stride, std::uint8_t* indices) {
     if (IsRunLength(info)) return DecodeRuns(file, info, indices);
     const std::uint32_t width = info.width;
     return ReadRows(file, stride, info, [&](const std::uint8_t* src, std::uint32_t row) {
@@ -372,11 +372,14 @@ void ExpandIndices(const std::uint8_t* indices, std::size_t count, const Rgb* co
 }
 
 // The one start of both readers and the size query.
-PicError OpenBmp(File& file, BmpInfo& info) { return file ? ParseHeader(file, info) : kPicOpenFailed; }
+PicError OpenBmp(Source* file, BmpInfo& info) {
+    if (!file) return kPicInvalidParameter;
+    return file->Opened() ? ParseHeader(*file, info) : kPicOpenFailed;
+}
 
 // Checks the pixel area and allocation size, then reports the picture's size: the common middle
 // of both readers, after the header and the colour table.
-PicError LocateAndSize(File& file, const BmpInfo& info, unsigned bytesPerPixel, std::uint32_t* outWidth,
+PicError LocateAndSize(Source& file, const BmpInfo& info, unsigned bytesPerPixel, std::uint32_t* outWidth,
                        std::uint32_t* outHeight, std::uint64_t& stride, std::size_t& blockBytes) {
     const auto bytes = ImageBytes(info.width, info.height, bytesPerPixel);
     if (!bytes) return kPicOutOfMemory;
@@ -387,10 +390,10 @@ PicError LocateAndSize(File& file, const BmpInfo& info, unsigned bytesPerPixel, 
     return kPicOk;
 }
 
-PicHandle ReadRgb(const char* path, std::uint32_t* outWidth, std::uint32_t* outHeight, PicError& error) {
-    File file(path, "rb");
+PicHandle ReadRgb(Source* source, std::uint32_t* outWidth, std::uint32_t* outHeight, PicError& error) {
     BmpInfo info;
-    if ((error = OpenBmp(file, info))) return nullptr;
+    if ((error = OpenBmp(source, info))) return nullptr;
+    Source& file = *source;
     const bool palette = IsPaletteDepth(info.bits);
     Rgb colours[kMaxColours] = {};
     if (palette) {
@@ -406,22 +409,32 @@ PicHandle ReadRgb(const char* path, std::uint32_t* outWidth, std::uint32_t* outH
     std::uint8_t* const pixels = block.data();
     const std::uint32_t width = info.width;
 
-    if (palette) {  // the indices of the whole picture first, then their colours
+    if (palette) {
+        // The indices of the whole picture first, in the last third of the block, then their
+        // colours from the front: pixel i's colour ends before index i + 1 is read, so the block
+        // is the only copy of the picture.
         const std::size_t count = std::size_t{width} * info.height;
-        std::unique_ptr<std::uint8_t[]> indices(new (std::nothrow) std::uint8_t[count ? count : 1]());
-        if (!indices) return error = kPicOutOfMemory, nullptr;
-        if ((error = ReadIndices(file, info, stride, indices.get()))) return nullptr;
-        if (!IndicesInTable(indices.get(), count, info)) return error = kPicInvalidBmp, nullptr;
-        ExpandIndices(indices.get(), count, colours, pixels);
+        std::uint8_t* const indices = pixels + 2 * count;
+        if ((error = ReadIndices(file, info, stride, indices))) return nullptr;
+        if (!IndicesInTable(indices, count, info)) return error = kPicInvalidBmp, nullptr;
+        ExpandIndices(indices, count, colours, pixels);
+        return block.Release();
+    }
+
+    if (info.bits == 24) {  // each row straight into its place, then turned to red first
+        const std::size_t rowBytes = std::size_t{width} * 3;
+        for (std::uint32_t stored = 0; stored < info.height; ++stored) {
+            std::uint8_t* dst = pixels + std::size_t{info.topDown ? stored : info.height - 1 - stored} * rowBytes;
+            if (!file.Read(dst, rowBytes) || !file.Skip(stride - rowBytes)) return error = kPicReadFailed, nullptr;
+            PicSwapRedBlue(dst, width, 1);
+        }
         return block.Release();
     }
 
     const std::size_t rowBytes = std::size_t{width} * 3;
     error = ReadRows(file, stride, info, [&](const std::uint8_t* src, std::uint32_t row) {
         std::uint8_t* dst = pixels + row * rowBytes;
-        if (info.bits == 24) {
-            CopySwappingRedBlue(dst, src, width);
-        } else if (info.plainRgb32) {  // the fourth byte is not alpha here, nor used
+        if (info.plainRgb32) {  // the fourth byte is not alpha here, nor used
             for (std::uint32_t x = 0; x < width; ++x, dst += 3, src += 4) {
                 dst[0] = src[2];
                 dst[1] = src[1];
@@ -441,11 +454,11 @@ PicHandle ReadRgb(const char* path, std::uint32_t* outWidth, std::uint32_t* outH
     return block.Release();
 }
 
-PicHandle ReadIndexed(const char* path, std::uint32_t* outWidth, std::uint32_t* outHeight, PicRGBQuad* palette,
+PicHandle ReadIndexed(Source* source, std::uint32_t* outWidth, std::uint32_t* outHeight, PicRGBQuad* palette,
                       PicError& error) {
-    File file(path, "rb");
     BmpInfo info;
-    if ((error = OpenBmp(file, info))) return nullptr;
+    if ((error = OpenBmp(source, info))) return nullptr;
+    Source& file = *source;
     if (!IsPaletteDepth(info.bits)) return error = kPicWrongBitDepth, nullptr;
     // Straight into the caller's palette: entries keep the file's order, and those beyond the
     // table stay as they were.
@@ -559,10 +572,9 @@ PicError WriteIndexed(const char* path, const std::uint8_t* indices, std::uint32
     return file.Close() ? kPicOk : kPicWriteFailed;
 }
 
-PicError ReadDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
-    File file(path, "rb");
+PicError ReadDims(Source* source, std::uint32_t* width, std::uint32_t* height) {
     BmpInfo info;
-    if (const PicError error = OpenBmp(file, info)) return error;
+    if (const PicError error = OpenBmp(source, info)) return error;
     if (width) *width = info.width;
     if (height) *height = info.height;
     return kPicOk;
@@ -574,11 +586,16 @@ PicError ReadDims(const char* path, std::uint32_t* width, std::uint32_t* height)
 // Every public call runs guarded: nothing escapes, and a failed standard allocation is error 1.
 // A BMP is decoded whole or refused, so a block always holds every row of the file.
 PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadBMPFrom(&source, width, height);
+}
+
+PicHandle PicReadBMPFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     vexaro::BeginRead();
     PicHandle block = nullptr;
     const PicError error = vexaro::Guarded([&] {
         PicError e = kPicOk;
-        block = vexaro::ReadRgb(path, width, height, e);
+        block = vexaro::ReadRgb(source, width, height, e);
         return e;
     });
     vexaro::SetLastError(error);
@@ -587,12 +604,17 @@ PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* heig
 }
 
 PicHandle PicReadBMP8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    PicSource source(path);
+    return PicReadBMP8From(&source, width, height, palette);
+}
+
+PicHandle PicReadBMP8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
     vexaro::BeginRead();
     if (!palette) return vexaro::SetLastError(kPicInvalidParameter), nullptr;
     PicHandle block = nullptr;
     const PicError error = vexaro::Guarded([&] {
         PicError e = kPicOk;
-        block = vexaro::ReadIndexed(path, width, height, palette, e);
+        block = vexaro::ReadIndexed(source, width, height, palette, e);
         return e;
     });
     vexaro::SetLastError(error);
@@ -620,6 +642,11 @@ bool PicWriteBMP8(const char* path, const std::uint8_t* indices, std::uint32_t w
 }
 
 bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicGetBMPDimsFrom(&source, width, height);
+}
+
+bool PicGetBMPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     vexaro::BeginCall();
-    return vexaro::Finish(vexaro::Guarded([&] { return vexaro::ReadDims(path, width, height); }));
+    return vexaro::Finish(vexaro::Guarded([&] { return vexaro::ReadDims(source, width, height); }));
 }

@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -89,21 +92,40 @@ const char* PicErrorText(PicError code) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Movable blocks: a small header in front of the bytes, so a handle is one allocation.
+// Movable blocks: a small header in front of the bytes, so a handle is one allocation. A block
+// may instead adopt bytes a decoding library allocated, so a picture it decoded is not copied.
 
 struct PicBlock {
     std::size_t size;
     unsigned locks;
+    unsigned char* data;                    // the bytes below, or adopted ones
+    void (*release)(void* owner) noexcept;  // frees adopted bytes; null for the block's own
+    void* owner;
     alignas(std::max_align_t) unsigned char bytes[1];
 };
 
 static constexpr std::size_t kBlockHeader = offsetof(PicBlock, bytes);
+
+// A picture's block is touched whole as soon as it is filled: in 2 MB pages the kernel takes one
+// fault where it would take 512, and a 24-megapixel read spends a third of its time in faults
+// otherwise. Only where the system leaves the choice to the program; small blocks stay as they are.
+static void AskForHugePages(void* start, std::size_t bytes) noexcept {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (bytes < 2 * kHugePage) return;
+    const auto from = (reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 PicHandle PicBlockAlloc(std::size_t bytes) noexcept {
     if (bytes > SIZE_MAX - kBlockHeader - 1) return nullptr;
     void* raw = std::calloc(1, kBlockHeader + (bytes ? bytes : 1));
     if (!raw) return nullptr;
     auto* block = static_cast<PicBlock*>(raw);
+    AskForHugePages(raw, kBlockHeader + bytes);
+    block->data = block->bytes;
+    block->release = nullptr;
+    block->owner = nullptr;
     block->size = bytes;
     block->locks = 0;
     return block;
@@ -112,7 +134,7 @@ PicHandle PicBlockAlloc(std::size_t bytes) noexcept {
 void* PicBlockLock(PicHandle block) noexcept {
     if (!block) return nullptr;
     ++block->locks;
-    return block->bytes;
+    return block->data;
 }
 
 bool PicBlockUnlock(PicHandle block) noexcept {
@@ -120,18 +142,44 @@ bool PicBlockUnlock(PicHandle block) noexcept {
     return --block->locks > 0;
 }
 
-void PicBlockFree(PicHandle block) noexcept { std::free(block); }
+void PicBlockFree(PicHandle block) noexcept {
+    if (block && block->release) block->release(block->owner);
+    std::free(block);
+}
+
+PicHandle vexaro::AdoptBlock(unsigned char* bytes, std::size_t size, void (*release)(void*) noexcept,
+                             void* owner) noexcept {
+    auto* block = static_cast<PicBlock*>(std::calloc(1, sizeof(PicBlock)));
+    if (!block) return nullptr;
+    block->size = size;
+    block->locks = 0;
+    block->data = bytes;
+    block->release = release;
+    block->owner = owner;
+    return block;
+}
 
 std::size_t PicBlockSize(PicHandle block) noexcept { return block ? block->size : 0; }
 
 unsigned PicBlockLockCount(PicHandle block) noexcept { return block ? block->locks : 0; }
 
+void vexaro::OwnedBlock::Shrink(std::size_t bytes) noexcept {
+    if (!h_ || bytes >= h_->size) return;
+    // Shrinking in place keeps the bytes where they are; where it moves them, realloc copies them.
+    if (!h_->release)
+        if (void* moved = std::realloc(h_, kBlockHeader + (bytes ? bytes : 1))) {
+            h_ = static_cast<PicBlock*>(moved);
+            h_->data = h_->bytes;
+        }
+    h_->size = bytes;
+}
+
 std::uint8_t* vexaro::OwnedBlock::data() const noexcept {
-    return h_ ? reinterpret_cast<std::uint8_t*>(h_->bytes) : nullptr;
+    return h_ ? reinterpret_cast<std::uint8_t*>(h_->data) : nullptr;
 }
 
 PicHandle vexaro::StringBlock(const std::string& text) noexcept {
     PicHandle h = PicBlockAlloc(text.size() + 1);
-    if (h) std::memcpy(h->bytes, text.c_str(), text.size() + 1);
+    if (h) std::memcpy(h->data, text.c_str(), text.size() + 1);
     return h;
 }

@@ -6,7 +6,7 @@
 #include <new>
 #include <optional>
 
-#include "byte_reader.h"
+#include "source.h"
 #include "byte_writer.h"
 #include "internal.h"
 
@@ -23,7 +23,7 @@ struct ColourTable {
     unsigned size = 0;  // 0 when the file has no such table
 };
 
-bool ReadColourTable(ByteReader& in, unsigned packed, ColourTable& table) {
+bool ReadColourTable(Source& in, unsigned packed, ColourTable& table) {
     table.size = 2u << (packed & 7);
     std::uint8_t rgb[256 * 3];
     if (!in.Read(rgb, table.size * 3)) return false;
@@ -36,7 +36,7 @@ bool ReadColourTable(ByteReader& in, unsigned packed, ColourTable& table) {
 }
 
 // Skips data sub-blocks up to and including the zero-length terminator.
-bool SkipSubBlocks(ByteReader& in) {
+bool SkipSubBlocks(Source& in) {
     for (;;) {
         const int count = in.Get();
         if (count < 0) return false;
@@ -55,7 +55,7 @@ struct GifFrame {
 // Reads the signature, the screen descriptor, the global table and every block up to and
 // including the first image descriptor. The size query shares this walk, so a file whose first
 // block is an extension (most 89a files) answers it as the reader sees it.
-PicError ReadToFirstImage(ByteReader& in, GifFrame& frame) {
+PicError ReadToFirstImage(Source& in, GifFrame& frame) {
     std::uint8_t signature[6];
     if (!in.Read(signature, 6) || std::memcmp(signature, "GIF", 3) != 0 ||
         (std::memcmp(signature + 3, "87a", 3) != 0 && std::memcmp(signature + 3, "89a", 3) != 0))
@@ -94,7 +94,7 @@ PicError ReadToFirstImage(ByteReader& in, GifFrame& frame) {
 // caller's row when they fit; the rest of a string that does not waits on the stack.
 class LzwDecoder {
 public:
-    LzwDecoder(ByteReader& in, unsigned minCodeSize)
+    LzwDecoder(Source& in, unsigned minCodeSize)
         : in_(in), minCodeSize_(minCodeSize), clear_(1u << minCodeSize), end_(clear_ + 1) {
         for (unsigned c = 0; c < clear_; ++c) length_[c] = 1;
         ResetTable();
@@ -215,7 +215,7 @@ private:
         return code;
     }
 
-    ByteReader& in_;
+    Source& in_;
     const unsigned minCodeSize_;  // 0..11
     const unsigned clear_;        // 2^minCodeSize
     const unsigned end_;          // clear + 1
@@ -285,10 +285,10 @@ struct GifImage {
     bool hasTable = false;
 };
 
-PicError ReadGif(const char* path, bool rgb, GifImage& image) {
-    File file(path, "rb");
-    if (!file) return kPicOpenFailed;
-    ByteReader in(file.get());
+PicError ReadGif(Source* source, bool rgb, GifImage& image) {
+    if (!source->Opened()) return kPicOpenFailed;
+    Source& in = *source;
+    if (!in.Seek(0)) return kPicReadFailed;
 
     GifFrame frame;
     if (const PicError e = ReadToFirstImage(in, frame)) return e;
@@ -554,10 +554,17 @@ static PicHandle Fail(PicError code) {
 
 PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height,
                      std::int32_t* transparentColour) noexcept {
+    if (!path || !*path) return BeginRead(), Fail(kPicInvalidParameter);
+    PicSource source(path);
+    return PicReadGIFFrom(&source, width, height, transparentColour);
+}
+
+PicHandle PicReadGIFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                         std::int32_t* transparentColour) noexcept {
     BeginRead();
-    if (!path || !*path) return Fail(kPicInvalidParameter);
+    if (!source) return Fail(kPicInvalidParameter);
     GifImage image;
-    const PicError e = ReadGif(path, true, image);
+    const PicError e = ReadGif(source, true, image);
     if (e) return Fail(e);
     if (width) *width = image.width;
     if (height) *height = image.height;
@@ -572,10 +579,17 @@ PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* heig
 
 PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentIndex,
                       PicRGBQuad* palette) noexcept {
+    if (!path || !*path) return BeginRead(), Fail(kPicInvalidParameter);
+    PicSource source(path);
+    return PicReadGIF8From(&source, width, height, transparentIndex, palette);
+}
+
+PicHandle PicReadGIF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                          std::int32_t* transparentIndex, PicRGBQuad* palette) noexcept {
     BeginRead();
-    if (!path || !*path || !palette) return Fail(kPicInvalidParameter);
+    if (!source || !palette) return Fail(kPicInvalidParameter);
     GifImage image;
-    const PicError e = ReadGif(path, false, image);
+    const PicError e = ReadGif(source, false, image);
     if (e) return Fail(e);
     if (width) *width = image.width;
     if (height) *height = image.height;
@@ -590,10 +604,16 @@ PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* hei
 }
 
 bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicGetGIFDimsFrom(&source, width, height);
+}
+
+bool PicGetGIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginCall();
-    File file(path, "rb");
-    if (!file) return Finish(kPicOpenFailed);
-    ByteReader in(file.get());
+    if (!source) return Finish(kPicInvalidParameter);
+    if (!source->Opened()) return Finish(kPicOpenFailed);
+    Source& in = *source;
+    if (!in.Seek(0)) return Finish(kPicReadFailed);
     GifFrame frame;
     if (ReadToFirstImage(in, frame) != kPicOk) return Finish(kPicReadFailed);
     if (const PicError e = CheckPixels(frame.width, frame.height)) return Finish(e);

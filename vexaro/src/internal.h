@@ -139,11 +139,17 @@ private:
     std::FILE* f_;
 };
 
+// A block over bytes a decoding library allocated: PicBlockFree hands them back through
+// release(owner). Null when the block's header cannot be had (the bytes stay the caller's).
+PicHandle AdoptBlock(unsigned char* bytes, std::size_t size, void (*release)(void* owner) noexcept,
+                     void* owner) noexcept;
+
 // A block handle that frees itself unless released to the caller.
 class OwnedBlock {
 public:
     OwnedBlock() = default;
     explicit OwnedBlock(std::size_t bytes) : h_(PicBlockAlloc(bytes)) {}
+    explicit OwnedBlock(PicHandle adopted) : h_(adopted) {}
     ~OwnedBlock() { PicBlockFree(h_); }
     OwnedBlock(const OwnedBlock&) = delete;
     OwnedBlock& operator=(const OwnedBlock&) = delete;
@@ -151,6 +157,8 @@ public:
     explicit operator bool() const { return h_ != nullptr; }
     // Address of the bytes without taking a lock: the block is still private to this call.
     std::uint8_t* data() const noexcept;
+    // Gives up the bytes past the first `bytes`; the rest stay as they are.
+    void Shrink(std::size_t bytes) noexcept;
     PicHandle Release() {
         PicHandle h = h_;
         h_ = nullptr;

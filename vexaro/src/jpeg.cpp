@@ -17,6 +17,7 @@
 #include <jerror.h>
 
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -34,16 +35,23 @@ JpegThreadState& JpegState() {
     return state;
 }
 
-// A file with more scans than this is refused: a progressive picture needs about ten, and every
-// scan makes the decoder walk the whole coefficient buffer again, so a small file of empty scans
-// would otherwise keep it busy for minutes.
+// A file with more scans than this is refused: a progressive picture needs about ten.
 constexpr int kMaxScans = 1000;
+// Every scan makes the decoder walk every block of its components, even a scan without data, so
+// the scans are also paid for in blocks: at most this many walks over all of the picture's blocks
+// (the usual progressive scripts make about six), or this
+// many blocks, which cost a small picture's decoder a fraction of a second whatever its scans.
+constexpr std::uint64_t kMaxBlockPasses = 32;
+constexpr std::uint64_t kFreeScanBlocks = std::uint64_t{1} << 24;
 
 // libjpeg's error manager followed by the jump buffer, so that error_exit finds the buffer
 // from the manager's address, and what the warnings said about the file.
 struct JpegErrorContext {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    // The scan budget: the last scan counted and the blocks of the scans so far.
+    int countedScan = 0;
+    std::uint64_t scanBlocks = 0;
     // Output rows that come wholly from the file: lowered when a warning says data is missing
     // or corrupt from some point of the scan on.
     JDIMENSION goodRows = ~JDIMENSION{0};
@@ -103,14 +111,37 @@ void JpegEmitMessage(j_common_ptr cinfo, int level) {
     }
 }
 
-// Called before each step of reading input: stops a file with too many scans.
+// Blocks in all components of the picture: one walk over the whole picture.
+std::uint64_t PictureBlocks(const jpeg_decompress_struct* d) {
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < d->num_components; ++i)
+        blocks += std::uint64_t{d->comp_info[i].width_in_blocks} * d->comp_info[i].height_in_blocks;
+    return blocks;
+}
+
+[[noreturn]] void StopScans(j_common_ptr cinfo, const char* why) {
+    AddDetail(why, true);
+    std::longjmp(Context(cinfo).jump, 1);
+}
+
+// Called before each step of reading input: stops a file with too many scans, or whose scans
+// together walk the picture's blocks more often than any real file needs.
 void JpegScanLimit(j_common_ptr cinfo) {
     const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number <= kMaxScans) return;
-    char message[80];
-    std::snprintf(message, sizeof message, "JPEG file has more than %d scans", kMaxScans);
-    AddDetail(message, true);
-    std::longjmp(Context(cinfo).jump, 1);
+    if (d->input_scan_number > kMaxScans) {
+        char message[80];
+        std::snprintf(message, sizeof message, "JPEG file has more than %d scans", kMaxScans);
+        StopScans(cinfo, message);
+    }
+    JpegErrorContext& context = Context(cinfo);
+    if (d->input_scan_number == context.countedScan || d->comps_in_scan <= 0) return;
+    context.countedScan = d->input_scan_number;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* c = d->cur_comp_info[i];
+        if (c) context.scanBlocks += std::uint64_t{c->width_in_blocks} * c->height_in_blocks;
+    }
+    if (context.scanBlocks > std::max(kMaxBlockPasses * PictureBlocks(d), kFreeScanBlocks))
+        StopScans(cinfo, "JPEG file's scans walk the picture more often than any real file needs");
 }
 
 void SetUpErrors(JpegErrorContext& context) {
@@ -138,12 +169,74 @@ struct JpegReader {
     }
 };
 
-bool JpegReadHeader(JpegReader* r, std::FILE* file, bool keepComments) {
+// libjpeg's input from a source: the source's own buffer is handed over as it is, so a span in
+// memory is never copied.
+struct JpegSourceManager {
+    jpeg_source_mgr manager;
+    Source* source;
+    bool started;  // some bytes have been handed over
+};
+
+constexpr JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+
+void JpegInitSource(j_decompress_ptr) {}
+void JpegTermSource(j_decompress_ptr) {}
+
+boolean JpegFillInput(j_decompress_ptr cinfo) {
+    auto* m = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+    const std::uint8_t* bytes = nullptr;
+    const std::size_t n = m->source->Peek(&bytes);
+    if (n == 0) {
+        // As libjpeg's own sources do: an empty input is an error; otherwise warn, then end the
+        // picture so what was read is kept.
+        if (!m->started) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        m->manager.next_input_byte = kFakeEnd;
+        m->manager.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    m->source->Advance(n);
+    m->started = true;
+    m->manager.next_input_byte = bytes;
+    m->manager.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void JpegSkipInput(j_decompress_ptr cinfo, long count) {
+    auto* m = reinterpret_cast<JpegSourceManager*>(cinfo->src);
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    if (n <= m->manager.bytes_in_buffer) {
+        m->manager.next_input_byte += n;
+        m->manager.bytes_in_buffer -= n;
+        return;
+    }
+    const std::size_t beyond = n - m->manager.bytes_in_buffer;
+    m->manager.bytes_in_buffer = 0;
+    if (!m->source->Skip(beyond)) m->source->Seek(static_cast<std::uint64_t>(INT64_MAX));
+}
+
+void JpegUseSource(j_decompress_ptr cinfo, Source* source) {
+    auto* m = static_cast<JpegSourceManager*>((*cinfo->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_PERMANENT, sizeof(JpegSourceManager)));
+    m->source = source;
+    m->started = false;
+    m->manager.init_source = JpegInitSource;
+    m->manager.fill_input_buffer = JpegFillInput;
+    m->manager.skip_input_data = JpegSkipInput;
+    m->manager.resync_to_restart = jpeg_resync_to_restart;
+    m->manager.term_source = JpegTermSource;
+    m->manager.next_input_byte = nullptr;
+    m->manager.bytes_in_buffer = 0;
+    cinfo->src = &m->manager;
+}
+
+bool JpegReadHeader(JpegReader* r, Source* source, bool keepComments) {
     if (setjmp(r->errors.jump)) return false;
     jpeg_create_decompress(&r->cinfo);
     r->created = true;
     r->cinfo.progress = &r->progress;
-    jpeg_stdio_src(&r->cinfo, file);
+    JpegUseSource(&r->cinfo, source);
     if (keepComments) jpeg_save_markers(&r->cinfo, JPEG_COM, 0xFFFF);
     jpeg_read_header(&r->cinfo, TRUE);
     return true;
@@ -194,13 +287,14 @@ bool JpegReadRows(JpegReader* r, std::uint8_t* pixels) {
     return true;
 }
 
-PicError ReadJpeg(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+PicError ReadJpeg(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     JpegThreadState& state = JpegState();
     state.readComments.clear();
-    File file(path, "rb");
-    if (!file) return kPicOpenFailed;
+    if (!source) return kPicInvalidParameter;
+    if (!source->Opened()) return kPicOpenFailed;
+    if (!source->Seek(0)) return kPicReadFailed;
     JpegReader r;
-    if (!JpegReadHeader(&r, file.get(), true)) return kPicInvalidJpg;
+    if (!JpegReadHeader(&r, source, true)) return kPicInvalidJpg;
     // Before libjpeg sizes its own buffers (a progressive picture's whole coefficients) by it.
     if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return e;
 
@@ -313,22 +407,33 @@ PicError WriteJpeg(const char* path, const std::uint8_t* rgb, std::uint32_t widt
 using namespace vexaro;
 
 PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadJPGFrom(&source, width, height);
+}
+
+PicHandle PicReadJPGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginRead();
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    SetLastError(Guarded([&] { return ReadJpeg(path, width, height, &block); }));
+    SetLastError(Guarded([&] { return ReadJpeg(source, width, height, &block); }));
     return block;
 }
 
 bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicGetJPGDimsFrom(&source, width, height);
+}
+
+bool PicGetJPGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginCall();
     if (width) *width = 0;
     if (height) *height = 0;
-    File file(path, "rb");
-    if (!file) return Finish(kPicOpenFailed);
+    if (!source) return Finish(kPicInvalidParameter);
+    if (!source->Opened()) return Finish(kPicOpenFailed);
+    if (!source->Seek(0)) return Finish(kPicReadFailed);
     JpegReader r;
-    if (!JpegReadHeader(&r, file.get(), false)) return Finish(kPicInvalidJpg);
+    if (!JpegReadHeader(&r, source, false)) return Finish(kPicInvalidJpg);
     if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return Finish(e);
     if (width) *width = r.cinfo.image_width;
     if (height) *height = r.cinfo.image_height;

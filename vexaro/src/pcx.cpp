@@ -4,7 +4,7 @@
 #include <new>
 #include <optional>
 
-#include "byte_reader.h"
+#include "source.h"
 #include "byte_writer.h"
 #include "internal.h"
 
@@ -27,7 +27,7 @@ struct PcxHeader {
     unsigned depth() const { return bitsPerPixel * planes; }
 };
 
-PicError ReadHeader(ByteReader& in, PcxHeader& h) {
+PicError ReadHeader(Source& in, PcxHeader& h) {
     std::uint8_t raw[kHeaderSize];
     if (!in.Seek(0) || !in.Read(raw, sizeof raw)) return kPicInvalidPcx;
     if (raw[0] != 10) return kPicInvalidPcx;
@@ -59,7 +59,7 @@ std::uint64_t NeededBytesPerLine(const PcxHeader& h) {
 }
 
 // One run-length coded line; a run that would cross the end of the line is cut there.
-bool DecodeLine(ByteReader& in, std::uint8_t* line, std::size_t length) {
+bool DecodeLine(Source& in, std::uint8_t* line, std::size_t length) {
     std::size_t pos = 0;
     while (pos < length) {
         int value = in.Get();
@@ -84,10 +84,9 @@ struct PcxImage {
     unsigned depth = 0;
 };
 
-PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
-    File file(path, "rb");
-    if (!file) return kPicOpenFailed;
-    ByteReader in(file.get());
+PicError ReadPcx(Source* source, bool rgb, PcxImage& image) {
+    if (!source->Opened()) return kPicOpenFailed;
+    Source& in = *source;
     PcxHeader h;
     if (const PicError e = ReadHeader(in, h)) return e;
     if (!SupportedLayout(h)) return kPicInvalidPcx;
@@ -98,8 +97,8 @@ PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
     const std::size_t lineLength = std::size_t{h.planes} * h.bytesPerLine;
     // Even all-maximal runs make at most 63 bytes per byte of file: a file too short for its
     // header's size runs into its end, so say so before allocating for it.
-    const long fileSize = file.Size();
-    if (fileSize < static_cast<long>(kHeaderSize) ||
+    const std::int64_t fileSize = in.Size();
+    if (fileSize < static_cast<std::int64_t>(kHeaderSize) ||
         (static_cast<std::uint64_t>(fileSize) - kHeaderSize) * kMaxRun < std::uint64_t{lineLength} * h.height) {
         MarkDamaged(kDataEnds);
         return kPicInvalidPcx;
@@ -107,7 +106,7 @@ PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
     if (const PicError e = CheckPixels(h.width, h.height)) return e;
 
     for (unsigned i = 0; i < 256; ++i) image.table[i][0] = image.table[i][1] = image.table[i][2] = static_cast<std::uint8_t>(i);
-    if (h.version == 5 && h.depth() == 8 && fileSize >= kPaletteTail && in.Seek(-kPaletteTail, SEEK_END) &&
+    if (h.version == 5 && h.depth() == 8 && fileSize >= kPaletteTail && in.Seek(static_cast<std::uint64_t>(fileSize - kPaletteTail)) &&
         in.Get() == 12) {
         std::uint8_t entries[768];
         if (in.Read(entries, sizeof entries)) std::memcpy(image.table, entries, sizeof entries);
@@ -130,7 +129,7 @@ PicError ReadPcx(const char* path, bool rgb, PcxImage& image) {
     if (!bytes) return kPicOutOfMemory;
     image.block.emplace(*bytes);
     if (!*image.block) return kPicOutOfMemory;
-    if (!in.Seek(static_cast<long>(kHeaderSize))) return kPicInvalidPcx;
+    if (!in.Seek(kHeaderSize)) return kPicInvalidPcx;
 
     const std::uint8_t* const l = line.get();
     const std::size_t bpl = h.bytesPerLine;
@@ -268,11 +267,17 @@ PicHandle Fail(PicError code) {
 using namespace vexaro;
 
 PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    if (!path) return BeginRead(), Fail(kPicInvalidParameter);
+    PicSource source(path);
+    return PicReadPCXFrom(&source, width, height);
+}
+
+PicHandle PicReadPCXFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginRead();
-    if (!path) return Fail(kPicInvalidParameter);
+    if (!source) return Fail(kPicInvalidParameter);
     auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
     if (!image) return Fail(kPicOutOfMemory);
-    if (const PicError e = ReadPcx(path, true, *image)) return Fail(e);
+    if (const PicError e = ReadPcx(source, true, *image)) return Fail(e);
     if (width) *width = image->width;
     if (height) *height = image->height;
     Finish(kPicOk);
@@ -280,11 +285,17 @@ PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* heig
 }
 
 PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    if (!path) return BeginRead(), Fail(kPicInvalidParameter);
+    PicSource source(path);
+    return PicReadPCX8From(&source, width, height, palette);
+}
+
+PicHandle PicReadPCX8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
     BeginRead();
-    if (!path || !palette) return Fail(kPicInvalidParameter);
+    if (!source || !palette) return Fail(kPicInvalidParameter);
     auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
     if (!image) return Fail(kPicOutOfMemory);
-    if (const PicError e = ReadPcx(path, false, *image)) return Fail(e);
+    if (const PicError e = ReadPcx(source, false, *image)) return Fail(e);
     if (width) *width = image->width;
     if (height) *height = image->height;
     const unsigned entries = 1u << image->depth;
@@ -311,11 +322,16 @@ bool PicWritePCX8(const char* path, const std::uint8_t* indices, std::uint32_t w
 }
 
 bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    if (!path) return BeginCall(), Finish(kPicInvalidParameter);
+    PicSource source(path);
+    return PicGetPCXDimsFrom(&source, width, height);
+}
+
+bool PicGetPCXDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginCall();
-    if (!path) return Finish(kPicInvalidParameter);
-    File file(path, "rb");
-    if (!file) return Finish(kPicOpenFailed);
-    ByteReader in(file.get());
+    if (!source) return Finish(kPicInvalidParameter);
+    if (!source->Opened()) return Finish(kPicOpenFailed);
+    Source& in = *source;
     PcxHeader h;
     if (const PicError e = ReadHeader(in, h)) return Finish(e);
     if (const PicError e = CheckPixels(h.width, h.height)) return Finish(e);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -86,7 +87,7 @@ PngCallContext TakeContext() {
 // allocates (and clears) a text chunk's whole claimed length before reading it, so a header that
 // claims more bytes than the file still holds is refused as soon as it passes through here.
 struct PngSource {
-    std::FILE* file = nullptr;
+    Source* input = nullptr;
     std::uint64_t size = 0;        // bytes in the file
     std::uint64_t position = 0;    // bytes read so far
     std::uint64_t nextHeader = 8;  // where the next chunk header starts, after the signature
@@ -95,7 +96,7 @@ struct PngSource {
 void PngReadData(png_structp png, png_bytep data, std::size_t length) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     // Either way the file is shorter than its chunks say: cut off, or lying.
-    if (std::fread(data, 1, length, source->file) != length) {
+    if (!source->input->Read(data, length)) {
         MarkDamaged("PNG file ends early");
         png_error(png, "Read Error");
     }
@@ -203,11 +204,12 @@ bool PngReadImage(PngReader& r, std::uint8_t* pixels) {
 }
 
 // Opens and reads the header; the common start of every reader. Returns the call's error.
-PicError OpenPng(PngReader& r, File& file) {
-    if (!file) return kPicOpenFailed;
-    const long size = file.Size();
-    if (size < 0) return kPicInvalidPng;
-    r.source.file = file.get();
+PicError OpenPng(PngReader& r, Source* input) {
+    if (!input) return kPicInvalidParameter;
+    if (!input->Opened()) return kPicOpenFailed;
+    const std::int64_t size = input->Size();
+    if (size < 0 || !input->Seek(0)) return kPicInvalidPng;
+    r.source.input = input;
     r.source.size = static_cast<std::uint64_t>(size);
     if (!PngCreateReader(r)) return kPicPngCreation;
     if (!PngReadHeader(&r)) return kPicInvalidPng;
@@ -227,13 +229,12 @@ void CollectText(PngReader& r, std::vector<PngTextEntry>& list) {
     }
 }
 
-PicError ReadPngRgb(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+PicError ReadPngRgb(Source* input, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     const PngCallContext context = TakeContext();
     PngThreadState& state = PngState();
     state.readText.clear();
-    File file(path, "rb");
     PngReader r;
-    if (PicError e = OpenPng(r, file)) return e;
+    if (PicError e = OpenPng(r, input)) return e;
     if (!PngSetRgbTransforms(&r, &context)) return kPicInvalidPng;
     // Anything that is not 3 bytes per pixel now would not fit the rows of the block.
     if (r.rowBytes != std::size_t{r.width} * 3) return kPicMiscInternal;
@@ -249,11 +250,10 @@ PicError ReadPngRgb(const char* path, std::uint32_t* width, std::uint32_t* heigh
     return 0;
 }
 
-PicError ReadPngIndices(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+PicError ReadPngIndices(Source* input, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
                         PicHandle* out) {
-    File file(path, "rb");
     PngReader r;
-    if (PicError e = OpenPng(r, file)) return e;
+    if (PicError e = OpenPng(r, input)) return e;
     if (r.colourType != PNG_COLOR_TYPE_PALETTE) return kPicWrongBitDepth;
     if (!PngSetIndexTransforms(&r)) return kPicInvalidPng;
     if (r.rowBytes != r.width) return kPicMiscInternal;
@@ -431,16 +431,26 @@ PicHandle GetText(int index, bool key) {
 using namespace vexaro;
 
 PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadPNGFrom(&source, width, height);
+}
+
+PicHandle PicReadPNGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginRead();
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    const PicError e = Guarded([&] { return ReadPngRgb(path, width, height, &block); });
+    const PicError e = Guarded([&] { return ReadPngRgb(source, width, height, &block); });
     SetLastError(e);
     return block;
 }
 
 PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    PicSource source(path);
+    return PicReadPNG8From(&source, width, height, palette);
+}
+
+PicHandle PicReadPNG8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
     BeginRead();
     if (width) *width = 0;
     if (height) *height = 0;
@@ -449,16 +459,20 @@ PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* hei
         return nullptr;
     }
     PicHandle block = nullptr;
-    const PicError e = Guarded([&] { return ReadPngIndices(path, width, height, palette, &block); });
+    const PicError e = Guarded([&] { return ReadPngIndices(source, width, height, palette, &block); });
     SetLastError(e);
     return block;
 }
 
 bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicGetPNGDimsFrom(&source, width, height);
+}
+
+bool PicGetPNGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginCall();
-    File file(path, "rb");
     PngReader r;
-    const PicError e = OpenPng(r, file);
+    const PicError e = OpenPng(r, source);
     if (e == 0) {
         if (width) *width = r.width;
         if (height) *height = r.height;

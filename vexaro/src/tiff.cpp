@@ -2,13 +2,17 @@
 // uncompressed RGB and palette writers with a fixed set of tags.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -60,14 +64,59 @@ void InstallTiffHandlers() {
 // TIFFOpen with the call's own message handlers and one limit: libtiff sizes some of its own
 // buffers from header fields, and no single allocation of its may exceed what a reader of ours
 // would accept for a whole picture.
-TIFF* OpenTiff(const char* path, const char* mode, TiffMessages* messages) {
-    if (!path) return nullptr;
+// libtiff reads a source through these; a span in memory is also handed over as a mapping, so
+// strips are taken from it in place.
+tmsize_t SourceRead(thandle_t handle, void* data, tmsize_t size) {
+    if (size <= 0) return 0;
+    return static_cast<tmsize_t>(static_cast<Source*>(handle)->ReadSome(data, static_cast<std::size_t>(size)));
+}
+tmsize_t SourceWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t SourceSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* source = static_cast<Source*>(handle);
+    std::uint64_t to = offset;
+    if (whence == SEEK_CUR) to = source->Tell() + offset;
+    else if (whence == SEEK_END) to = static_cast<std::uint64_t>(source->Size()) + offset;
+    return source->Seek(to) ? to : static_cast<toff_t>(-1);
+}
+int SourceClose(thandle_t) { return 0; }
+toff_t SourceSize(thandle_t handle) {
+    const std::int64_t size = static_cast<Source*>(handle)->Size();
+    return size < 0 ? 0 : static_cast<toff_t>(size);
+}
+int SourceMap(thandle_t handle, void** base, toff_t* size) {
+    auto* source = static_cast<Source*>(handle);
+    if (!source->InMemory()) return 0;
+    const std::uint8_t* bytes = nullptr;
+    *size = source->Head(static_cast<std::size_t>(source->Size()), &bytes);
+    *base = const_cast<std::uint8_t*>(bytes);
+    return 1;
+}
+void SourceUnmap(thandle_t, void*, toff_t) {}
+
+TIFFOpenOptions* MakeOptions(TiffMessages* messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxImageBytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, nullptr);
+    return options;
+}
+
+TIFF* OpenTiff(const char* path, const char* mode, TiffMessages* messages) {
+    if (!path) return nullptr;
+    TIFFOpenOptions* options = MakeOptions(messages);
+    if (!options) return nullptr;
     TIFF* tif = TIFFOpenExt(path, mode, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+TIFF* OpenTiff(Source* source, TiffMessages* messages) {
+    if (!source || !source->Opened() || !source->Seek(0)) return nullptr;
+    TIFFOpenOptions* options = MakeOptions(messages);
+    if (!options) return nullptr;
+    TIFF* tif = TIFFClientOpenExt("picture", "r", source, SourceRead, SourceWrite, SourceSeek, SourceClose,
+                                  SourceSize, SourceMap, SourceUnmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }
@@ -76,6 +125,7 @@ TIFF* OpenTiff(const char* path, const char* mode, TiffMessages* messages) {
 class TiffHandle {
 public:
     TiffHandle(const char* path, const char* mode) : tif_(OpenTiff(path, mode, &messages)) {}
+    explicit TiffHandle(Source* source) : tif_(OpenTiff(source, &messages)) {}
     ~TiffHandle() { Close(); }
     TiffHandle(const TiffHandle&) = delete;
     TiffHandle& operator=(const TiffHandle&) = delete;
@@ -127,15 +177,42 @@ std::uint32_t FirstBadRow(TIFF* tif, std::uint32_t height) {
     return bad;
 }
 
-PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
-    TiffHandle tif(path, "r");
-    if (!tif) return kPicOpenFailed;
+// A source that gives no TIFF handle: none given, or libtiff could not open what it holds (which
+// it reports as it would for a path).
+PicError NoHandle(const Source* source) { return source ? kPicOpenFailed : kPicInvalidParameter; }
+
+// Whether two strips (or tiles) take their data from the same bytes of the file. No writer does
+// that; a small file does it to have the same compressed bytes decoded into every strip of a huge
+// picture.
+bool PiecesShareData(TIFF* tif) {
+    const std::uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // offset, length
+    spans.reserve(pieces);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        int failed = 0;
+        const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &failed);
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
+        if (!failed && length > 0) spans.emplace_back(offset, length);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first - spans[i - 1].first < spans[i - 1].second) {
+            AddDetail("TIFF strips share their data", true);
+            return true;
+        }
+    return false;
+}
+
+PicError ReadTiffRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+    TiffHandle tif(source);
+    if (!tif) return NoHandle(source);
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
     if (w == 0 || h == 0) return kPicInvalidTiff;
     if (const PicError e = CheckPixels(w, h)) return e;
-    // The raster takes 4 bytes a pixel, the block 3: check the larger before allocating either.
+    // The raster takes 4 bytes a pixel and is the block itself: its pixels are packed to 3 bytes
+    // in place afterwards and the block shrunk, so the picture is held once.
     const auto rasterBytes = ImageBytes(w, h, 4);
     if (!rasterBytes) return kPicOutOfMemory;
     // The RGBA interface would refuse this file anyway; find out before taking the memory.
@@ -144,11 +221,13 @@ PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* heig
         AddDetail(message, true);
         return kPicInvalidTiff;
     }
-    std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[*rasterBytes / 4]);
-    if (!raster) return kPicOutOfMemory;
+    if (PiecesShareData(tif.get())) return kPicInvalidTiff;
+    OwnedBlock block(*rasterBytes);
+    if (!block) return kPicOutOfMemory;
+    auto* raster = reinterpret_cast<std::uint32_t*>(block.data());
     // Not stopping on errors: the strips that can be read still give their rows.
     tif.messages.errors = 0;
-    if (!TIFFReadRGBAImage(tif.get(), w, h, raster.get(), 0)) return kPicInvalidTiff;
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, ORIENTATION_TOPLEFT, 0)) return kPicInvalidTiff;
     if (tif.messages.errors > 0) {
         SetReadReport(FirstBadRow(tif.get(), h), true);
     } else {
@@ -156,19 +235,16 @@ PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* heig
     }
     tif.Close();
 
-    OwnedBlock block(*ImageBytes(w, h, 3));
-    if (!block) return kPicOutOfMemory;
+    // Pixel i moves from bytes 4i.. to 3i..: never over a pixel not yet moved.
     std::uint8_t* pixels = block.data();
-    // The raster holds the bottom row first.
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint32_t* src = raster.get() + std::size_t{y} * w;
-        std::uint8_t* dst = pixels + std::size_t{h - 1 - y} * w * 3;
-        for (std::uint32_t x = 0; x < w; ++x, dst += 3) {
-            dst[0] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
-            dst[1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
-            dst[2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
-        }
+    const std::size_t count = std::size_t{w} * h;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = raster[i];
+        pixels[3 * i] = static_cast<std::uint8_t>(TIFFGetR(v));
+        pixels[3 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(v));
+        pixels[3 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(v));
     }
+    block.Shrink(*ImageBytes(w, h, 3));
     if (width) *width = w;
     if (height) *height = h;
     *out = block.Release();
@@ -176,10 +252,10 @@ PicError ReadTiffRgb(const char* path, std::uint32_t* width, std::uint32_t* heig
 }
 
 // A palette TIFF as its indices and colour map, without expanding it.
-PicError ReadTiffIndices(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+PicError ReadTiffIndices(Source* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
                          PicHandle* out) {
-    TiffHandle tif(path, "r");
-    if (!tif) return kPicOpenFailed;
+    TiffHandle tif(source);
+    if (!tif) return NoHandle(source);
     std::uint32_t w = 0, h = 0;
     std::uint16_t photometric = 0, bits = 1, samples = 1;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
@@ -197,6 +273,7 @@ PicError ReadTiffIndices(const char* path, std::uint32_t* width, std::uint32_t* 
     if (!bytes) return kPicOutOfMemory;
     // A scan line of an 8-bit, one-sample image is exactly the width.
     if (TIFFScanlineSize64(tif.get()) != w) return kPicInvalidTiff;
+    if (PiecesShareData(tif.get())) return kPicInvalidTiff;
     OwnedBlock block(*bytes);
     if (!block) return kPicOutOfMemory;
     // Rows from the first one libtiff cannot read stay zero: a short file still gives a picture.
@@ -278,16 +355,27 @@ PicError WriteTiff(const char* path, const std::uint8_t* pixels, std::uint32_t w
 using namespace vexaro;
 
 PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadTIFFFrom(&source, width, height);
+}
+
+PicHandle PicReadTIFFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginRead();
     InstallTiffHandlers();
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    SetLastError(ReadTiffRgb(path, width, height, &block));
+    SetLastError(Guarded([&] { return ReadTiffRgb(source, width, height, &block); }));
     return block;
 }
 
 PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    PicSource source(path);
+    return PicReadTIFF8From(&source, width, height, palette);
+}
+
+PicHandle PicReadTIFF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                           PicRGBQuad* palette) noexcept {
     BeginRead();
     InstallTiffHandlers();
     if (width) *width = 0;
@@ -297,17 +385,22 @@ PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* he
         return nullptr;
     }
     PicHandle block = nullptr;
-    SetLastError(ReadTiffIndices(path, width, height, palette, &block));
+    SetLastError(Guarded([&] { return ReadTiffIndices(source, width, height, palette, &block); }));
     return block;
 }
 
 bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicGetTIFFDimsFrom(&source, width, height);
+}
+
+bool PicGetTIFFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     BeginCall();
     InstallTiffHandlers();
     if (width) *width = 0;
     if (height) *height = 0;
-    TiffHandle tif(path, "r");
-    if (!tif) return Finish(kPicOpenFailed);
+    TiffHandle tif(source);
+    if (!tif) return Finish(NoHandle(source));
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);

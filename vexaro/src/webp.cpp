@@ -46,7 +46,7 @@ PicError StatusError(VP8StatusCode status, const char* what) {
 
 // The size the file declares (the canvas of an animation), checked against the pixel ceiling.
 PicError ReadFeatures(const WholeFile& file, WebPBitstreamFeatures& features) {
-    const VP8StatusCode status = WebPGetFeatures(file.bytes.get(), file.size, &features);
+    const VP8StatusCode status = WebPGetFeatures(file.bytes, file.size, &features);
     if (status != VP8_STATUS_OK) return StatusError(status, "WebP header");
     if (features.width <= 0 || features.height <= 0) {
         CodecDetail() = "WebP header: empty picture";
@@ -81,7 +81,7 @@ PicError DecodeInto(const std::uint8_t* data, std::size_t size, std::uint8_t* rg
 // elsewhere. The first frame is never blended, so its pixels are its own; it is decoded
 // straight into the block, as the canvas of a small file may be huge.
 PicError DecodeFirstFrame(const WholeFile& file, std::uint32_t width, std::uint32_t height, std::uint8_t* rgb) {
-    const WebPData data{file.bytes.get(), file.size};
+    const WebPData data{file.bytes, file.size};
     struct Demuxer {
         WebPDemuxer* d;
         ~Demuxer() { WebPDemuxDelete(d); }
@@ -117,9 +117,9 @@ PicError DecodeFirstFrame(const WholeFile& file, std::uint32_t width, std::uint3
     return DecodeInto(f.fragment.bytes, f.fragment.size, rgb + start, stride, span);
 }
 
-PicError ReadWebp(const char* path, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+PicError ReadWebp(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     WholeFile file;
-    if (PicError e = ReadWholeFile(path, 0, kPicInvalidWebp, file)) return e;
+    if (PicError e = ReadWholeFile(source, 0, kPicInvalidWebp, file)) return e;
     WebPBitstreamFeatures features;
     if (PicError e = ReadFeatures(file, features)) return e;
     const auto w = static_cast<std::uint32_t>(features.width), h = static_cast<std::uint32_t>(features.height);
@@ -130,7 +130,7 @@ PicError ReadWebp(const char* path, std::uint32_t* width, std::uint32_t* height,
     if (features.has_animation) {
         if (PicError e = DecodeFirstFrame(file, w, h, block.data())) return e;
     } else {
-        if (PicError e = DecodeInto(file.bytes.get(), file.size, block.data(), std::size_t{w} * 3, *bytes)) return e;
+        if (PicError e = DecodeInto(file.bytes, file.size, block.data(), std::size_t{w} * 3, *bytes)) return e;
     }
     if (width) *width = w;
     if (height) *height = h;
@@ -138,9 +138,9 @@ PicError ReadWebp(const char* path, std::uint32_t* width, std::uint32_t* height,
     return 0;
 }
 
-PicError GetWebpDims(const char* path, std::uint32_t* width, std::uint32_t* height) {
+PicError GetWebpDims(Source* source, std::uint32_t* width, std::uint32_t* height) {
     WholeFile file;
-    if (PicError e = ReadWholeFile(path, kHeaderPrefix, kPicInvalidWebp, file)) return e;
+    if (PicError e = ReadWholeFile(source, kHeaderPrefix, kPicInvalidWebp, file)) return e;
     WebPBitstreamFeatures features;
     if (PicError e = ReadFeatures(file, features)) return e;
     if (width) *width = static_cast<std::uint32_t>(features.width);
@@ -229,15 +229,25 @@ PicError WriteWebp(const char* path, const std::uint8_t* rgb, std::uint32_t widt
 using namespace vexaro;
 
 PicHandle PicReadWEBP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    PicSource source(path);
+    return PicReadWEBPFrom(&source, width, height);
+}
+
+PicHandle PicReadWEBPFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
     if (width) *width = 0;
     if (height) *height = 0;
     PicHandle block = nullptr;
-    if (CodecCall([&] { return ReadWebp(path, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
+    if (CodecCall([&] { return ReadWebp(source, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
     return block;
 }
 
 bool PicGetWEBPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    return CodecCall([&] { return GetWebpDims(path, width, height); }) == 0;
+    PicSource source(path);
+    return PicGetWEBPDimsFrom(&source, width, height);
+}
+
+bool PicGetWEBPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return CodecCall([&] { return GetWebpDims(source, width, height); }) == 0;
 }
 
 bool PicWriteWEBP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <new>
 #include <string>
 
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 
@@ -27,26 +27,20 @@ inline std::string& CodecDetail() {
     return detail;
 }
 
+// The bytes of a source as one buffer; they live as long as the source.
 struct WholeFile {
-    std::unique_ptr<std::uint8_t[]> bytes;
+    const std::uint8_t* bytes = nullptr;
     std::size_t size = 0;
 };
 
-// Reads the first `limit` bytes of a file, or all of it when limit is 0; a file bigger than
+// The first `limit` bytes of a source, or all of it when limit is 0; a file bigger than
 // kMaxWholeFileBytes gives kTooLarge before anything is allocated, an empty one `emptyError`.
-inline PicError ReadWholeFile(const char* path, std::size_t limit, PicError emptyError, WholeFile& out) {
-    File file(path, "rb");
-    if (!file) return kPicOpenFailed;
-    const long size = file.Size();
-    if (size < 0) return kPicReadFailed;
-    if (size == 0) return emptyError;
-    if (static_cast<std::uint64_t>(size) > kMaxWholeFileBytes) return kTooLarge;
-    std::size_t wanted = static_cast<std::size_t>(size);
-    if (limit != 0 && limit < wanted) wanted = limit;
-    out.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-    if (!file.Read(out.bytes.get(), wanted)) return kPicReadFailed;
-    out.size = wanted;
-    return 0;
+inline PicError ReadWholeFile(Source* source, std::size_t limit, PicError emptyError, WholeFile& out) {
+    if (!source) return kPicInvalidParameter;
+    if (!source->Opened()) return kPicOpenFailed;
+    if (limit == 0) return source->Whole(kMaxWholeFileBytes, emptyError, &out.bytes, &out.size);
+    out.size = source->Head(limit, &out.bytes);
+    return out.size == 0 ? emptyError : kPicOk;
 }
 
 // The common frame of the public calls: nothing escapes, the last error and detail are set.

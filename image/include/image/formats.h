@@ -32,6 +32,9 @@ struct ImageFormat {
     // The palette methods' reader: indices and palette, never expanded; null when none.
     PicHandle (*readIndexed)(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
     bool (*readSize)(const char* path, std::uint32_t* width, std::uint32_t* height);
+    // The same reader and size query over a source opened once.
+    PicHandle (*readRgbFrom)(PicSource* source, std::uint32_t* width, std::uint32_t* height);
+    bool (*readSizeFrom)(PicSource* source, std::uint32_t* width, std::uint32_t* height);
     std::int32_t loadedType;  // CRgbImage::m_type after a load of this format
     // CRgbImage save types that write this format; 0 where it has none.
     RgbSaveType colourType, paletteType, grayType;
@@ -54,6 +57,10 @@ const ImageFormat* FormatByExtension(std::string_view path);
 // The format whose signature the file starts with, or null: then `error`, when given, is 2 for a
 // file that cannot be opened and 60 for one that is no picture Mirel knows.
 const ImageFormat* FormatByContent(const std::string& path, PicError* error = nullptr);
+// The same for a source: its first bytes stay buffered for the reader that follows.
+const ImageFormat* FormatByContent(PicSource* source, PicError* error = nullptr);
+// How many first bytes of a file every signature is judged by.
+inline constexpr std::size_t kSignatureBytes = 16;
 // The format a CRgbImage save type writes, or null.
 const ImageFormat* FormatBySaveType(RgbSaveType type);
 

@@ -52,7 +52,15 @@ public:
     // success; 2 for an empty path (the picture held before stays); 60 when no format's signature
     // matches or the reader gave no picture and no reason; otherwise the reader's error. Every
     // failure past the empty-path check leaves the object empty.
+    //
+    // The file is opened once and read once, front to back where its format allows: the
+    // signature, a JPEG's EXIF orientation and the pixels all come from the same reading. After a
+    // load, m_width, m_height and the pixels (Lock) answer every question about the picture, so a
+    // caller that needs its size and its pixels loads it once.
     PicError Load(const std::string& path);
+    // The same from a source (a span of memory or an opened file); m_path stays empty. A null
+    // source is error 2.
+    PicError LoadFrom(PicSource* source);
 
     // Writes the picture as the save type says; the path's extension plays no part. 5 without a
     // picture or for a type this build cannot write; otherwise the writer's error. Never changes the
@@ -62,7 +70,9 @@ public:
     // Width and height from the file's header, its reader chosen by content. 2 for an empty path
     // (outs untouched); otherwise both outs start at 0 and the header reader's error is answered,
     // or 60 when no format's signature matches.
+    // The file is opened once; only its first bytes are read for most formats.
     static PicError ReadImageSize(const std::string& path, std::uint32_t& width, std::uint32_t& height);
+    static PicError ReadImageSize(PicSource* source, std::uint32_t& width, std::uint32_t& height);
 
     // The picture reduced to 256 colours by the quantizer: a new buffer of m_width * m_height
     // indices, with the palette filled; null without a picture or when it cannot be made.
@@ -96,4 +106,5 @@ private:
     enum class Reduction { Palette, Gray };
     // The index buffer of an 8-bit save type; on failure null with the reason in error.
     std::unique_ptr<std::uint8_t[]> MakeIndices(Reduction reduction, PicRGBQuad* palette, PicError& error);
+    PicError LoadSource(PicSource* source);
 };

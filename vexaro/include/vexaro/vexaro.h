@@ -6,12 +6,17 @@
 //   Indexed image width x height bytes, one palette index per pixel, rows top to bottom.
 //   Palette       256 entries of PicRGBQuad (blue, green, red, reserved), 1024 bytes.
 //
+// Every reader and size query comes in two forms: one takes a path, the other (...From) a
+// PicSource, which is a span of memory or a file opened once. A reader reads its source from the
+// start; several calls may share one source (a size query, then a reader), and a file is then not
+// read from disk again for what is still buffered.
+//
 // Readers return their pixels in a new movable block (PicHandle), zero-filled, exactly
 // width x height x 3 (RGB) or width x height (indexed) bytes; the caller owns it and frees
 // it with PicBlockFree. Writers take plain pointers and never take ownership.
 //
 // Every function except PicGetLastError, PicGetLastErrorDetail, PicGetLastReadReport,
-// PicSetPNGGamma and PicSetPNGBackground leaves the reason of its own failure (0 after a
+// PicSetPNGGamma, PicSetPNGBackground, PicCloseSource, PicSourceHead and PicSourceSize leaves the reason of its own failure (0 after a
 // success) as the thread's last error. No function throws, and the library prints nothing.
 #pragma once
 
@@ -92,24 +97,50 @@ std::size_t PicBlockSize(PicHandle block) noexcept;   // 0 for a null block
 unsigned PicBlockLockCount(PicHandle block) noexcept;
 
 // ---------------------------------------------------------------------------------------------
+// Sources
+
+struct PicSource;
+
+// The bytes of a picture in memory; they are borrowed and must outlive the source. Null only
+// when memory for the source itself cannot be had (error 1), or for null data of non-zero size
+// (error 5).
+PicSource* PicOpenMemory(const std::uint8_t* data, std::size_t size) noexcept;
+// A file, opened now and read as the readers need it; null with error 2 (errno says why) when it
+// cannot be opened.
+PicSource* PicOpenFile(const char* path) noexcept;
+void PicCloseSource(PicSource* source) noexcept;  // null is allowed
+// Points `head` at the first `wanted` bytes of the source, or all of a shorter one, and answers how
+// many there are; they stay valid until the next call that reads the source. The bytes are kept
+// for the reader that follows, so recognising a file by its start costs no second read.
+std::size_t PicSourceHead(PicSource* source, std::size_t wanted, const std::uint8_t** head) noexcept;
+// The source's length in bytes, or -1 when it is not known (a pipe).
+std::int64_t PicSourceSize(const PicSource* source) noexcept;
+
+// ---------------------------------------------------------------------------------------------
 // BMP
 
 PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadBMPFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 PicHandle PicReadBMP8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
+PicHandle PicReadBMP8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
 bool PicWriteBMP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 bool PicWriteBMP8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int bitsPerPixel, int colourCount, const PicRGBQuad* palette) noexcept;
 bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetBMPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // PCX
 
 PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadPCXFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
+PicHandle PicReadPCX8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
 bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 bool PicWritePCX8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   const PicRGBQuad* palette) noexcept;
 bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetPCXDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // GIF
@@ -117,20 +148,27 @@ bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height
 // transparentColour: -1, or red + 256 * green + 65536 * blue of the transparent entry.
 PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height,
                      std::int32_t* transparentColour) noexcept;
+PicHandle PicReadGIFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                         std::int32_t* transparentColour) noexcept;
 // transparentIndex: -1, or the transparent index 0..255.
 PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentIndex,
                       PicRGBQuad* palette) noexcept;
+PicHandle PicReadGIF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                          std::int32_t* transparentIndex, PicRGBQuad* palette) noexcept;
 bool PicWriteGIF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) noexcept;
 bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetGIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // JPEG
 
 PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadJPGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicWriteJPG(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
                  int colour, int progressive) noexcept;
 bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetJPGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicAddJPGComment(const char* comment) noexcept;
 void PicClearJPGComments() noexcept;
 int PicGetJPGCommentCount() noexcept;
@@ -140,6 +178,7 @@ PicHandle PicGetJPGComment(int index) noexcept;
 // PNG
 
 PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadPNGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicWritePNG(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                  std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
                  int colourType, double gamma, int reserved, int interlaceType) noexcept;
@@ -148,9 +187,11 @@ bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t widt
 bool PicWritePNG8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int paletteEntries, const PicRGBQuad* palette, double gamma) noexcept;
 bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetPNGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 // A palette PNG as its indices (one byte each, whatever the bit depth) and its PLTE colours,
 // without expanding it; any other colour type gives no block and error 28.
 PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
+PicHandle PicReadPNG8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
 double PicSetPNGGamma(double gamma) noexcept;
 void PicSetPNGBackground(std::uint8_t index, std::uint16_t red, std::uint16_t green, std::uint16_t blue,
                          std::uint16_t gray) noexcept;
@@ -164,13 +205,17 @@ PicHandle PicGetPNGTextValue(int index) noexcept;
 // TIFF
 
 PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadTIFFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 bool PicWriteTIFF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                    const PicRGBQuad* palette) noexcept;
 bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetTIFFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 // An 8-bit palette TIFF in strips as its indices and colour map, without expanding it; any
 // other kind of TIFF gives no block and error 28.
 PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept;
+PicHandle PicReadTIFF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                           PicRGBQuad* palette) noexcept;
 
 // ---------------------------------------------------------------------------------------------
 // Pixel helpers and the colour quantizer
@@ -194,11 +239,15 @@ enum : PicError {
 
 // Lossy or lossless WebP; of an animation, the first frame on its canvas.
 PicHandle PicReadWEBP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadWEBPFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicGetWEBPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetWEBPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 // Lossless WebP that decodes back to exactly these pixels. WebP holds at most 16383 pixels a side.
 bool PicWriteWEBP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 
 // The primary image of a HEIF, HEIC or AVIF file, with its rotation, mirroring and cropping
 // applied; the size given is the upright one.
 PicHandle PicReadHEIF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+PicHandle PicReadHEIFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
 bool PicGetHEIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept;
+bool PicGetHEIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept;
