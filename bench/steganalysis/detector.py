@@ -3,7 +3,7 @@
 Fisher linear discriminants, on 256x256 crops of real photographs split by photograph.
 
 Usage: detector.py BUILD_DIR WORK_DIR PHOTO...
-Each photograph is downscaled 2x (Lanczos, so no JPEG grid is left) and cut into up to 25
+Each photograph is downscaled 2x (Lanczos, so no JPEG grid is left) and cut into up to 30
 non-overlapping 256x256 crops. BUILD_DIR/bench/embed_crops makes the stego crops: sealed format
 version 2 at 25/50/100 % of each crop's own version 2 room, version 1 and a uniform +-1 simulator
 with the same bytes. Prints P_E (the ensemble's error, mean of false alarms and misses, on
@@ -29,7 +29,7 @@ SIDE = 256
 T = 3
 
 
-def crops_of(path, limit=25):
+def crops_of(path, limit=30):
     img = Image.open(path).convert("RGB")
     img = img.resize((img.width // 2, img.height // 2), Image.LANCZOS)
     a = np.asarray(img, dtype=np.uint8)
