@@ -5,6 +5,7 @@
 #include "app/choosers.h"
 #include "appqt/about_dlg.h"
 #include "appqt/mirel_window.h"
+#include "appqt/passphrase_strength.h"
 #include "appqt/prompts.h"
 #include "qt_app.h"
 #include "test_support.h"
@@ -332,8 +333,8 @@ TEST_F(WindowTest, PlatformMessagesCursorAndProgress) {
               MessageAnswer::No);
     const auto shown = Prompts::takeShown();
     ASSERT_EQ(shown.size(), 1u);
-    // Captioned with the program file's base name.
-    EXPECT_EQ(shown[0].caption, QStringLiteral("test_qt"));
+    // Captioned as the window is, whatever the program file is called.
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Mirel"));
     EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::YesNo);
 
     ASSERT_EQ(QApplication::overrideCursor(), nullptr);
@@ -751,24 +752,55 @@ TEST_F(WindowTest, SealedAsksForThePassphraseOnEncodeAndDecode) {
     EXPECT_EQ(window_->platform().WaitCursorCount(), 0);
 }
 
-// The prompt itself: masked until shown, OK only for a non-empty passphrase typed the same twice.
-TEST(PassphraseDialog, RefusesEmptyAndMismatchAndShowsOnRequest) {
+// The prompt itself: masked until shown; nothing said before anything is typed; the second entry
+// only "differs" once it has gone astray; OK only for a non-empty passphrase typed the same twice.
+TEST(PassphraseDialog, SpeaksOnlyOnceTypedAndRefusesEmptyAndMismatch) {
     qttest::App();
+    // Key by key, as typing inserts: the test keyboard has no key for a non-ASCII letter.
+    const auto type = [](QLineEdit* edit, const QString& text) {
+        for (const QChar letter : text) edit->insert(QString(letter));
+    };
     mirelqt::PassphraseDialog dialog(nullptr, QStringLiteral("Enter"), true);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Mirel"));
     ASSERT_NE(dialog.again(), nullptr);
     EXPECT_EQ(dialog.entry()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(dialog.again()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(dialog.okButton()->isEnabled());
     EXPECT_FALSE(dialog.take());
-
-    dialog.entry()->setText(QStringLiteral("pässword"));
-    EXPECT_FALSE(dialog.okButton()->isEnabled());
-    EXPECT_FALSE(dialog.note()->text().isEmpty());
-    dialog.again()->setText(QStringLiteral("pässwor"));
-    EXPECT_FALSE(dialog.okButton()->isEnabled());
-    QTest::keyClicks(dialog.again(), QStringLiteral("d"));
-    EXPECT_TRUE(dialog.okButton()->isEnabled());
     EXPECT_TRUE(dialog.note()->text().isEmpty());
+    EXPECT_TRUE(dialog.meterText()->text().isEmpty());
+    EXPECT_TRUE(dialog.warning()->text().isEmpty());
+
+    const QString strong = QStringLiteral("c\u00f6rrect horse battery staple");
+    type(dialog.entry(), strong);
+    EXPECT_TRUE(dialog.note()->text().isEmpty()) << "the second entry is still empty";
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+
+    const struct {
+        QString again;  // the whole second entry, typed key by key
+        const char* note;
+        bool ok;
+    } steps[] = {
+        {QStringLiteral("c\u00f6rrect horse"), "", false},                    // on its way
+        {QStringLiteral("c\u00f6rrect horsf"), "The two entries differ.", false},  // astray
+        {strong, "", true},
+        {strong + QStringLiteral("!"), "The two entries differ.", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.again.toStdString());
+        dialog.again()->clear();
+        type(dialog.again(), step.again);
+        EXPECT_EQ(dialog.note()->text(), QString::fromLatin1(step.note));
+        EXPECT_EQ(dialog.okButton()->isEnabled(), step.ok);
+    }
+
+    // A change to the first entry after both match is a difference at once.
+    dialog.again()->setText(strong);
+    QTest::keyClick(dialog.entry(), Qt::Key_Backspace);
+    EXPECT_EQ(dialog.note()->text(), QStringLiteral("The two entries differ."));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    QTest::keyClicks(dialog.entry(), QStringLiteral("e"));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
 
     dialog.show()->setChecked(true);
     EXPECT_EQ(dialog.entry()->echoMode(), QLineEdit::Normal);
@@ -778,12 +810,92 @@ TEST(PassphraseDialog, RefusesEmptyAndMismatchAndShowsOnRequest) {
 
     const auto passphrase = dialog.take();
     ASSERT_TRUE(passphrase);
-    EXPECT_EQ(std::string(passphrase->Data(), passphrase->Size()), "p\xc3\xa4sswor" "d");
+    EXPECT_EQ(std::string(passphrase->Data(), passphrase->Size()), "c\xc3\xb6rrect horse battery staple");
 
+    // Typed, then erased: now the empty passphrase is worth a word.
+    dialog.entry()->selectAll();
+    QTest::keyClick(dialog.entry(), Qt::Key_Backspace);
+    EXPECT_EQ(dialog.note()->text(), QStringLiteral("The passphrase cannot be empty."));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    EXPECT_EQ(dialog.meter()->value(), 0);
+    EXPECT_TRUE(dialog.meterText()->text().isEmpty());
+}
+
+// The meter follows the typing; a weak passphrase is refused until the user says to use it
+// anyway, and that consent goes with any change to it.
+TEST(PassphraseDialog, MeterFollowsTypingAndWeakNeedsConsent) {
+    qttest::App();
+    mirelqt::PassphraseDialog dialog(nullptr, QStringLiteral("Enter"), true);
+    ASSERT_NE(dialog.meter(), nullptr);
+    ASSERT_NE(dialog.useAnyway(), nullptr);
+    EXPECT_FALSE(dialog.useAnyway()->isVisibleTo(&dialog));
+    auto* loss = dialog.findChild<QLabel*>(QStringLiteral("lossNote"));
+    ASSERT_NE(loss, nullptr);
+    EXPECT_TRUE(loss->text().contains(QStringLiteral("cannot be recovered")));
+
+    QTest::keyClicks(dialog.entry(), QStringLiteral("harbour"));
+    QTest::keyClicks(dialog.again(), QStringLiteral("harbour"));
+    const int weakScore = dialog.meter()->value();
+    EXPECT_LT(weakScore, mirel::kStrongEnoughScore);
+    EXPECT_TRUE(dialog.meterText()->text().startsWith(QStringLiteral("Strength: ")));
+    EXPECT_TRUE(dialog.warning()->text().contains(QStringLiteral("easy to guess")));
+    EXPECT_TRUE(dialog.useAnyway()->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    EXPECT_TRUE(dialog.note()->text().isEmpty());
+    dialog.useAnyway()->setChecked(true);
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    ASSERT_TRUE(dialog.take());
+
+    // More words: the meter rises, the warning and its check box go, and OK waits for the match.
+    QTest::keyClicks(dialog.entry(), QStringLiteral(" lights over quiet water"));
+    EXPECT_FALSE(dialog.useAnyway()->isChecked());
+    EXPECT_GT(dialog.meter()->value(), weakScore);
+    EXPECT_GE(dialog.meter()->value(), mirel::kStrongEnoughScore);
+    EXPECT_TRUE(dialog.warning()->text().isEmpty());
+    EXPECT_FALSE(dialog.useAnyway()->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    QTest::keyClicks(dialog.again(), QStringLiteral(" lights over quiet water"));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+
+    // Asked for an existing passphrase (decode), nothing is rated: any non-empty one will do.
     mirelqt::PassphraseDialog once(nullptr, QStringLiteral("Enter"), false);
     EXPECT_EQ(once.again(), nullptr);
+    EXPECT_EQ(once.meter(), nullptr);
+    EXPECT_EQ(once.findChild<QLabel*>(QStringLiteral("lossNote")), nullptr);
     QTest::keyClicks(once.entry(), QStringLiteral("x"));
     EXPECT_TRUE(once.okButton()->isEnabled());
+}
+
+// The rating behind the meter: zxcvbn's estimate on its own score scale, and a warning naming
+// the pattern a guesser would try first.
+TEST(PassphraseStrength, ScoresAndNamesWhatMakesItWeak) {
+    const struct {
+        const char* passphrase;
+        const char* warningPart;  // "" for a strong one
+    } cases[] = {
+        {"password", "common word or name on its own"},
+        {"harbour lights", ""},  // two words: zxcvbn's "safely unguessable"
+        {"zxcvfdsa", "Rows of keys"},
+        {"abcdefgh", "Sequences"},
+        {"aaaaaaaaaa", "Repeats"},
+        {"abcabcabc", "Repeats"},
+        {"19870412", "Dates"},
+        {"p4ssw0rd", "Look-alike"},
+        {"kx9#", "trying every combination"},
+        {"correct horse battery staple", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passphrase);
+        const mirel::PassphraseRating rating = mirel::PassphraseStrength(c.passphrase);
+        const bool weak = *c.warningPart != '\0';
+        EXPECT_EQ(mirel::IsWeak(rating), weak) << rating.bits << " bits, score " << rating.score;
+        EXPECT_NE(rating.warning.find(c.warningPart), std::string::npos) << rating.warning;
+        EXPECT_EQ(rating.warning.empty(), !weak);
+    }
+    // The score grows with the estimate, on zxcvbn's boundaries of 10^3, 10^6, 10^8, 10^10 guesses.
+    EXPECT_EQ(mirel::PassphraseStrength("").score, 0);
+    EXPECT_EQ(mirel::PassphraseStrength("password").score, 0);
+    EXPECT_EQ(mirel::PassphraseStrength("correct horse battery staple").score, 4);
 }
 
 }  // namespace
