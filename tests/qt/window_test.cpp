@@ -4,6 +4,7 @@
 #include "hiding/sealed_method.h"
 #include "app/choosers.h"
 #include "appqt/about_dlg.h"
+#include "appqt/dialog_units.h"
 #include "appqt/mirel_window.h"
 #include "appqt/passphrase_strength.h"
 #include "appqt/prompts.h"
@@ -20,6 +21,8 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 using mirel::ChooserKind;
@@ -99,6 +103,53 @@ void WhenModalOpens(std::function<void(QWidget*)> act) {
     timer->start(10);
 }
 
+template <class T>
+T* Child(QWidget& window, const char* name) {
+    T* widget = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+// Whatever the font and the width: every control inside the window and its group box, the
+// browse buttons right of their fields, and every text whole (the closed method list with its
+// longest item and its mark too).
+void ExpectWholeArrangement(QWidget& window) {
+    const QRect client = window.rect();
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(client.contains(child->geometry())) << child->objectName().toStdString();
+    const QRect encodeGroup = Child<QGroupBox>(window, "encodeGroup")->geometry();
+    for (const char* name : {"imageEdit", "imageBrowse", "dataEdit", "outputBrowse", "encodeButton", "flowLabel"})
+        EXPECT_TRUE(encodeGroup.contains(Child<QWidget>(window, name)->geometry())) << name;
+    const QRect decodeGroup = Child<QGroupBox>(window, "decodeGroup")->geometry();
+    for (const char* name : {"inputEdit", "inputBrowse", "decodeButton", "inputLabel"})
+        EXPECT_TRUE(decodeGroup.contains(Child<QWidget>(window, name)->geometry())) << name;
+    QComboBox* combo = Child<QComboBox>(window, "methodCombo");
+    EXPECT_TRUE(Child<QGroupBox>(window, "methodGroup")->geometry().contains(combo->geometry()));
+    EXPECT_FALSE(encodeGroup.intersects(decodeGroup));
+
+    for (auto [edit, button] : {std::pair{"imageEdit", "imageBrowse"}, {"dataEdit", "dataBrowse"},
+                                {"outputEdit", "outputBrowse"}, {"inputEdit", "inputBrowse"}}) {
+        EXPECT_EQ(Child<QLineEdit>(window, edit)->y(), Child<QPushButton>(window, button)->y()) << edit;
+        EXPECT_LT(Child<QLineEdit>(window, edit)->geometry().right(), Child<QPushButton>(window, button)->x()) << edit;
+    }
+
+    for (QLabel* label : window.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label->wordWrap() || label->objectName() == QStringLiteral("statusLine")) continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->objectName().toStdString();
+    }
+    for (const QPushButton* button : window.findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width())
+            << button->objectName().toStdString();
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        const QString longest = QString::fromLatin1(row.comboText) + QStringLiteral("  (does not fit)");
+        EXPECT_LE(combo->fontMetrics().horizontalAdvance(longest), field.width()) << row.comboText;
+    }
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,7 +205,8 @@ protected:
 
 TEST_F(WindowTest, OpensWithTheDialogsControls) {
     EXPECT_EQ(window_->windowTitle(), QStringLiteral("Mirel"));
-    EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+    // The desktop's font, not one of the window's own.
+    EXPECT_EQ(window_->font(), QApplication::font());
 
     QComboBox* combo = Find<QComboBox>("methodCombo");
     const char* const items[] = {
@@ -188,24 +240,75 @@ TEST_F(WindowTest, OpensWithTheDialogsControls) {
     EXPECT_EQ(Find<QGroupBox>("methodGroup")->title(), QStringLiteral("Mirel Method"));
     EXPECT_TRUE(Find<QLabel>("statusLine")->text().isEmpty());
 
-    // Every control lies inside the window and inside its group box.
-    const QRect client = window_->rect();
-    for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        EXPECT_TRUE(client.contains(child->geometry())) << child->objectName().toStdString();
-    const QRect encodeGroup = Find<QGroupBox>("encodeGroup")->geometry();
-    for (const char* name : {"imageEdit", "imageBrowse", "dataEdit", "outputBrowse", "encodeButton", "flowLabel"})
-        EXPECT_TRUE(encodeGroup.contains(Find<QWidget>(name)->geometry())) << name;
-    const QRect decodeGroup = Find<QGroupBox>("decodeGroup")->geometry();
-    for (const char* name : {"inputEdit", "inputBrowse", "decodeButton", "inputLabel"})
-        EXPECT_TRUE(decodeGroup.contains(Find<QWidget>(name)->geometry())) << name;
-    EXPECT_TRUE(Find<QGroupBox>("methodGroup")->geometry().contains(Find<QComboBox>("methodCombo")->geometry()));
+    ExpectWholeArrangement(*window_);
+}
 
-    // The browse buttons sit right of their edit boxes, on the same line.
-    for (auto [edit, button] : {std::pair{"imageEdit", "imageBrowse"}, {"dataEdit", "dataBrowse"},
-                                {"outputEdit", "outputBrowse"}, {"inputEdit", "inputBrowse"}}) {
-        EXPECT_EQ(Edit(edit)->y(), Find<QPushButton>(button)->y()) << edit;
-        EXPECT_LT(Edit(edit)->geometry().right(), Find<QPushButton>(button)->x()) << edit;
+// Wider, the fields stretch (the two columns share what the window gains) and the buttons keep
+// to their ends; the height stays; narrower than the dialog units allow it does not go.
+TEST_F(WindowTest, ResizesInWidthWithStretchingFields) {
+    EXPECT_EQ(window_->minimumHeight(), window_->maximumHeight());
+    EXPECT_GT(window_->maximumWidth(), window_->minimumWidth());
+    ASSERT_EQ(window_->width(), window_->minimumWidth());
+    const char* const names[] = {"imageEdit", "imageBrowse", "encodeButton", "inputEdit", "inputBrowse",
+                                 "methodCombo", "statusLine", "capacityLine", "showFolderButton"};
+    std::map<std::string, QRect> before;
+    for (const char* name : names) before[name] = Find<QWidget>(name)->geometry();
+    const int height = window_->height();
+
+    // A long path in the status line is shortened to the line's width, and lengthened again
+    // when the line grows.
+    window_->dlg().SetStatus("Wrote /a/rather/long/folder/name/that/does/not/fit/in/the/short/status/line/out.png");
+    const QString shortened = Find<QLabel>("statusLine")->text();
+
+    window_->resize(window_->minimumWidth() + 200, height);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window_->width(), window_->minimumWidth() + 200);
+    EXPECT_EQ(window_->height(), height);
+    const struct {
+        const char* name;
+        int moved, grown;
+    } expected[] = {
+        {"imageEdit", 0, 100},   {"imageBrowse", 100, 0}, {"encodeButton", 100, 0},
+        {"inputEdit", 100, 100}, {"inputBrowse", 200, 0}, {"methodCombo", 100, 100},
+        {"statusLine", 100, 100}, {"capacityLine", 0, 200}, {"showFolderButton", 200, 0},
+    };
+    for (const auto& e : expected) {
+        const QRect now = Find<QWidget>(e.name)->geometry();
+        EXPECT_EQ(now.x() - before[e.name].x(), e.moved) << e.name;
+        EXPECT_EQ(now.width() - before[e.name].width(), e.grown) << e.name;
+        EXPECT_EQ(now.y(), before[e.name].y()) << e.name;
     }
+    ExpectWholeArrangement(*window_);
+    EXPECT_GT(Find<QLabel>("statusLine")->text().size(), shortened.size());
+
+    window_->resize(window_->minimumWidth() - 50, height);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->width(), window_->minimumWidth());
+    for (const char* name : names) EXPECT_EQ(Find<QWidget>(name)->geometry(), before[name]) << name;
+}
+
+// The dialog units follow the desktop's font: a bigger font makes a bigger window with the same
+// arrangement, and no text is cut at either size.
+TEST(WindowFont, DialogUnitsFollowTheDesktopFont) {
+    qttest::App();
+    const QFont desktop = QApplication::font();
+    std::vector<QSize> sizes;
+    for (int points : {8, 16}) {
+        SCOPED_TRACE(points);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        MirelWindow window;
+        window.show();
+        EXPECT_EQ(window.font().pointSize(), points);
+        ExpectWholeArrangement(window);
+        sizes.push_back(window.size());
+        const mirelqt::DialogUnits units(window.font());
+        EXPECT_EQ(Child<QLineEdit>(window, "imageEdit")->geometry(), units.Rect(11, 35, 144, 12));
+    }
+    QApplication::setFont(desktop);
+    EXPECT_GT(sizes[1].width(), sizes[0].width() * 3 / 2);
+    EXPECT_GT(sizes[1].height(), sizes[0].height() * 3 / 2);
 }
 
 TEST_F(WindowTest, ChoosersFollowTheMethodSelectedAtTheClick) {
