@@ -3,6 +3,7 @@
 #include "hiding/sealed_cost.h"
 #include "hiding/sealed_method.h"
 #include "app/choosers.h"
+#include "image/formats.h"
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
 #include "appqt/mirel_window.h"
@@ -18,7 +19,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QStyle>
@@ -30,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -782,33 +786,249 @@ TEST_F(WindowTest, DroppedFilesGoWhereTheyBelong) {
 }
 
 // The real chooser opens in the field's folder, and a name typed without an extension gets the
-// selected filter's.
+// selected filter's: a single format's own, and for the list of all the method's formats PNG
+// (24-bit) or GIF (8-bit), never BMP.
 TEST_F(WindowTest, ChooserOpensInTheFieldsFolderAndAddsTheExtension) {
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir / "pictures");
     const QString folder = QString::fromStdString(dir / "pictures");
-    SelectMethod(0);
-    Type("outputEdit", folder + QStringLiteral("/old.gif"));
+    const struct {
+        int method;
+        const char* filter;  // the entry the user picks; "" keeps the first
+        const char* written;
+    } cases[] = {
+        {0, "PCX Files", "fresh.pcx"},
+        {0, "", "fresh.gif"},
+        {mirel::Rgb886, "", "fresh.png"},
+        {mirel::Sealed, "TIFF Files", "fresh.tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        SelectMethod(c.method);
+        Type("outputEdit", folder + QStringLiteral("/old.gif"));
+
+        Prompts::setScriptedOnly(false);
+        QString openedIn;
+        WhenModalOpens([&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            if (!chooser) {
+                modal->close();
+                return;
+            }
+            openedIn = chooser->directory().absolutePath();
+            for (const QString& filter : chooser->nameFilters())
+                if (*c.filter && filter.contains(QString::fromLatin1(c.filter))) chooser->selectNameFilter(filter);
+            chooser->selectFile(QStringLiteral("fresh"));
+            static_cast<QDialog*>(chooser)->accept();  // as the Save button does
+        });
+        Click("outputBrowse");
+        Prompts::setScriptedOnly(true);
+        EXPECT_EQ(openedIn, folder);
+        EXPECT_EQ(Edit("outputEdit")->text(), folder + QLatin1Char('/') + QString::fromLatin1(c.written));
+    }
+}
+
+// Each filter entry shows one pattern list; a typed name gets the extension SaveExtension names.
+TEST(ChooserFilters, OnePatternListAndTheSaveExtension) {
+    const struct {
+        FileFilter filter;
+        const char* shown;
+        const char* extension;
+    } cases[] = {
+        {{"All Files (*)", "*"}, "All Files (*)", ""},
+        {{" BMP Files (*.BMP)", "*.BMP"}, " BMP Files (*.BMP *.bmp)", "bmp"},
+        {{" TIFF Files (*.TIF)", "*.TIF;*.TIFF"}, " TIFF Files (*.TIF *.tif *.TIFF *.tiff)", "tif"},
+        {{"Image Files (bmp,pcx,gif)", "*.BMP;*.PCX;*.GIF"}, "Image Files (bmp,pcx,gif) (*.BMP *.bmp *.PCX *.pcx *.GIF *.gif)",
+         "gif"},
+        {{"Image Files (bmp,pcx,png,tif)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG"},
+         "Image Files (bmp,pcx,png,tif) (*.BMP *.bmp *.PCX *.pcx *.TIF *.tif *.TIFF *.tiff *.PNG *.png)", "png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter.description);
+        EXPECT_EQ(Prompts::QtFilter(c.filter), QString::fromLatin1(c.shown));
+        EXPECT_EQ(Prompts::SaveExtension(c.filter), QString::fromLatin1(c.extension));
+    }
+}
+
+// The question before a file is replaced: captioned "Mirel", No is the default so Enter never
+// replaces, and Escape cancels where Cancel is offered.
+TEST_F(WindowTest, QuestionsDefaultToNo) {
+    const struct {
+        mirel::MessageButtons buttons;
+        Qt::Key key;
+        MessageAnswer answer;
+    } cases[] = {
+        {mirel::MessageButtons::YesNo, Qt::Key_Return, MessageAnswer::No},
+        {mirel::MessageButtons::YesNoCancel, Qt::Key_Return, MessageAnswer::No},
+        {mirel::MessageButtons::YesNoCancel, Qt::Key_Escape, MessageAnswer::Cancel},
+        {mirel::MessageButtons::Ok, Qt::Key_Return, MessageAnswer::Ok},
+    };
+    Prompts::setScriptedOnly(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.buttons) * 10 + static_cast<int>(c.key == Qt::Key_Escape));
+        QString caption;
+        QList<QMessageBox::StandardButton> offered;
+        QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+        WhenModalOpens([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                modal->close();
+                return;
+            }
+            caption = box->windowTitle();
+            for (QAbstractButton* button : box->buttons()) offered << box->standardButton(button);
+            std::sort(offered.begin(), offered.end());
+            byDefault = box->standardButton(box->defaultButton());
+            QTest::keyClick(box, c.key);
+        });
+        EXPECT_EQ(window_->platform().ShowMessage("a.txt exists\nOverwrite?\nNo to Rename", c.buttons), c.answer);
+        EXPECT_EQ(caption, QStringLiteral("Mirel"));
+        if (c.buttons == mirel::MessageButtons::Ok) {
+            EXPECT_EQ(byDefault, QMessageBox::Ok);
+            continue;
+        }
+        EXPECT_EQ(byDefault, QMessageBox::No);
+        QList<QMessageBox::StandardButton> expected{QMessageBox::Yes, QMessageBox::No};
+        if (c.buttons == mirel::MessageButtons::YesNoCancel) expected << QMessageBox::Cancel;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(offered, expected);
+    }
+    Prompts::setScriptedOnly(true);
+
+    // Through the window: Enter on the question about an existing output keeps it, the rename
+    // chooser cancelled ends the command, and the status line says so.
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 32, 32);
+    testsupport::WriteFile(dir / "d.txt", {'d'});
+    testsupport::WriteFile(dir / "out.png", {'o', 'l', 'd'});
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "d.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "out.png"));
+    SelectMethod(mirel::Rgb886);
+    Prompts::setScriptedOnly(false);
+    Prompts::setNextFileName("");
+    bool asked = false;
+    WhenModalOpens([&](QWidget* modal) {
+        asked = qobject_cast<QMessageBox*>(modal) != nullptr;
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    Click("encodeButton");
+    Prompts::setScriptedOnly(true);
+    EXPECT_TRUE(asked);
+    const auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 1u);  // the chooser, answered by the script
+    EXPECT_FALSE(shown[0].isMessage);
+    EXPECT_EQ(testsupport::ReadFile(dir / "out.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(window_->platform().statusText(), QStringLiteral("Cancelled"));
+}
+
+// Escape in the passphrase prompt cancels the Encode, says so, and leaves the focus where it
+// was: on Encode, so the next Enter does not start a Decode.
+TEST_F(WindowTest, EscapeInThePassphrasePromptCancelsAndKeepsTheFocus) {
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 32, 32);
+    testsupport::WriteFile(dir / "d.txt", {'d'});
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "d.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "out.png"));
+    SelectMethod(mirel::Sealed);
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QPushButton* encode = Find<QPushButton>("encodeButton");
+    encode->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), encode);
 
     Prompts::setScriptedOnly(false);
-    QString openedIn;
+    QString prompt;
     WhenModalOpens([&](QWidget* modal) {
-        auto* chooser = qobject_cast<QFileDialog*>(modal);
-        if (!chooser) {
-            modal->close();
-            return;
-        }
-        openedIn = chooser->directory().absolutePath();
-        // The user picks the PCX entry of the list.
-        for (const QString& filter : chooser->nameFilters())
-            if (filter.contains(QStringLiteral("PCX Files"))) chooser->selectNameFilter(filter);
-        chooser->selectFile(QStringLiteral("fresh"));
-        static_cast<QDialog*>(chooser)->accept();  // as the Save button does
+        prompt = modal->objectName();
+        QTest::keyClick(modal, Qt::Key_Escape);
     });
-    Click("outputBrowse");
+    QTest::keyClick(encode, Qt::Key_Space);
     Prompts::setScriptedOnly(true);
-    EXPECT_EQ(openedIn, folder);
-    EXPECT_EQ(Edit("outputEdit")->text(), folder + QStringLiteral("/fresh.pcx"));
+    EXPECT_EQ(prompt, QStringLiteral("passphraseDialog"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    EXPECT_EQ(window_->platform().statusText(), QStringLiteral("Cancelled"));
+    // The window's own focus: the prompt closing may leave the offscreen window inactive.
+    EXPECT_EQ(window_->focusWidget(), encode);
+}
+
+// "mirel FILE...": each file fills the field its content belongs in, as a drop would; a name
+// that is no file is said on the status line.
+TEST_F(WindowTest, FilesGivenAtStartFillTheirFields) {
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "plain.bmp", 32, 32);
+    testsupport::WriteFile(dir / "notes.txt", {'n'});
+    Type("imageEdit", QString::fromStdString(dir / "plain.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "notes.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "encoded.png"));
+    SelectMethod(mirel::Rgb666);
+    Click("encodeButton");
+    ASSERT_TRUE(std::filesystem::exists(dir / "encoded.png"));
+    // A photo under a PNG name: the content decides, not the name.
+    std::filesystem::copy_file(dir / "plain.bmp", dir / "photo.png");
+
+    const struct {
+        std::vector<const char*> files;
+        const char* image;
+        const char* data;
+        const char* input;
+    } cases[] = {
+        {{"photo.png"}, "photo.png", "", ""},
+        {{"encoded.png"}, "", "", "encoded.png"},
+        {{"notes.txt", "photo.png", "encoded.png"}, "photo.png", "notes.txt", "encoded.png"},
+    };
+    for (const auto& c : cases) {
+        auto window = std::make_unique<MirelWindow>();
+        QStringList files;
+        for (const char* file : c.files) files << QString::fromStdString(dir / file);
+        window->OpenFiles(files);
+        auto expect = [&](const char* field, const char* file) {
+            EXPECT_EQ(Child<QLineEdit>(*window, field)->text(), *file ? QString::fromStdString(dir / file) : QString())
+                << field << " after " << c.files.size() << " file(s)";
+        };
+        expect("imageEdit", c.image);
+        expect("dataEdit", c.data);
+        expect("inputEdit", c.input);
+        EXPECT_TRUE(window->platform().statusText().isEmpty());
+    }
+
+    // Relative names are taken from the current folder; a missing one is reported.
+    auto window = std::make_unique<MirelWindow>();
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    window->OpenFiles({QStringLiteral("photo.png"), QStringLiteral("gone.png")});
+    std::filesystem::current_path(here);
+    EXPECT_EQ(Child<QLineEdit>(*window, "imageEdit")->text(), QString::fromStdString(dir / "photo.png"));
+    EXPECT_EQ(window->platform().statusText(), QStringLiteral("No such file: gone.png"));
+}
+
+// The desktop entry passes the files to the program and offers it for every picture format the
+// format table reads.
+TEST(DesktopEntry, OpensEveryReadablePictureFormat) {
+    qttest::App();
+    const auto bytes = testsupport::ReadFile(std::string(MIREL_SOURCE_DIR) + "/data/mirel.desktop");
+    const QStringList lines = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+                                  .split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=mirel %F")));
+    QStringList types;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("MimeType="))) types = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(types.isEmpty());
+
+    const QMimeDatabase mimes;
+    for (const mirel::ImageFormat& format : mirel::ImageFormats()) {
+        if (!format.readRgb) continue;
+        for (const char* extension : format.extensions) {
+            if (!extension) continue;
+            const QMimeType type = mimes.mimeTypeForFile(QStringLiteral("x") + QLatin1String(extension), QMimeDatabase::MatchExtension);
+            ASSERT_TRUE(type.isValid() && !type.isDefault()) << extension;
+            QStringList names = type.aliases();
+            names << type.name();
+            const bool listed = std::any_of(names.begin(), names.end(), [&](const QString& n) { return types.contains(n); });
+            EXPECT_TRUE(listed) << format.name << " " << extension << ": " << type.name().toStdString();
+        }
+    }
 }
 
 namespace {
