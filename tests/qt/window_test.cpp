@@ -818,7 +818,14 @@ TEST_F(WindowTest, ChooserOpensInTheFieldsFolderAndAddsTheExtension) {
             openedIn = chooser->directory().absolutePath();
             for (const QString& filter : chooser->nameFilters())
                 if (*c.filter && filter.contains(QString::fromLatin1(c.filter))) chooser->selectNameFilter(filter);
-            chooser->selectFile(QStringLiteral("fresh"));
+            // Typed into the name field: selectFile() leaves a focused field alone.
+            auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "the chooser has no name field";
+                chooser->reject();
+                return;
+            }
+            name->setText(QStringLiteral("fresh"));
             static_cast<QDialog*>(chooser)->accept();  // as the Save button does
         });
         Click("outputBrowse");
