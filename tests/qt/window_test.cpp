@@ -1163,9 +1163,25 @@ TEST(PassphraseDialog, MeterFollowsTypingAndWeakNeedsConsent) {
     ASSERT_NE(loss, nullptr);
     EXPECT_TRUE(loss->text().contains(QStringLiteral("cannot be recovered")));
 
+    dialog.setVisible(true);  // its show() is the "Show passphrase" box
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // The meter shows one step more than the score, so a typed passphrase never shows empty.
+    QTest::keyClicks(dialog.entry(), QStringLiteral("p"));
+    EXPECT_EQ(dialog.meter()->value(), 1);
+    // With the longest warning every text is whole: the dialog does not grow once shown.
+    QTest::keyClicks(dialog.entry(), QStringLiteral("4ssw0rd"));
+    EXPECT_TRUE(dialog.warning()->text().contains(QStringLiteral("Look-alike")));
+    QCoreApplication::processEvents();
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        const int needs = label->wordWrap() ? label->heightForWidth(label->contentsRect().width())
+                                            : label->fontMetrics().height();
+        EXPECT_LE(needs, label->contentsRect().height()) << label->text().toStdString();
+    }
+    dialog.entry()->clear();
+
     QTest::keyClicks(dialog.entry(), QStringLiteral("harbour"));
     QTest::keyClicks(dialog.again(), QStringLiteral("harbour"));
-    const int weakScore = dialog.meter()->value();
+    const int weakScore = dialog.meter()->value() - 1;
     EXPECT_LT(weakScore, mirel::kStrongEnoughScore);
     EXPECT_TRUE(dialog.meterText()->text().startsWith(QStringLiteral("Strength: ")));
     EXPECT_TRUE(dialog.warning()->text().contains(QStringLiteral("easy to guess")));
@@ -1179,8 +1195,8 @@ TEST(PassphraseDialog, MeterFollowsTypingAndWeakNeedsConsent) {
     // More words: the meter rises, the warning and its check box go, and OK waits for the match.
     QTest::keyClicks(dialog.entry(), QStringLiteral(" lights over quiet water"));
     EXPECT_FALSE(dialog.useAnyway()->isChecked());
-    EXPECT_GT(dialog.meter()->value(), weakScore);
-    EXPECT_GE(dialog.meter()->value(), mirel::kStrongEnoughScore);
+    EXPECT_GT(dialog.meter()->value() - 1, weakScore);
+    EXPECT_GE(dialog.meter()->value() - 1, mirel::kStrongEnoughScore);
     EXPECT_TRUE(dialog.warning()->text().isEmpty());
     EXPECT_FALSE(dialog.useAnyway()->isVisibleTo(&dialog));
     EXPECT_FALSE(dialog.okButton()->isEnabled());

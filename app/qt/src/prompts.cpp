@@ -156,7 +156,8 @@ PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool co
         auto* meterRow = new QHBoxLayout;
         m_meter = new QProgressBar(this);
         m_meter->setObjectName(QStringLiteral("strengthMeter"));
-        m_meter->setRange(0, 4);
+        // One step more than the scores: even the weakest passphrase typed shows a sliver.
+        m_meter->setRange(0, 5);
         m_meter->setValue(0);
         m_meter->setTextVisible(false);
         m_meterText = new QLabel(this);
@@ -173,8 +174,8 @@ PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool co
         m_warning->setObjectName(QStringLiteral("weakWarning"));
         m_warning->setWordWrap(true);
         m_warning->setTextFormat(Qt::PlainText);
-        // Room for two lines of warning from the start, so the buttons stay put.
-        m_warning->setMinimumHeight(2 * m_warning->fontMetrics().lineSpacing());
+        // Room for three lines of warning from the start, so nothing below is squeezed or moves.
+        m_warning->setMinimumHeight(3 * m_warning->fontMetrics().lineSpacing());
         m_warning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         layout->addWidget(m_warning);
         m_useAnyway = new QCheckBox(QStringLiteral("Use this weak passphrase anyway"), this);
@@ -199,6 +200,8 @@ PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool co
     }
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(m_buttons);
+    // Wide enough for the longest warning in three lines.
+    setMinimumWidth(52 * fontMetrics().averageCharWidth());
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_show, &QCheckBox::toggled, this, [this](bool shown) {
@@ -236,7 +239,7 @@ void PassphraseDialog::Update() {
         const mirel::PassphraseRating rating =
             mirel::PassphraseStrength(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         m_weak = !first.isEmpty() && mirel::IsWeak(rating);
-        m_meter->setValue(first.isEmpty() ? 0 : rating.score);
+        m_meter->setValue(first.isEmpty() ? 0 : rating.score + 1);
         // Red, amber, green: the one place colour says something here.
         QPalette colours = m_meter->palette();
         colours.setColor(QPalette::Highlight, rating.score < 2   ? QColor(0xc0, 0x1c, 0x28)
