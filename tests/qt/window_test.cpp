@@ -147,7 +147,8 @@ void ExpectWholeArrangement(QWidget& window) {
             << button->objectName().toStdString();
     QStyleOptionComboBox option;
     option.initFrom(combo);
-    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
         const QString longest = QString::fromLatin1(row.comboText) + QStringLiteral("  (does not fit)");
         EXPECT_LE(combo->fontMetrics().horizontalAdvance(longest), field.width()) << row.comboText;
@@ -1015,12 +1016,14 @@ TEST_F(WindowTest, FilesGivenAtStartFillTheirFields) {
 TEST(DesktopEntry, OpensEveryReadablePictureFormat) {
     qttest::App();
     const auto bytes = testsupport::ReadFile(std::string(MIREL_SOURCE_DIR) + "/data/mirel.desktop");
-    const QStringList lines = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
-                                  .split(QLatin1Char('\n'));
+    const QStringList lines =
+        QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+            .split(QLatin1Char('\n'));
     EXPECT_TRUE(lines.contains(QStringLiteral("Exec=mirel %F")));
     QStringList types;
     for (const QString& line : lines)
-        if (line.startsWith(QStringLiteral("MimeType="))) types = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        if (line.startsWith(QStringLiteral("MimeType=")))
+            types = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     ASSERT_FALSE(types.isEmpty());
 
     const QMimeDatabase mimes;
@@ -1028,11 +1031,13 @@ TEST(DesktopEntry, OpensEveryReadablePictureFormat) {
         if (!format.readRgb) continue;
         for (const char* extension : format.extensions) {
             if (!extension) continue;
-            const QMimeType type = mimes.mimeTypeForFile(QStringLiteral("x") + QLatin1String(extension), QMimeDatabase::MatchExtension);
+            const QMimeType type =
+                mimes.mimeTypeForFile(QStringLiteral("x") + QLatin1String(extension), QMimeDatabase::MatchExtension);
             ASSERT_TRUE(type.isValid() && !type.isDefault()) << extension;
             QStringList names = type.aliases();
             names << type.name();
-            const bool listed = std::any_of(names.begin(), names.end(), [&](const QString& n) { return types.contains(n); });
+            const bool listed =
+                std::any_of(names.begin(), names.end(), [&](const QString& n) { return types.contains(n); });
             EXPECT_TRUE(listed) << format.name << " " << extension << ": " << type.name().toStdString();
         }
     }

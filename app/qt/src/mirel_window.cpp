@@ -92,8 +92,8 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     const DialogUnits units(font());
 
-    // Group boxes first, so that they lie beneath the controls they frame.
     // Each control's place at the narrowest width, and how it follows a wider window (Stretch).
+    // Group boxes first, so that they lie beneath the controls they frame.
     auto group = [&](const char* name, const char* title, QRect rect, Stretch stretch) {
         auto* box = new QGroupBox(QString::fromLatin1(title), this);
         box->setObjectName(QString::fromLatin1(name));
@@ -157,8 +157,8 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     }
     // 78 units include the dropped list; closed, the box is as tall as its text needs.
     const QRect comboRect = units.Rect(179, 73, 145, 78);
-    Place(m_controls.method, QRect(comboRect.x(), comboRect.y(), comboRect.width(), m_controls.method->sizeHint().height()),
-          kRightFill);
+    const int comboHeight = m_controls.method->sizeHint().height();
+    Place(m_controls.method, QRect(comboRect.x(), comboRect.y(), comboRect.width(), comboHeight), kRightFill);
 
     QPushButton* decode = button("decodeButton", "Decode", units.Rect(288, 14, 43, 14), kRightEnd);
     m_decodeButton = decode;
@@ -230,8 +230,10 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     // What the dialog units leave too narrow for its text at this font: the closed method list
     // with its longest item and its mark, and every label.
     int widest = 0;
-    for (const mirel::MethodRow& row : mirel::MethodTable())
-        widest = std::max(widest, ComboWidthFor(*m_controls.method, QString::fromLatin1(row.comboText) + kDoesNotFitMark));
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        const QString longest = QString::fromLatin1(row.comboText) + kDoesNotFitMark;
+        widest = std::max(widest, ComboWidthFor(*m_controls.method, longest));
+    }
     m_rightExtra = std::max(0, widest - comboRect.width());
     for (QLabel* item : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
         if (item->wordWrap() || item == m_controls.status) continue;

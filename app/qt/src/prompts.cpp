@@ -192,8 +192,9 @@ PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool co
     m_note->setObjectName(QStringLiteral("passphraseNote"));
     layout->addWidget(m_note);
     if (confirm) {
-        auto* loss = new QLabel(
-            QStringLiteral("Keep the passphrase safe: without it the hidden file cannot be recovered, by anyone."), this);
+        auto* loss = new QLabel(QStringLiteral("Keep the passphrase safe: without it the hidden file cannot be "
+                                               "recovered, by anyone."),
+                                this);
         loss->setObjectName(QStringLiteral("lossNote"));
         loss->setWordWrap(true);
         layout->addWidget(loss);
@@ -246,8 +247,8 @@ void PassphraseDialog::Update() {
                                               : rating.score < 3 ? QColor(0xe5, 0xa5, 0x0a)
                                                                  : QColor(0x2e, 0xc2, 0x7e));
         m_meter->setPalette(colours);
-        m_meterText->setText(first.isEmpty() ? QString()
-                                             : QStringLiteral("Strength: ") + QString::fromLatin1(mirel::ScoreName(rating.score)));
+        const QString words = QString::fromLatin1(mirel::ScoreName(rating.score));
+        m_meterText->setText(first.isEmpty() ? QString() : QStringLiteral("Strength: ") + words);
         m_warning->setText(m_weak ? QStringLiteral("This passphrase is easy to guess. ") +
                                         QString::fromStdString(rating.warning)
                                   : QString());
