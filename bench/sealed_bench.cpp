@@ -142,7 +142,7 @@ void BM_File666Encode_1MB(benchmark::State& state) {
     if (!Work666().Ready(state)) return;
     benchhiding::NoPauseHost host;
     for (auto _ : state)
-        if (mirel::Encode666(host, benchhiding::Photo("L.bmp"), Work666().data, Work666().scratch) != 0)
+        if (!mirel::Encode666(host, benchhiding::Photo("L.bmp"), Work666().data, Work666().scratch).ok())
             state.SkipWithError("encode");
 }
 
@@ -150,7 +150,7 @@ void BM_File666Decode_1MB(benchmark::State& state) {
     if (!Work666().Ready(state)) return;
     benchhiding::NoPauseHost host(Work666().extracted);
     for (auto _ : state)
-        if (mirel::Decode666(host, Work666().encoded) != 0) state.SkipWithError("decode");
+        if (!mirel::Decode666(host, Work666().encoded).ok()) state.SkipWithError("decode");
 }
 
 // Read the BMP, seal 1 MB at the format's cost, write the BMP.

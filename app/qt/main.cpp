@@ -10,6 +10,11 @@ int main(int argc, char** argv) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
     // The dialog is the program: when it ends, so does the program.
     mirelqt::MirelWindow window;
+    // "mirel FILE...", as the desktop's "Open With" starts it: each file fills the field its
+    // content belongs in. Qt has taken its own options out already.
+    QStringList files = QApplication::arguments().mid(1);
+    if (!files.isEmpty() && files.front() == QStringLiteral("--")) files.removeFirst();
+    window.OpenFiles(files);
     window.exec();
     return 0;
 }

@@ -196,7 +196,7 @@ TEST_F(LinkOpenTest, FailureIsReportedAndNotVisited) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_TRUE(shown[0].isMessage);
         EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::Ok);
-        EXPECT_EQ(shown[0].caption, Prompts::ApplicationName());
+        EXPECT_EQ(shown[0].caption, Prompts::Caption());
         EXPECT_EQ(shown[0].text.toStdString(), std::string("Unable to open hyperlink:\n\n") + c.reason);
         EXPECT_FALSE(link.GetVisited());
         EXPECT_EQ(link.TextColour(), QColor(0, 0, 238));

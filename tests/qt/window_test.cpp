@@ -3,8 +3,11 @@
 #include "hiding/sealed_cost.h"
 #include "hiding/sealed_method.h"
 #include "app/choosers.h"
+#include "image/formats.h"
 #include "appqt/about_dlg.h"
+#include "appqt/dialog_units.h"
 #include "appqt/mirel_window.h"
+#include "appqt/passphrase_strength.h"
 #include "appqt/prompts.h"
 #include "qt_app.h"
 #include "test_support.h"
@@ -16,9 +19,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -26,9 +33,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 using mirel::ChooserKind;
@@ -98,6 +107,54 @@ void WhenModalOpens(std::function<void(QWidget*)> act) {
     timer->start(10);
 }
 
+template <class T>
+T* Child(QWidget& window, const char* name) {
+    T* widget = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+// Whatever the font and the width: every control inside the window and its group box, the
+// browse buttons right of their fields, and every text whole (the closed method list with its
+// longest item and its mark too).
+void ExpectWholeArrangement(QWidget& window) {
+    const QRect client = window.rect();
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(client.contains(child->geometry())) << child->objectName().toStdString();
+    const QRect encodeGroup = Child<QGroupBox>(window, "encodeGroup")->geometry();
+    for (const char* name : {"imageEdit", "imageBrowse", "dataEdit", "outputBrowse", "encodeButton", "flowLabel"})
+        EXPECT_TRUE(encodeGroup.contains(Child<QWidget>(window, name)->geometry())) << name;
+    const QRect decodeGroup = Child<QGroupBox>(window, "decodeGroup")->geometry();
+    for (const char* name : {"inputEdit", "inputBrowse", "decodeButton", "inputLabel"})
+        EXPECT_TRUE(decodeGroup.contains(Child<QWidget>(window, name)->geometry())) << name;
+    QComboBox* combo = Child<QComboBox>(window, "methodCombo");
+    EXPECT_TRUE(Child<QGroupBox>(window, "methodGroup")->geometry().contains(combo->geometry()));
+    EXPECT_FALSE(encodeGroup.intersects(decodeGroup));
+
+    for (auto [edit, button] : {std::pair{"imageEdit", "imageBrowse"}, {"dataEdit", "dataBrowse"},
+                                {"outputEdit", "outputBrowse"}, {"inputEdit", "inputBrowse"}}) {
+        EXPECT_EQ(Child<QLineEdit>(window, edit)->y(), Child<QPushButton>(window, button)->y()) << edit;
+        EXPECT_LT(Child<QLineEdit>(window, edit)->geometry().right(), Child<QPushButton>(window, button)->x()) << edit;
+    }
+
+    for (QLabel* label : window.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label->wordWrap() || label->objectName() == QStringLiteral("statusLine")) continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+            << label->objectName().toStdString();
+    }
+    for (const QPushButton* button : window.findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->width())
+            << button->objectName().toStdString();
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    const QRect field =
+        combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        const QString longest = QString::fromStdString(mirel::ListText(row)) + QStringLiteral("  (does not fit)");
+        EXPECT_LE(combo->fontMetrics().horizontalAdvance(longest), field.width()) << mirel::ListText(row);
+    }
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -153,7 +210,8 @@ protected:
 
 TEST_F(WindowTest, OpensWithTheDialogsControls) {
     EXPECT_EQ(window_->windowTitle(), QStringLiteral("Mirel"));
-    EXPECT_EQ(window_->minimumSize(), window_->maximumSize());
+    // The desktop's font, not one of the window's own.
+    EXPECT_EQ(window_->font(), QApplication::font());
 
     QComboBox* combo = Find<QComboBox>("methodCombo");
     const char* const items[] = {
@@ -187,24 +245,75 @@ TEST_F(WindowTest, OpensWithTheDialogsControls) {
     EXPECT_EQ(Find<QGroupBox>("methodGroup")->title(), QStringLiteral("Mirel Method"));
     EXPECT_TRUE(Find<QLabel>("statusLine")->text().isEmpty());
 
-    // Every control lies inside the window and inside its group box.
-    const QRect client = window_->rect();
-    for (QWidget* child : window_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        EXPECT_TRUE(client.contains(child->geometry())) << child->objectName().toStdString();
-    const QRect encodeGroup = Find<QGroupBox>("encodeGroup")->geometry();
-    for (const char* name : {"imageEdit", "imageBrowse", "dataEdit", "outputBrowse", "encodeButton", "flowLabel"})
-        EXPECT_TRUE(encodeGroup.contains(Find<QWidget>(name)->geometry())) << name;
-    const QRect decodeGroup = Find<QGroupBox>("decodeGroup")->geometry();
-    for (const char* name : {"inputEdit", "inputBrowse", "decodeButton", "inputLabel"})
-        EXPECT_TRUE(decodeGroup.contains(Find<QWidget>(name)->geometry())) << name;
-    EXPECT_TRUE(Find<QGroupBox>("methodGroup")->geometry().contains(Find<QComboBox>("methodCombo")->geometry()));
+    ExpectWholeArrangement(*window_);
+}
 
-    // The browse buttons sit right of their edit boxes, on the same line.
-    for (auto [edit, button] : {std::pair{"imageEdit", "imageBrowse"}, {"dataEdit", "dataBrowse"},
-                                {"outputEdit", "outputBrowse"}, {"inputEdit", "inputBrowse"}}) {
-        EXPECT_EQ(Edit(edit)->y(), Find<QPushButton>(button)->y()) << edit;
-        EXPECT_LT(Edit(edit)->geometry().right(), Find<QPushButton>(button)->x()) << edit;
+// Wider, the fields stretch (the two columns share what the window gains) and the buttons keep
+// to their ends; the height stays; narrower than the dialog units allow it does not go.
+TEST_F(WindowTest, ResizesInWidthWithStretchingFields) {
+    EXPECT_EQ(window_->minimumHeight(), window_->maximumHeight());
+    EXPECT_GT(window_->maximumWidth(), window_->minimumWidth());
+    ASSERT_EQ(window_->width(), window_->minimumWidth());
+    const char* const names[] = {"imageEdit", "imageBrowse", "encodeButton", "inputEdit", "inputBrowse",
+                                 "methodCombo", "statusLine", "capacityLine", "showFolderButton"};
+    std::map<std::string, QRect> before;
+    for (const char* name : names) before[name] = Find<QWidget>(name)->geometry();
+    const int height = window_->height();
+
+    // A long path in the status line is shortened to the line's width, and lengthened again
+    // when the line grows.
+    window_->dlg().SetStatus("Wrote /a/rather/long/folder/name/that/does/not/fit/in/the/short/status/line/out.png");
+    const QString shortened = Find<QLabel>("statusLine")->text();
+
+    window_->resize(window_->minimumWidth() + 200, height);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window_->width(), window_->minimumWidth() + 200);
+    EXPECT_EQ(window_->height(), height);
+    const struct {
+        const char* name;
+        int moved, grown;
+    } expected[] = {
+        {"imageEdit", 0, 100},   {"imageBrowse", 100, 0}, {"encodeButton", 100, 0},
+        {"inputEdit", 100, 100}, {"inputBrowse", 200, 0}, {"methodCombo", 100, 100},
+        {"statusLine", 100, 100}, {"capacityLine", 0, 200}, {"showFolderButton", 200, 0},
+    };
+    for (const auto& e : expected) {
+        const QRect now = Find<QWidget>(e.name)->geometry();
+        EXPECT_EQ(now.x() - before[e.name].x(), e.moved) << e.name;
+        EXPECT_EQ(now.width() - before[e.name].width(), e.grown) << e.name;
+        EXPECT_EQ(now.y(), before[e.name].y()) << e.name;
     }
+    ExpectWholeArrangement(*window_);
+    EXPECT_GT(Find<QLabel>("statusLine")->text().size(), shortened.size());
+
+    window_->resize(window_->minimumWidth() - 50, height);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->width(), window_->minimumWidth());
+    for (const char* name : names) EXPECT_EQ(Find<QWidget>(name)->geometry(), before[name]) << name;
+}
+
+// The dialog units follow the desktop's font: a bigger font makes a bigger window with the same
+// arrangement, and no text is cut at either size.
+TEST(WindowFont, DialogUnitsFollowTheDesktopFont) {
+    qttest::App();
+    const QFont desktop = QApplication::font();
+    std::vector<QSize> sizes;
+    for (int points : {8, 16}) {
+        SCOPED_TRACE(points);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        MirelWindow window;
+        window.show();
+        EXPECT_EQ(window.font().pointSize(), points);
+        ExpectWholeArrangement(window);
+        sizes.push_back(window.size());
+        const mirelqt::DialogUnits units(window.font());
+        EXPECT_EQ(Child<QLineEdit>(window, "imageEdit")->geometry(), units.Rect(11, 35, 144, 12));
+    }
+    QApplication::setFont(desktop);
+    EXPECT_GT(sizes[1].width(), sizes[0].width() * 3 / 2);
+    EXPECT_GT(sizes[1].height(), sizes[0].height() * 3 / 2);
 }
 
 TEST_F(WindowTest, ChoosersFollowTheMethodSelectedAtTheClick) {
@@ -332,8 +441,8 @@ TEST_F(WindowTest, PlatformMessagesCursorAndProgress) {
               MessageAnswer::No);
     const auto shown = Prompts::takeShown();
     ASSERT_EQ(shown.size(), 1u);
-    // Captioned with the program file's base name.
-    EXPECT_EQ(shown[0].caption, QStringLiteral("test_qt"));
+    // Captioned as the window is, whatever the program file is called.
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Mirel"));
     EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::YesNo);
 
     ASSERT_EQ(QApplication::overrideCursor(), nullptr);
@@ -678,33 +787,260 @@ TEST_F(WindowTest, DroppedFilesGoWhereTheyBelong) {
 }
 
 // The real chooser opens in the field's folder, and a name typed without an extension gets the
-// selected filter's.
+// selected filter's: a single format's own, and for the list of all the method's formats PNG
+// (24-bit) or GIF (8-bit), never BMP.
 TEST_F(WindowTest, ChooserOpensInTheFieldsFolderAndAddsTheExtension) {
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir / "pictures");
     const QString folder = QString::fromStdString(dir / "pictures");
-    SelectMethod(0);
-    Type("outputEdit", folder + QStringLiteral("/old.gif"));
+    const struct {
+        int method;
+        const char* filter;  // the entry the user picks; "" keeps the first
+        const char* written;
+    } cases[] = {
+        {0, "PCX Files", "fresh.pcx"},
+        {0, "", "fresh.gif"},
+        {mirel::Rgb886, "", "fresh.png"},
+        {mirel::Sealed, "TIFF Files", "fresh.tif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        SelectMethod(c.method);
+        Type("outputEdit", folder + QStringLiteral("/old.gif"));
+
+        Prompts::setScriptedOnly(false);
+        QString openedIn;
+        WhenModalOpens([&](QWidget* modal) {
+            auto* chooser = qobject_cast<QFileDialog*>(modal);
+            if (!chooser) {
+                modal->close();
+                return;
+            }
+            openedIn = chooser->directory().absolutePath();
+            for (const QString& filter : chooser->nameFilters())
+                if (*c.filter && filter.contains(QString::fromLatin1(c.filter))) chooser->selectNameFilter(filter);
+            // Typed into the name field: selectFile() leaves a focused field alone.
+            auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) {
+                ADD_FAILURE() << "the chooser has no name field";
+                chooser->reject();
+                return;
+            }
+            name->setText(QStringLiteral("fresh"));
+            static_cast<QDialog*>(chooser)->accept();  // as the Save button does
+        });
+        Click("outputBrowse");
+        Prompts::setScriptedOnly(true);
+        EXPECT_EQ(openedIn, folder);
+        EXPECT_EQ(Edit("outputEdit")->text(), folder + QLatin1Char('/') + QString::fromLatin1(c.written));
+    }
+}
+
+// Each filter entry shows one pattern list; a typed name gets the extension SaveExtension names.
+TEST(ChooserFilters, OnePatternListAndTheSaveExtension) {
+    const struct {
+        FileFilter filter;
+        const char* shown;
+        const char* extension;
+    } cases[] = {
+        {{"All Files (*)", "*"}, "All Files (*)", ""},
+        {{" BMP Files (*.BMP)", "*.BMP"}, " BMP Files (*.BMP *.bmp)", "bmp"},
+        {{" TIFF Files (*.TIF)", "*.TIF;*.TIFF"}, " TIFF Files (*.TIF *.tif *.TIFF *.tiff)", "tif"},
+        {{"Image Files (bmp,pcx,gif)", "*.BMP;*.PCX;*.GIF"}, "Image Files (bmp,pcx,gif) (*.BMP *.bmp *.PCX *.pcx *.GIF *.gif)",
+         "gif"},
+        {{"Image Files (bmp,pcx,png,tif)", "*.BMP;*.PCX;*.TIF;*.TIFF;*.PNG"},
+         "Image Files (bmp,pcx,png,tif) (*.BMP *.bmp *.PCX *.pcx *.TIF *.tif *.TIFF *.tiff *.PNG *.png)", "png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter.description);
+        EXPECT_EQ(Prompts::QtFilter(c.filter), QString::fromLatin1(c.shown));
+        EXPECT_EQ(Prompts::SaveExtension(c.filter), QString::fromLatin1(c.extension));
+    }
+}
+
+// The question before a file is replaced: captioned "Mirel", No is the default so Enter never
+// replaces, and Escape cancels where Cancel is offered.
+TEST_F(WindowTest, QuestionsDefaultToNo) {
+    const struct {
+        mirel::MessageButtons buttons;
+        Qt::Key key;
+        MessageAnswer answer;
+    } cases[] = {
+        {mirel::MessageButtons::YesNo, Qt::Key_Return, MessageAnswer::No},
+        {mirel::MessageButtons::YesNoCancel, Qt::Key_Return, MessageAnswer::No},
+        {mirel::MessageButtons::YesNoCancel, Qt::Key_Escape, MessageAnswer::Cancel},
+        {mirel::MessageButtons::Ok, Qt::Key_Return, MessageAnswer::Ok},
+    };
+    Prompts::setScriptedOnly(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.buttons) * 10 + static_cast<int>(c.key == Qt::Key_Escape));
+        QString caption;
+        QList<QMessageBox::StandardButton> offered;
+        QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+        WhenModalOpens([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                modal->close();
+                return;
+            }
+            caption = box->windowTitle();
+            for (QAbstractButton* button : box->buttons()) offered << box->standardButton(button);
+            std::sort(offered.begin(), offered.end());
+            byDefault = box->standardButton(box->defaultButton());
+            QTest::keyClick(box, c.key);
+        });
+        EXPECT_EQ(window_->platform().ShowMessage("a.txt exists\nOverwrite?\nNo to Rename", c.buttons), c.answer);
+        EXPECT_EQ(caption, QStringLiteral("Mirel"));
+        if (c.buttons == mirel::MessageButtons::Ok) {
+            EXPECT_EQ(byDefault, QMessageBox::Ok);
+            continue;
+        }
+        EXPECT_EQ(byDefault, QMessageBox::No);
+        QList<QMessageBox::StandardButton> expected{QMessageBox::Yes, QMessageBox::No};
+        if (c.buttons == mirel::MessageButtons::YesNoCancel) expected << QMessageBox::Cancel;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(offered, expected);
+    }
+    Prompts::setScriptedOnly(true);
+
+    // Through the window: Enter on the question about an existing output keeps it, the rename
+    // chooser cancelled ends the command, and the status line says so.
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 32, 32);
+    testsupport::WriteFile(dir / "d.txt", {'d'});
+    testsupport::WriteFile(dir / "out.png", {'o', 'l', 'd'});
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "d.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "out.png"));
+    SelectMethod(mirel::Rgb886);
+    Prompts::setScriptedOnly(false);
+    Prompts::setNextFileName("");
+    bool asked = false;
+    WhenModalOpens([&](QWidget* modal) {
+        asked = qobject_cast<QMessageBox*>(modal) != nullptr;
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    Click("encodeButton");
+    Prompts::setScriptedOnly(true);
+    EXPECT_TRUE(asked);
+    const auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 1u);  // the chooser, answered by the script
+    EXPECT_FALSE(shown[0].isMessage);
+    EXPECT_EQ(testsupport::ReadFile(dir / "out.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(window_->platform().statusText(), QStringLiteral("Cancelled"));
+}
+
+// Escape in the passphrase prompt cancels the Encode, says so, and leaves the focus where it
+// was: on Encode, so the next Enter does not start a Decode.
+TEST_F(WindowTest, EscapeInThePassphrasePromptCancelsAndKeepsTheFocus) {
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "c.bmp", 32, 32);
+    testsupport::WriteFile(dir / "d.txt", {'d'});
+    Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "d.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "out.png"));
+    SelectMethod(mirel::Sealed);
+    QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QPushButton* encode = Find<QPushButton>("encodeButton");
+    encode->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), encode);
 
     Prompts::setScriptedOnly(false);
-    QString openedIn;
+    QString prompt;
     WhenModalOpens([&](QWidget* modal) {
-        auto* chooser = qobject_cast<QFileDialog*>(modal);
-        if (!chooser) {
-            modal->close();
-            return;
-        }
-        openedIn = chooser->directory().absolutePath();
-        // The user picks the PCX entry of the list.
-        for (const QString& filter : chooser->nameFilters())
-            if (filter.contains(QStringLiteral("PCX Files"))) chooser->selectNameFilter(filter);
-        chooser->selectFile(QStringLiteral("fresh"));
-        static_cast<QDialog*>(chooser)->accept();  // as the Save button does
+        prompt = modal->objectName();
+        QTest::keyClick(modal, Qt::Key_Escape);
     });
-    Click("outputBrowse");
+    QTest::keyClick(encode, Qt::Key_Space);
     Prompts::setScriptedOnly(true);
-    EXPECT_EQ(openedIn, folder);
-    EXPECT_EQ(Edit("outputEdit")->text(), folder + QStringLiteral("/fresh.pcx"));
+    EXPECT_EQ(prompt, QStringLiteral("passphraseDialog"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    EXPECT_EQ(window_->platform().statusText(), QStringLiteral("Cancelled"));
+    // The window's own focus: the prompt closing may leave the offscreen window inactive.
+    EXPECT_EQ(window_->focusWidget(), encode);
+}
+
+// "mirel FILE...": each file fills the field its content belongs in, as a drop would; a name
+// that is no file is said on the status line.
+TEST_F(WindowTest, FilesGivenAtStartFillTheirFields) {
+    testsupport::TempDir dir;
+    WriteCarrierBmp(dir / "plain.bmp", 32, 32);
+    testsupport::WriteFile(dir / "notes.txt", {'n'});
+    Type("imageEdit", QString::fromStdString(dir / "plain.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "notes.txt"));
+    Type("outputEdit", QString::fromStdString(dir / "encoded.png"));
+    SelectMethod(mirel::Rgb666);
+    Click("encodeButton");
+    ASSERT_TRUE(std::filesystem::exists(dir / "encoded.png"));
+    // A photo under a PNG name: the content decides, not the name.
+    std::filesystem::copy_file(dir / "plain.bmp", dir / "photo.png");
+
+    const struct {
+        std::vector<const char*> files;
+        const char* image;
+        const char* data;
+        const char* input;
+    } cases[] = {
+        {{"photo.png"}, "photo.png", "", ""},
+        {{"encoded.png"}, "", "", "encoded.png"},
+        {{"notes.txt", "photo.png", "encoded.png"}, "photo.png", "notes.txt", "encoded.png"},
+    };
+    for (const auto& c : cases) {
+        auto window = std::make_unique<MirelWindow>();
+        QStringList files;
+        for (const char* file : c.files) files << QString::fromStdString(dir / file);
+        window->OpenFiles(files);
+        auto expect = [&](const char* field, const char* file) {
+            EXPECT_EQ(Child<QLineEdit>(*window, field)->text(), *file ? QString::fromStdString(dir / file) : QString())
+                << field << " after " << c.files.size() << " file(s)";
+        };
+        expect("imageEdit", c.image);
+        expect("dataEdit", c.data);
+        expect("inputEdit", c.input);
+        EXPECT_TRUE(window->platform().statusText().isEmpty());
+    }
+
+    // Relative names are taken from the current folder; a missing one is reported.
+    auto window = std::make_unique<MirelWindow>();
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    window->OpenFiles({QStringLiteral("photo.png"), QStringLiteral("gone.png")});
+    std::filesystem::current_path(here);
+    EXPECT_EQ(Child<QLineEdit>(*window, "imageEdit")->text(), QString::fromStdString(dir / "photo.png"));
+    EXPECT_EQ(window->platform().statusText(), QStringLiteral("No such file: gone.png"));
+}
+
+// The desktop entry passes the files to the program and offers it for every picture format the
+// format table reads.
+TEST(DesktopEntry, OpensEveryReadablePictureFormat) {
+    qttest::App();
+    const auto bytes = testsupport::ReadFile(std::string(MIREL_SOURCE_DIR) + "/data/mirel.desktop");
+    const QStringList lines =
+        QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+            .split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=mirel %F")));
+    QStringList types;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("MimeType=")))
+            types = line.mid(9).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(types.isEmpty());
+
+    const QMimeDatabase mimes;
+    for (const mirel::ImageFormat& format : mirel::ImageFormats()) {
+        if (!format.readRgb) continue;
+        for (const char* extension : format.extensions) {
+            if (!extension) continue;
+            const QMimeType type =
+                mimes.mimeTypeForFile(QStringLiteral("x") + QLatin1String(extension), QMimeDatabase::MatchExtension);
+            ASSERT_TRUE(type.isValid() && !type.isDefault()) << extension;
+            QStringList names = type.aliases();
+            names << type.name();
+            const bool listed =
+                std::any_of(names.begin(), names.end(), [&](const QString& n) { return types.contains(n); });
+            EXPECT_TRUE(listed) << format.name << " " << extension << ": " << type.name().toStdString();
+        }
+    }
 }
 
 namespace {
@@ -751,24 +1087,55 @@ TEST_F(WindowTest, SealedAsksForThePassphraseOnEncodeAndDecode) {
     EXPECT_EQ(window_->platform().WaitCursorCount(), 0);
 }
 
-// The prompt itself: masked until shown, OK only for a non-empty passphrase typed the same twice.
-TEST(PassphraseDialog, RefusesEmptyAndMismatchAndShowsOnRequest) {
+// The prompt itself: masked until shown; nothing said before anything is typed; the second entry
+// only "differs" once it has gone astray; OK only for a non-empty passphrase typed the same twice.
+TEST(PassphraseDialog, SpeaksOnlyOnceTypedAndRefusesEmptyAndMismatch) {
     qttest::App();
+    // Key by key, as typing inserts: the test keyboard has no key for a non-ASCII letter.
+    const auto type = [](QLineEdit* edit, const QString& text) {
+        for (const QChar letter : text) edit->insert(QString(letter));
+    };
     mirelqt::PassphraseDialog dialog(nullptr, QStringLiteral("Enter"), true);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Mirel"));
     ASSERT_NE(dialog.again(), nullptr);
     EXPECT_EQ(dialog.entry()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(dialog.again()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(dialog.okButton()->isEnabled());
     EXPECT_FALSE(dialog.take());
-
-    dialog.entry()->setText(QStringLiteral("pässword"));
-    EXPECT_FALSE(dialog.okButton()->isEnabled());
-    EXPECT_FALSE(dialog.note()->text().isEmpty());
-    dialog.again()->setText(QStringLiteral("pässwor"));
-    EXPECT_FALSE(dialog.okButton()->isEnabled());
-    QTest::keyClicks(dialog.again(), QStringLiteral("d"));
-    EXPECT_TRUE(dialog.okButton()->isEnabled());
     EXPECT_TRUE(dialog.note()->text().isEmpty());
+    EXPECT_TRUE(dialog.meterText()->text().isEmpty());
+    EXPECT_TRUE(dialog.warning()->text().isEmpty());
+
+    const QString strong = QStringLiteral("c\u00f6rrect horse battery staple");
+    type(dialog.entry(), strong);
+    EXPECT_TRUE(dialog.note()->text().isEmpty()) << "the second entry is still empty";
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+
+    const struct {
+        QString again;  // the whole second entry, typed key by key
+        const char* note;
+        bool ok;
+    } steps[] = {
+        {QStringLiteral("c\u00f6rrect horse"), "", false},                    // on its way
+        {QStringLiteral("c\u00f6rrect horsf"), "The two entries differ.", false},  // astray
+        {strong, "", true},
+        {strong + QStringLiteral("!"), "The two entries differ.", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.again.toStdString());
+        dialog.again()->clear();
+        type(dialog.again(), step.again);
+        EXPECT_EQ(dialog.note()->text(), QString::fromLatin1(step.note));
+        EXPECT_EQ(dialog.okButton()->isEnabled(), step.ok);
+    }
+
+    // A change to the first entry after both match is a difference at once.
+    dialog.again()->setText(strong);
+    QTest::keyClick(dialog.entry(), Qt::Key_Backspace);
+    EXPECT_EQ(dialog.note()->text(), QStringLiteral("The two entries differ."));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    QTest::keyClicks(dialog.entry(), QStringLiteral("e"));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
 
     dialog.show()->setChecked(true);
     EXPECT_EQ(dialog.entry()->echoMode(), QLineEdit::Normal);
@@ -778,12 +1145,108 @@ TEST(PassphraseDialog, RefusesEmptyAndMismatchAndShowsOnRequest) {
 
     const auto passphrase = dialog.take();
     ASSERT_TRUE(passphrase);
-    EXPECT_EQ(std::string(passphrase->Data(), passphrase->Size()), "p\xc3\xa4sswor" "d");
+    EXPECT_EQ(std::string(passphrase->Data(), passphrase->Size()), "c\xc3\xb6rrect horse battery staple");
 
+    // Typed, then erased: now the empty passphrase is worth a word.
+    dialog.entry()->selectAll();
+    QTest::keyClick(dialog.entry(), Qt::Key_Backspace);
+    EXPECT_EQ(dialog.note()->text(), QStringLiteral("The passphrase cannot be empty."));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    EXPECT_EQ(dialog.meter()->value(), 0);
+    EXPECT_TRUE(dialog.meterText()->text().isEmpty());
+}
+
+// The meter follows the typing; a weak passphrase is refused until the user says to use it
+// anyway, and that consent goes with any change to it.
+TEST(PassphraseDialog, MeterFollowsTypingAndWeakNeedsConsent) {
+    qttest::App();
+    mirelqt::PassphraseDialog dialog(nullptr, QStringLiteral("Enter"), true);
+    ASSERT_NE(dialog.meter(), nullptr);
+    ASSERT_NE(dialog.useAnyway(), nullptr);
+    EXPECT_FALSE(dialog.useAnyway()->isVisibleTo(&dialog));
+    auto* loss = dialog.findChild<QLabel*>(QStringLiteral("lossNote"));
+    ASSERT_NE(loss, nullptr);
+    EXPECT_TRUE(loss->text().contains(QStringLiteral("cannot be recovered")));
+
+    dialog.setVisible(true);  // its show() is the "Show passphrase" box
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    // The meter shows one step more than the score, so a typed passphrase never shows empty.
+    QTest::keyClicks(dialog.entry(), QStringLiteral("p"));
+    EXPECT_EQ(dialog.meter()->value(), 1);
+    // With the longest warning every text is whole: the dialog does not grow once shown.
+    QTest::keyClicks(dialog.entry(), QStringLiteral("4ssw0rd"));
+    EXPECT_TRUE(dialog.warning()->text().contains(QStringLiteral("Look-alike")));
+    QCoreApplication::processEvents();
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        const int needs = label->wordWrap() ? label->heightForWidth(label->contentsRect().width())
+                                            : label->fontMetrics().height();
+        EXPECT_LE(needs, label->contentsRect().height()) << label->text().toStdString();
+    }
+    dialog.entry()->clear();
+
+    QTest::keyClicks(dialog.entry(), QStringLiteral("harbour"));
+    QTest::keyClicks(dialog.again(), QStringLiteral("harbour"));
+    const int weakScore = dialog.meter()->value() - 1;
+    EXPECT_LT(weakScore, mirel::kStrongEnoughScore);
+    EXPECT_TRUE(dialog.meterText()->text().startsWith(QStringLiteral("Strength: ")));
+    EXPECT_TRUE(dialog.warning()->text().contains(QStringLiteral("easy to guess")));
+    EXPECT_TRUE(dialog.useAnyway()->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    EXPECT_TRUE(dialog.note()->text().isEmpty());
+    dialog.useAnyway()->setChecked(true);
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    ASSERT_TRUE(dialog.take());
+
+    // More words: the meter rises, the warning and its check box go, and OK waits for the match.
+    QTest::keyClicks(dialog.entry(), QStringLiteral(" lights over quiet water"));
+    EXPECT_FALSE(dialog.useAnyway()->isChecked());
+    EXPECT_GT(dialog.meter()->value() - 1, weakScore);
+    EXPECT_GE(dialog.meter()->value() - 1, mirel::kStrongEnoughScore);
+    EXPECT_TRUE(dialog.warning()->text().isEmpty());
+    EXPECT_FALSE(dialog.useAnyway()->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.okButton()->isEnabled());
+    QTest::keyClicks(dialog.again(), QStringLiteral(" lights over quiet water"));
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+
+    // Asked for an existing passphrase (decode), nothing is rated: any non-empty one will do.
     mirelqt::PassphraseDialog once(nullptr, QStringLiteral("Enter"), false);
     EXPECT_EQ(once.again(), nullptr);
+    EXPECT_EQ(once.meter(), nullptr);
+    EXPECT_EQ(once.findChild<QLabel*>(QStringLiteral("lossNote")), nullptr);
     QTest::keyClicks(once.entry(), QStringLiteral("x"));
     EXPECT_TRUE(once.okButton()->isEnabled());
+}
+
+// The rating behind the meter: zxcvbn's estimate on its own score scale, and a warning naming
+// the pattern a guesser would try first.
+TEST(PassphraseStrength, ScoresAndNamesWhatMakesItWeak) {
+    const struct {
+        const char* passphrase;
+        const char* warningPart;  // "" for a strong one
+    } cases[] = {
+        {"password", "common word or name on its own"},
+        {"harbour lights", ""},  // two words: zxcvbn's "safely unguessable"
+        {"zxcvfdsa", "Rows of keys"},
+        {"abcdefgh", "Sequences"},
+        {"aaaaaaaaaa", "Repeats"},
+        {"abcabcabc", "Repeats"},
+        {"19870412", "Dates"},
+        {"p4ssw0rd", "Look-alike"},
+        {"kx9#", "trying every combination"},
+        {"correct horse battery staple", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passphrase);
+        const mirel::PassphraseRating rating = mirel::PassphraseStrength(c.passphrase);
+        const bool weak = *c.warningPart != '\0';
+        EXPECT_EQ(mirel::IsWeak(rating), weak) << rating.bits << " bits, score " << rating.score;
+        EXPECT_NE(rating.warning.find(c.warningPart), std::string::npos) << rating.warning;
+        EXPECT_EQ(rating.warning.empty(), !weak);
+    }
+    // The score grows with the estimate, on zxcvbn's boundaries of 10^3, 10^6, 10^8, 10^10 guesses.
+    EXPECT_EQ(mirel::PassphraseStrength("").score, 0);
+    EXPECT_EQ(mirel::PassphraseStrength("password").score, 0);
+    EXPECT_EQ(mirel::PassphraseStrength("correct horse battery staple").score, 4);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace mirel {
 
-enum class MessageButtons { Ok, YesNo };
-enum class MessageAnswer { Ok, Yes, No };
+enum class MessageButtons { Ok, YesNo, YesNoCancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 // The dialog's values as its controls show them: the four edit boxes, the method combo box (index
 // of the selected item) and the status line.
@@ -33,8 +33,9 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // A modal message box captioned with the program's base name (ProgramName), with the warning
-    // icon and OK, or Yes and No; answers the button pressed once the box is closed.
+    // A modal message box captioned "Mirel", with the warning icon and OK, Yes and No, or Yes, No
+    // and Cancel (No the default of both questions); answers the button pressed once the box is
+    // closed.
     virtual MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) = 0;
 
     // Counted: the wait cursor shows while more begins than ends have been seen.

@@ -22,8 +22,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QAbstractItemView>
 #include <QUrl>
 
@@ -35,6 +39,19 @@ namespace {
 
 // Item data of the method list: the list's own text, whatever the shown text says.
 constexpr int kMethodTextRole = Qt::UserRole;
+// Added to a method's item when the data does not fit the picture with it.
+const QString kDoesNotFitMark = QStringLiteral("  (does not fit)");
+
+// The width a closed combo box needs to show `text` whole, with its frame and arrow.
+int ComboWidthFor(const QComboBox& combo, const QString& text) {
+    QStyleOptionComboBox option;
+    option.initFrom(&combo);
+    option.editable = false;
+    const QSize contents(combo.fontMetrics().horizontalAdvance(text), combo.fontMetrics().height());
+    // A character's width to spare: styles differ in the text margin they keep.
+    return combo.style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, &combo).width() +
+           combo.fontMetrics().averageCharWidth();
+}
 
 QString SizeText(std::uint64_t bytes) {
     if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
@@ -60,58 +77,67 @@ bool IsEnterKey(const QEvent* event) {
 MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("mirelWindow"));
     setWindowTitle(QStringLiteral("Mirel"));
-    setFont(QFont(QStringLiteral("Arial"), 8));
+    // The desktop's font at its size: the dialog units below follow it.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     const DialogUnits units(font());
 
+    // Each control's place at the narrowest width, and how it follows a wider window (Stretch).
     // Group boxes first, so that they lie beneath the controls they frame.
-    auto group = [&](const char* name, const char* title, QRect rect) {
+    auto group = [&](const char* name, const char* title, QRect rect, Stretch stretch) {
         auto* box = new QGroupBox(QString::fromLatin1(title), this);
         box->setObjectName(QString::fromLatin1(name));
-        box->setGeometry(rect);
+        Place(box, rect, stretch);
         box->lower();
         return box;
     };
-    auto label = [&](const char* name, const char* text, QRect rect) {
+    auto label = [&](const char* name, const char* text, QRect rect, Stretch stretch) {
         auto* item = new QLabel(QString::fromLatin1(text), this);
         item->setObjectName(QString::fromLatin1(name));
         item->setTextFormat(Qt::PlainText);
-        item->setGeometry(rect);
+        Place(item, rect, stretch);
         return item;
     };
-    auto edit = [&](const char* name, QRect rect) {
+    auto edit = [&](const char* name, QRect rect, Stretch stretch) {
         auto* item = new QLineEdit(this);
         item->setObjectName(QString::fromLatin1(name));
-        item->setGeometry(rect);
+        Place(item, rect, stretch);
         return item;
     };
-    auto button = [&](const char* name, const char* text, QRect rect) {
+    auto button = [&](const char* name, const char* text, QRect rect, Stretch stretch) {
         auto* item = new QPushButton(QString::fromLatin1(text), this);
         item->setObjectName(QString::fromLatin1(name));
         // Enter anywhere runs Encode, not the button that happens to have the focus.
         item->setAutoDefault(false);
-        item->setGeometry(rect);
+        Place(item, rect, stretch);
         return item;
     };
+    // The two columns share the width the window gains, half each; the right one also takes what
+    // the method list needs beyond its dialog-unit width at this font.
+    constexpr Stretch kStay{};                        // left column, left-aligned
+    constexpr Stretch kLeftFill{0, 1, false, false};  // left column, stretching
+    constexpr Stretch kLeftEnd{1, 0, false, false};   // left column's right end; right column's left
+    constexpr Stretch kRightFill{1, 1, false, true};  // right column, stretching
+    constexpr Stretch kRightEnd{2, 0, true, false};   // right column's right end
+    constexpr Stretch kFullFill{0, 2, false, true};   // the whole width
 
-    group("encodeGroup", "Encode", units.Rect(7, 7, 166, 120));
-    group("decodeGroup", "Decode", units.Rect(175, 7, 162, 52));
-    group("methodGroup", "Mirel Method", units.Rect(176, 62, 161, 32));
+    group("encodeGroup", "Encode", units.Rect(7, 7, 166, 120), kLeftFill);
+    group("decodeGroup", "Decode", units.Rect(175, 7, 162, 52), kRightFill);
+    group("methodGroup", "Mirel Method", units.Rect(176, 62, 161, 32), kRightFill);
 
     // Controls in tab order.
-    m_controls.imageFile = edit("imageEdit", units.Rect(11, 35, 144, 12));
-    QPushButton* browseImage = button("imageBrowse", "..", units.Rect(157, 35, 10, 12));
-    m_controls.dataFile = edit("dataEdit", units.Rect(11, 63, 144, 12));
-    QPushButton* browseData = button("dataBrowse", "..", units.Rect(157, 63, 10, 12));
-    m_controls.outputFile = edit("outputEdit", units.Rect(11, 92, 144, 12));
-    QPushButton* browseOutput = button("outputBrowse", "..", units.Rect(157, 92, 10, 12));
-    QPushButton* encode = button("encodeButton", "Encode", units.Rect(125, 15, 43, 14));
+    m_controls.imageFile = edit("imageEdit", units.Rect(11, 35, 144, 12), kLeftFill);
+    QPushButton* browseImage = button("imageBrowse", "..", units.Rect(157, 35, 10, 12), kLeftEnd);
+    m_controls.dataFile = edit("dataEdit", units.Rect(11, 63, 144, 12), kLeftFill);
+    QPushButton* browseData = button("dataBrowse", "..", units.Rect(157, 63, 10, 12), kLeftEnd);
+    m_controls.outputFile = edit("outputEdit", units.Rect(11, 92, 144, 12), kLeftFill);
+    QPushButton* browseOutput = button("outputBrowse", "..", units.Rect(157, 92, 10, 12), kLeftEnd);
+    QPushButton* encode = button("encodeButton", "Encode", units.Rect(125, 15, 43, 14), kLeftEnd);
     encode->setAutoDefault(true);
     encode->setDefault(true);
     m_encodeButton = encode;
-    m_controls.inputFile = edit("inputEdit", units.Rect(179, 35, 144, 12));
-    QPushButton* browseInput = button("inputBrowse", "..", units.Rect(324, 35, 10, 12));
+    m_controls.inputFile = edit("inputEdit", units.Rect(179, 35, 144, 12), kRightFill);
+    QPushButton* browseInput = button("inputBrowse", "..", units.Rect(324, 35, 10, 12), kRightEnd);
 
     m_controls.method = new QComboBox(this);
     m_controls.method->setObjectName(QStringLiteral("methodCombo"));
@@ -123,33 +149,35 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     }
     // 78 units include the dropped list; closed, the box is as tall as its text needs.
     const QRect comboRect = units.Rect(179, 73, 145, 78);
-    m_controls.method->setGeometry(comboRect.x(), comboRect.y(), comboRect.width(),
-                                   m_controls.method->sizeHint().height());
+    const int comboHeight = m_controls.method->sizeHint().height();
+    Place(m_controls.method, QRect(comboRect.x(), comboRect.y(), comboRect.width(), comboHeight), kRightFill);
 
-    QPushButton* decode = button("decodeButton", "Decode", units.Rect(288, 14, 43, 14));
+    QPushButton* decode = button("decodeButton", "Decode", units.Rect(288, 14, 43, 14), kRightEnd);
     m_decodeButton = decode;
 
-    label("imageLabel", "Image", units.Rect(12, 23, 26, 8));
-    label("dataLabel", "Data File", units.Rect(11, 53, 68, 8));
-    label("outputLabel", "Output Image", units.Rect(11, 80, 53, 8));
-    label("inputLabel", "Input File", units.Rect(182, 23, 68, 8));
+    label("imageLabel", "Image", units.Rect(12, 23, 26, 8), kStay);
+    label("dataLabel", "Data File", units.Rect(11, 53, 68, 8), kStay);
+    label("outputLabel", "Output Image", units.Rect(11, 80, 53, 8), kStay);
+    label("inputLabel", "Input File", units.Rect(182, 23, 68, 8), kLeftEnd);
 
-    m_controls.status = label("statusLine", "", units.Rect(176, 114, 161, 10));
+    m_controls.status = label("statusLine", "", units.Rect(176, 114, 161, 10), kRightFill);
     m_controls.status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
 
-    label("flowLabel", "Image + Data File ==> Output Image", units.Rect(12, 113, 120, 10));
+    label("flowLabel", "Image + Data File ==> Output Image", units.Rect(12, 113, 120, 10), kStay);
 
     m_controls.progress = new QProgressBar(this);
     m_controls.progress->setObjectName(QStringLiteral("progressBar"));
     m_controls.progress->setTextVisible(false);
     m_controls.progress->setRange(0, 100);
     m_controls.progress->setValue(0);
-    m_controls.progress->setGeometry(units.Rect(176, 99, 161, 10));
+    Place(m_controls.progress, units.Rect(176, 99, 161, 10), kRightFill);
 
-    // One line below the dialog's own controls: what the method can hide, and the way to the
-    // last file written.
-    m_capacityLine = label("capacityLine", "", units.Rect(9, 132, 262, 10));
-    m_showFolderButton = button("showFolderButton", "Show in Folder", units.Rect(277, 130, 60, 14));
+    // Below the dialog's own controls: what the method can hide (two lines, so a long answer is
+    // never cut), and the way to the last file written.
+    m_capacityLine = label("capacityLine", "", units.Rect(9, 131, 262, 18), kFullFill);
+    m_capacityLine->setWordWrap(true);
+    m_capacityLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_showFolderButton = button("showFolderButton", "Show in Folder", units.Rect(277, 130, 60, 14), kRightEnd);
     m_showFolderButton->setEnabled(false);
     m_showFolderButton->setToolTip(QStringLiteral("Open the folder of the last file written"));
 
@@ -190,7 +218,25 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     setWindowIcon(MirelIcon());
-    setFixedSize(units.X(343), units.Y(146));
+    m_narrowWidth = units.X(343);
+    // What the dialog units leave too narrow for its text at this font: the closed method list
+    // with its longest item and its mark, and every label.
+    int widest = 0;
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        const QString longest = QString::fromStdString(mirel::ListText(row)) + kDoesNotFitMark;
+        widest = std::max(widest, ComboWidthFor(*m_controls.method, longest));
+    }
+    m_rightExtra = std::max(0, widest - comboRect.width());
+    for (QLabel* item : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (item->wordWrap() || item == m_controls.status) continue;
+        for (Anchor& anchor : m_anchors)
+            if (anchor.widget == item) anchor.base.setWidth(std::max(anchor.base.width(), item->sizeHint().width()));
+    }
+    // Resizable in width only: the rows hold one line each.
+    setFixedHeight(units.Y(152));
+    setMinimumWidth(m_narrowWidth + m_rightExtra);
+    resize(minimumWidth(), height());
+    ApplyStretch();
 
     m_dlg->OnInitDialog();
     UpdateCapacity();
@@ -198,6 +244,29 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
 }
 
 MirelWindow::~MirelWindow() = default;
+
+void MirelWindow::Place(QWidget* widget, QRect narrow, Stretch stretch) {
+    m_anchors.push_back({widget, narrow, stretch});
+    widget->setGeometry(narrow);
+}
+
+void MirelWindow::ApplyStretch() {
+    const int gained = std::max(0, width() - m_narrowWidth - m_rightExtra);
+    for (const Anchor& anchor : m_anchors) {
+        const Stretch& stretch = anchor.stretch;
+        QRect rect = anchor.base;
+        rect.translate(stretch.moveHalves * gained / 2 + (stretch.moveWithRightExtra ? m_rightExtra : 0), 0);
+        rect.setWidth(rect.width() + stretch.growHalves * gained / 2 + (stretch.growWithRightExtra ? m_rightExtra : 0));
+        anchor.widget->setGeometry(rect);
+    }
+}
+
+void MirelWindow::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    ApplyStretch();
+    // The status line shortens its text to its width: shortened again for the new one.
+    if (m_platform) m_platform->RefitStatus();
+}
 
 void MirelWindow::OnAbout() {
     CAboutDlg about(this);
@@ -211,25 +280,33 @@ void MirelWindow::OnDecode() { RunCommand(&CMirelDlg::OnDecode); }
 void MirelWindow::RunCommand(mirel::Outcome (CMirelDlg::*command)()) {
     if (m_busy) return;
     m_busy = true;
+    // Disabling the focused button would pass the focus on (to Input File, after Encode), and
+    // the next Enter would start a Decode: the focus goes back where it was.
+    const QPointer<QWidget> focused = focusWidget();
     m_encodeButton->setEnabled(false);
     m_decodeButton->setEnabled(false);
     struct Reenable {
         MirelWindow& window;
+        const QPointer<QWidget>& focused;
         ~Reenable() {
             // Clicks and keys that arrived while the command ran meet disabled buttons and a busy
             // window, and are dropped instead of starting the command again.
             QCoreApplication::processEvents();
             window.m_encodeButton->setEnabled(true);
             window.m_decodeButton->setEnabled(true);
+            if (focused) focused->setFocus();
             window.m_busy = false;
         }
-    } reenable{*this};
+    } reenable{*this, focused};
 
     const mirel::Outcome outcome = ((*m_dlg).*command)();
     if (outcome.ok() && !outcome.path.empty()) {
         m_lastWritten = QFileInfo(QString::fromStdString(outcome.path)).absoluteFilePath();
         m_showFolderButton->setEnabled(true);
     }
+    // A question or prompt the user cancelled ends the command without a message box: the status
+    // line says so.
+    if (outcome.kind == mirel::OutcomeKind::Declined) m_dlg->SetStatus("Cancelled");
 }
 
 void MirelWindow::OnShowInFolder() {
@@ -278,7 +355,7 @@ void MirelWindow::UpdateCapacity() {
             const mirel::MethodRoom room = row.room({size->first, size->second, nullptr});
             fits = !room.measured || mirel::RoomFits(room, *plan);
         }
-        combo->setItemText(index, fits ? text : text + QStringLiteral("  (does not fit)"));
+        combo->setItemText(index, fits ? text : text + kDoesNotFitMark);
         combo->setItemData(index, fits ? QVariant() : QVariant(palette().brush(QPalette::Disabled, QPalette::Text)),
                            Qt::ForegroundRole);
     }
@@ -377,6 +454,20 @@ void MirelWindow::dropEvent(QDropEvent* event) {
     if (path.isEmpty() || m_busy) return;
     event->acceptProposedAction();
     PlaceDroppedFile(path);
+}
+
+void MirelWindow::OpenFiles(const QStringList& paths) {
+    QStringList missing;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!info.isFile()) {
+            missing << path;
+            continue;
+        }
+        PlaceDroppedFile(info.absoluteFilePath());
+    }
+    if (!missing.isEmpty()) m_dlg->SetStatus(("No such file: " + missing.join(QStringLiteral(", "))).toStdString());
+    UpdateCapacity();
 }
 
 void MirelWindow::PlaceDroppedFile(const QString& path) {

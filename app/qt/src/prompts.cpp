@@ -1,9 +1,10 @@
 #include "appqt/prompts.h"
 
 #include "app/choosers.h"
+#include "appqt/passphrase_strength.h"
 
-#include <QCoreApplication>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,8 +15,9 @@ namespace mirelqt {
 
 namespace {
 
-// A chooser that gives a typed name without an extension the selected filter's, before it
-// checks whether that file exists, so the replace question asks about the file really written.
+// A chooser that gives a typed name without an extension the selected filter's (SaveExtension),
+// before it checks whether that file exists, so the replace question asks about the file really
+// written.
 class ChooserDialog : public QFileDialog {
 public:
     ChooserDialog(QWidget* parent, const QString& title, const std::vector<mirel::FileFilter>& filters)
@@ -31,7 +33,7 @@ public:
 
     void accept() override {
         const mirel::FileFilter* filter = acceptMode() == AcceptSave ? selectedFilter() : nullptr;
-        setDefaultSuffix(filter ? QString::fromStdString(mirel::FilterExtension(*filter)) : QString());
+        setDefaultSuffix(filter ? Prompts::SaveExtension(*filter) : QString());
         QFileDialog::accept();
     }
 
@@ -61,9 +63,7 @@ std::vector<Prompts::Shown>& Prompts::shown() {
     return record;
 }
 
-QString Prompts::ApplicationName() {
-    return QString::fromStdString(mirel::ProgramName(QCoreApplication::applicationFilePath().toStdString()));
-}
+QString Prompts::Caption() { return QStringLiteral("Mirel"); }
 
 bool Prompts::s_scriptedOnly = false;
 int Prompts::s_unexpected = 0;
@@ -92,9 +92,12 @@ void Prompts::clear() {
 }
 
 mirel::MessageAnswer Prompts::Message(QWidget* parent, const QString& text, mirel::MessageButtons buttons) {
-    const bool yesNo = buttons == mirel::MessageButtons::YesNo;
+    using mirel::MessageAnswer;
+    using mirel::MessageButtons;
     if (!answers().empty() || s_scriptedOnly) {
-        mirel::MessageAnswer answer = yesNo ? mirel::MessageAnswer::No : mirel::MessageAnswer::Ok;
+        MessageAnswer answer = buttons == MessageButtons::Ok       ? MessageAnswer::Ok
+                               : buttons == MessageButtons::YesNo ? MessageAnswer::No
+                                                                  : MessageAnswer::Cancel;
         if (answers().empty()) {
             ++s_unexpected;
         } else {
@@ -102,22 +105,35 @@ mirel::MessageAnswer Prompts::Message(QWidget* parent, const QString& text, mire
             answers().pop_front();
         }
         Shown record;
-        record.caption = ApplicationName();
+        record.caption = Caption();
         record.text = text;
         record.buttons = buttons;
         shown().push_back(record);
         return answer;
     }
-    QMessageBox box(QMessageBox::Warning, ApplicationName(), text,
-                    yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
-    box.setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
-    const int pressed = box.exec();
-    if (!yesNo) return mirel::MessageAnswer::Ok;
-    return pressed == QMessageBox::Yes ? mirel::MessageAnswer::Yes : mirel::MessageAnswer::No;
+    QMessageBox::StandardButtons offered = QMessageBox::Ok;
+    if (buttons == MessageButtons::YesNo) offered = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == MessageButtons::YesNoCancel) offered = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    QMessageBox box(QMessageBox::Warning, Caption(), text, offered, parent);
+    box.setDefaultButton(buttons == MessageButtons::Ok ? QMessageBox::Ok : QMessageBox::No);
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return MessageAnswer::Yes;
+        case QMessageBox::No:
+            return MessageAnswer::No;
+        case QMessageBox::Cancel:
+            return MessageAnswer::Cancel;
+        default:
+            // Closed without a button: the box's own escape answer, or OK.
+            return buttons == MessageButtons::Ok      ? MessageAnswer::Ok
+                   : buttons == MessageButtons::YesNo ? MessageAnswer::No
+                                                      : MessageAnswer::Cancel;
+    }
 }
 
 PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool confirm) : QDialog(parent) {
-    setWindowTitle(Prompts::ApplicationName());
+    setObjectName(QStringLiteral("passphraseDialog"));
+    setWindowTitle(Prompts::Caption());
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text, this);
     label->setWordWrap(true);
@@ -135,10 +151,58 @@ PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool co
     }
     m_show = new QCheckBox(QStringLiteral("Show passphrase"), this);
     layout->addWidget(m_show);
+
+    if (confirm) {
+        auto* meterRow = new QHBoxLayout;
+        m_meter = new QProgressBar(this);
+        m_meter->setObjectName(QStringLiteral("strengthMeter"));
+        // One step more than the scores: even the weakest passphrase typed shows a sliver.
+        m_meter->setRange(0, 5);
+        m_meter->setValue(0);
+        m_meter->setTextVisible(false);
+        m_meterText = new QLabel(this);
+        m_meterText->setObjectName(QStringLiteral("strengthText"));
+        // As wide as its longest words, so the meter does not jump while the user types.
+        m_meterText->setMinimumWidth(
+            m_meterText->fontMetrics().horizontalAdvance(QStringLiteral("Strength: ") +
+                                                         QString::fromLatin1(mirel::ScoreName(2))));
+        meterRow->addWidget(m_meter, 1);
+        meterRow->addWidget(m_meterText);
+        layout->addLayout(meterRow);
+
+        m_warning = new QLabel(this);
+        m_warning->setObjectName(QStringLiteral("weakWarning"));
+        m_warning->setWordWrap(true);
+        m_warning->setTextFormat(Qt::PlainText);
+        // Room for three lines of warning from the start, so nothing below is squeezed or moves.
+        m_warning->setMinimumHeight(3 * m_warning->fontMetrics().lineSpacing());
+        m_warning->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(m_warning);
+        m_useAnyway = new QCheckBox(QStringLiteral("Use this weak passphrase anyway"), this);
+        m_useAnyway->setObjectName(QStringLiteral("useAnyway"));
+        QSizePolicy keepRoom = m_useAnyway->sizePolicy();
+        keepRoom.setRetainSizeWhenHidden(true);
+        m_useAnyway->setSizePolicy(keepRoom);
+        m_useAnyway->hide();
+        layout->addWidget(m_useAnyway);
+        connect(m_useAnyway, &QCheckBox::toggled, this, [this] { Update(); });
+    }
+
     m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("passphraseNote"));
     layout->addWidget(m_note);
+    if (confirm) {
+        auto* loss = new QLabel(QStringLiteral("Keep the passphrase safe: without it the hidden file cannot be "
+                                               "recovered, by anyone."),
+                                this);
+        loss->setObjectName(QStringLiteral("lossNote"));
+        loss->setWordWrap(true);
+        layout->addWidget(loss);
+    }
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(m_buttons);
+    // Wide enough for the longest warning in three lines.
+    setMinimumWidth(52 * fontMetrics().averageCharWidth());
     connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_show, &QCheckBox::toggled, this, [this](bool shown) {
@@ -146,8 +210,19 @@ PassphraseDialog::PassphraseDialog(QWidget* parent, const QString& text, bool co
         m_entry->setEchoMode(mode);
         if (m_again) m_again->setEchoMode(mode);
     });
-    connect(m_entry, &QLineEdit::textChanged, this, [this] { Update(); });
-    if (m_again) connect(m_again, &QLineEdit::textChanged, this, [this] { Update(); });
+    connect(m_entry, &QLineEdit::textChanged, this, [this] {
+        m_entryTyped = true;
+        m_entryEditedLast = true;
+        // Accepting a weak passphrase is for the one it was accepted for.
+        if (m_useAnyway) m_useAnyway->setChecked(false);
+        Update();
+    });
+    if (m_again) {
+        connect(m_again, &QLineEdit::textChanged, this, [this] {
+            m_entryEditedLast = false;
+            Update();
+        });
+    }
     Update();
 }
 
@@ -159,11 +234,41 @@ PassphraseDialog::~PassphraseDialog() {
 QPushButton* PassphraseDialog::okButton() const { return m_buttons->button(QDialogButtonBox::Ok); }
 
 void PassphraseDialog::Update() {
+    const QString first = m_entry->text();
+    if (m_meter) {
+        const QByteArray bytes = first.toUtf8();
+        const mirel::PassphraseRating rating =
+            mirel::PassphraseStrength(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        m_weak = !first.isEmpty() && mirel::IsWeak(rating);
+        m_meter->setValue(first.isEmpty() ? 0 : rating.score + 1);
+        // Red, amber, green: the one place colour says something here.
+        QPalette colours = m_meter->palette();
+        colours.setColor(QPalette::Highlight, rating.score < 2   ? QColor(0xc0, 0x1c, 0x28)
+                                              : rating.score < 3 ? QColor(0xe5, 0xa5, 0x0a)
+                                                                 : QColor(0x2e, 0xc2, 0x7e));
+        m_meter->setPalette(colours);
+        const QString words = QString::fromLatin1(mirel::ScoreName(rating.score));
+        m_meterText->setText(first.isEmpty() ? QString() : QStringLiteral("Strength: ") + words);
+        m_warning->setText(m_weak ? QStringLiteral("This passphrase is easy to guess. ") +
+                                        QString::fromStdString(rating.warning)
+                                  : QString());
+        m_useAnyway->setVisible(m_weak);
+    }
+
     QString why;
-    if (m_entry->text().isEmpty()) why = QStringLiteral("The passphrase cannot be empty.");
-    else if (m_again && m_again->text() != m_entry->text()) why = QStringLiteral("The two entries differ.");
+    if (first.isEmpty()) {
+        // Nothing to say before the user has typed anything.
+        if (m_entryTyped) why = QStringLiteral("The passphrase cannot be empty.");
+    } else if (m_again && m_again->text() != first && !m_again->text().isEmpty() &&
+               (m_entryEditedLast || !first.startsWith(m_again->text()))) {
+        // While the second entry is still on its way to the first, it only differs once it has
+        // gone astray.
+        why = QStringLiteral("The two entries differ.");
+    }
     m_note->setText(why);
-    okButton()->setEnabled(why.isEmpty());
+    const bool same = !m_again || m_again->text() == first;
+    const bool weakAccepted = !m_weak || (m_useAnyway && m_useAnyway->isChecked());
+    okButton()->setEnabled(!first.isEmpty() && same && weakAccepted);
 }
 
 std::optional<mirel::Passphrase> PassphraseDialog::take() {
@@ -179,7 +284,7 @@ std::optional<mirel::Passphrase> Prompts::Passphrase(QWidget* parent, const QStr
         Shown record;
         record.isMessage = false;
         record.isPassphrase = true;
-        record.caption = ApplicationName();
+        record.caption = Caption();
         record.text = text;
         record.confirm = confirm;
         shown().push_back(record);
@@ -207,8 +312,24 @@ QString Prompts::QtFilter(const mirel::FileFilter& filter) {
             if (!patterns.contains(variant)) patterns << variant;
         }
     }
-    return QString::fromStdString(filter.description) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-           QLatin1Char(')');
+    QString description = QString::fromStdString(filter.description);
+    // "All Files (*)" already ends in a pattern list: that list gives way to the full one.
+    const qsizetype open = description.lastIndexOf(QLatin1Char('('));
+    if (description.endsWith(QLatin1Char(')')) && open >= 0 && description.indexOf(QLatin1Char('*'), open) >= 0)
+        description.truncate(open);
+    else
+        description += QLatin1Char(' ');
+    return description + QLatin1Char('(') + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+QString Prompts::SaveExtension(const mirel::FileFilter& filter) {
+    const QStringList patterns =
+        QString::fromStdString(filter.patterns).toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (patterns.size() > 1) {
+        for (const char* preferred : {"*.png", "*.gif"})
+            if (patterns.contains(QLatin1String(preferred))) return QString::fromLatin1(preferred + 2);
+    }
+    return QString::fromStdString(mirel::FilterExtension(filter));
 }
 
 std::optional<std::string> Prompts::ChooseFile(QWidget* parent, const mirel::FileChooser& chooser) {
@@ -248,7 +369,11 @@ std::optional<std::string> Prompts::ChooseFile(QWidget* parent, const mirel::Fil
     // A native dialog returns without our accept(): add the extension here as well.
     std::string path = selected.front().toStdString();
     if (save) {
-        if (const mirel::FileFilter* filter = dialog.selectedFilter()) path = mirel::WithFilterExtension(path, *filter);
+        if (const mirel::FileFilter* filter = dialog.selectedFilter()) {
+            const QString extension = Prompts::SaveExtension(*filter);
+            if (!extension.isEmpty())
+                path = mirel::WithFilterExtension(path, mirel::FileFilter{"", "*." + extension.toStdString()});
+        }
     }
     return path;
 }

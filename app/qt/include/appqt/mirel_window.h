@@ -16,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QMimeData;
+class QResizeEvent;
 
 namespace mirelqt {
 
@@ -46,6 +48,10 @@ public:
     // The local file a drag carries, or "" when it carries none.
     static QString DroppedFile(const QMimeData* mime);
 
+    // The files the program was started with ("mirel FILE..."), each placed as a drop outside
+    // the fields places it; a name that is no file is reported on the status line instead.
+    void OpenFiles(const QStringList& paths);
+
 public slots:
     // Runs the About box modally; the desktop has no system menu to extend, so it sits in the
     // window's context menu and on F1.
@@ -60,11 +66,28 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // How a control follows the window's width, in halves of the width gained over the narrowest
+    // (the two columns share it) and in the right column's extra width.
+    struct Stretch {
+        int moveHalves = 0;
+        int growHalves = 0;
+        bool moveWithRightExtra = false;
+        bool growWithRightExtra = false;
+    };
+    struct Anchor {
+        QWidget* widget;
+        QRect base;  // at the narrowest width
+        Stretch stretch;
+    };
+    void Place(QWidget* widget, QRect narrow, Stretch stretch);
+    void ApplyStretch();
+
     void RunCommand(mirel::Outcome (CMirelDlg::*command)());
     // A file dropped outside the edit boxes: an encoded picture goes to Input File, another
     // picture to Image, anything else to Data File.
@@ -78,6 +101,9 @@ private:
     const CarrierSize& ReadCarrierSize(const QString& path);
 
     DialogControls m_controls;
+    std::vector<Anchor> m_anchors;
+    int m_narrowWidth = 0;  // the dialog-unit width
+    int m_rightExtra = 0;   // what the right column needs beyond it
     std::unique_ptr<QtPlatform> m_platform;
     std::unique_ptr<CMirelDlg> m_dlg;
     QAction* m_aboutAction = nullptr;

@@ -10,6 +10,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QString>
 #include <QWidget>
 
@@ -20,9 +21,11 @@
 
 namespace mirelqt {
 
-// The passphrase prompt: the entry masked unless "Show passphrase" is ticked; with `confirm` a
-// second entry that must match. OK stays disabled while the passphrase is empty or the two
-// differ, and the note under the entries says why.
+// The passphrase prompt: the entry masked unless "Show passphrase" is ticked; with `confirm` (a
+// new passphrase) a second entry that must match, a strength meter, a warning for a weak one with
+// an explicit "use anyway", and a line saying that a lost passphrase loses the file. OK stays
+// disabled while the passphrase is empty, the two differ, or a weak one is not accepted; the note
+// under the entries says why, once the user has typed.
 class PassphraseDialog : public QDialog {
 public:
     PassphraseDialog(QWidget* parent, const QString& text, bool confirm);
@@ -36,6 +39,11 @@ public:
     QCheckBox* show() const { return m_show; }
     QPushButton* okButton() const;
     QLabel* note() const { return m_note; }
+    // With confirm only (null without): the meter, its words, the weak warning and its check box.
+    QProgressBar* meter() const { return m_meter; }
+    QLabel* meterText() const { return m_meterText; }
+    QLabel* warning() const { return m_warning; }
+    QCheckBox* useAnyway() const { return m_useAnyway; }
 
 private:
     void Update();
@@ -43,16 +51,25 @@ private:
     QLineEdit* m_entry;
     QLineEdit* m_again = nullptr;
     QCheckBox* m_show;
+    QProgressBar* m_meter = nullptr;
+    QLabel* m_meterText = nullptr;
+    QLabel* m_warning = nullptr;
+    QCheckBox* m_useAnyway = nullptr;
     QLabel* m_note;
     QDialogButtonBox* m_buttons;
+    bool m_entryTyped = false;      // the user has typed in the first entry
+    bool m_entryEditedLast = false;  // the latest edit was in the first entry, not the second
+    bool m_weak = false;
 };
 
 class Prompts {
 public:
-    // The caption of every message box: the program file's base name.
-    static QString ApplicationName();
+    // The caption of every message box and prompt: the window's own title.
+    static QString Caption();
 
-    // A modal message box with the warning icon and OK, or Yes and No.
+    // A modal message box with the warning icon and OK, Yes and No, or Yes, No and Cancel. A
+    // question's default is No: Enter never replaces a file by accident. Escape answers Cancel
+    // where there is one.
     static mirel::MessageAnswer Message(QWidget* parent, const QString& text, mirel::MessageButtons buttons);
 
     // A modal open or save chooser: the full path the user confirmed, or nothing when cancelled.
@@ -61,8 +78,14 @@ public:
     // A modal passphrase prompt (PassphraseDialog): nothing when cancelled.
     static std::optional<mirel::Passphrase> Passphrase(QWidget* parent, const QString& text, bool confirm);
 
-    // The Qt name filter for one entry: "Image Files (bmp,pcx) (*.BMP *.bmp *.PCX *.pcx)".
+    // The Qt name filter for one entry: "Image Files (bmp,pcx) (*.BMP *.bmp *.PCX *.pcx)". A
+    // description that ends in its own pattern list has that list replaced, not repeated:
+    // "All Files (*)", " BMP Files (*.BMP *.bmp)".
     static QString QtFilter(const mirel::FileFilter& filter);
+    // The extension (without its dot) a save chooser gives a name typed without one under this
+    // filter: a list of several formats gives PNG where it has it, else GIF (lossless, and read
+    // by everything); a single format its own; "All files" none.
+    static QString SaveExtension(const mirel::FileFilter& filter);
 
     // Test hooks.
     struct Shown {
@@ -79,8 +102,9 @@ public:
     static std::vector<Shown> takeShown();
     static bool hasPendingAnswers();
     static void clear();
-    // While on, a prompt without a queued answer shows nothing: a message answers No (Ok for
-    // OK boxes), a chooser is cancelled, and the prompt is counted as unexpected.
+    // While on, a prompt without a queued answer shows nothing: a message answers No (Cancel
+    // where offered, Ok for OK boxes), a chooser is cancelled, and the prompt is counted as
+    // unexpected.
     static void setScriptedOnly(bool on);
     static int takeUnexpected();
 

@@ -50,6 +50,8 @@ public:
 
     // The status line's whole text; the label may show it shortened to fit.
     const QString& statusText() const { return m_statusText; }
+    // Shortens the status text again for the line's present width.
+    void RefitStatus() { SetStatusText(m_statusText); }
 
 private:
     void SetStatusText(const QString& text);
