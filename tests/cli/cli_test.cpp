@@ -338,9 +338,10 @@ namespace {
 // Sealed from the command line at the real key cost (a second or so per run): every 24-bit output
 // once, through --passphrase-file; the wrong passphrase and the refusals write nothing.
 TEST_F(Cli, SealedRoundTripsWithAPassphraseFileAndRefusesWithoutOne) {
-    const auto rgb = Noise(64 * 64 * 3, 4);
+    // Large enough for the payload at the sealed ceiling of a fully textured picture.
+    const auto rgb = Noise(160 * 160 * 3, 4);
     const std::string carrier = dir / "carrier.bmp";
-    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 64, 64));
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 160, 160));
     WriteFile(dir / "pass", std::vector<std::uint8_t>{'o', 'p', 'e', 'n', ' ', 's', '\n', 'x', '\n'});
     WriteFile(dir / "wrong", std::vector<std::uint8_t>{'o', 'p', 'e', 'n', '\n'});
     WriteFile(dir / "empty", std::vector<std::uint8_t>{'\n', 'x'});

@@ -11,6 +11,7 @@
 #include "appqt/prompts.h"
 #include "qt_app.h"
 #include "test_support.h"
+#include "vexaro/vexaro.h"
 
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -262,7 +263,7 @@ TEST_F(WindowTest, ResizesInWidthWithStretchingFields) {
 
     // A long path in the status line is shortened to the line's width, and lengthened again
     // when the line grows.
-    window_->dlg().SetStatus("Wrote /a/rather/long/folder/name/that/does/not/fit/in/the/short/status/line/out.png");
+    window_->dlg().SetStatus("Wrote /a/rather/long/folder/name/that/does/not/fit/in/the/short/status/line/even/when/the/method/list/widens/the/window/out.png");
     const QString shortened = Find<QLabel>("statusLine")->text();
 
     window_->resize(window_->minimumWidth() + 200, height);
@@ -1051,7 +1052,9 @@ TEST_F(WindowTest, SealedAsksForThePassphraseOnEncodeAndDecode) {
     mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
     testsupport::TempDir dir;
     const std::string carrier = dir / "harbour.bmp";
-    WriteCarrierBmp(carrier, 64, 48);
+    // Sealed hides only in texture: a smooth gradient would be refused.
+    const auto rgb = testsupport::Noise(160 * 120 * 3, 7);
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 160, 120));
     const std::vector<std::uint8_t> secret(60, 9);
     std::filesystem::create_directories(dir / "data");
     testsupport::WriteFile(dir / "data/secret.bin", secret);
