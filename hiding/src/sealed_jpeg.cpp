@@ -1,0 +1,505 @@
+// Mirel Sealed in JPEG coefficients.
+//
+// The cover is every AC coefficient of every real block (MCU padding excluded) of every
+// component, in an order only the key decides; DC terms never change. What the cover carries:
+//   part A, the first LengthA() elements of the order: a 16-byte random nonce and the sealed
+//     header (version, flags, name length, data length), by one syndrome-trellis code;
+//   part B, the rest: the sealed name and data, by syndrome-trellis codes over segments.
+// Both parts are embedded at minimum cost, each change +1 or -1 (the parity of a coefficient is
+// its hidden bit), so a coefficient moves by at most 1.
+//
+// The Argon2id salt: a BLAKE2b hash of what embedding never touches and lossless rewrites keep
+// (size, components, sampling, quantisation tables, every DC coefficient). It is unique to the
+// carrier like a stored random salt, so precomputation over many pictures gains nothing; it needs
+// no fixed place in the picture, so nothing marks a sealed file. Sealing one carrier twice under
+// one passphrase gives the same master key, but each seal draws a fresh random nonce from which
+// its content key comes, so no key and nonce pair of the AEAD is ever used twice.
+//
+// Costs: UERD (Guo, Ni, Su, Tang, Shi, "Using Statistical Image Model for JPEG Steganography:
+// Uniform Embedding Revisited", IEEE TIFS 10(12), 2015): rho = q(mode) / (D(block) + 0.25 *
+// sum of D over the 8 neighbouring blocks), D being the block's sum of |coefficient| x q over its
+// AC modes. It is chosen over J-UNIWARD because it needs no pixel decode nor wavelet filtering:
+// on a 24 MP photo it is a single pass over the coefficients, which keeps encoding within a few
+// lossless rewrites' time, while J-UNIWARD costs tens of seconds there; their detectability at
+// small payloads is close. With side information (a carrier compressed here) each cost is
+// scaled by 1 - 2|e| for the rounding error e, and each change goes toward the unrounded value
+// (Denemark, Fridrich: "Side-informed steganography with additive distortion", WIFS 2015).
+#include "hiding/sealed_jpeg.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+
+
+#include "hiding/stc.h"
+
+namespace mirel {
+
+namespace {
+
+using vexaro::JpegCoefficients;
+using vexaro::JpegComponent;
+using vexaro::kJpegBlockSize;
+
+constexpr std::uint8_t kFormatVersion = 2;
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
+constexpr std::size_t kNonceBytes = 16;
+constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+// Version (1), flags (1), name length (4, little-endian), data length (8, little-endian).
+constexpr std::size_t kHeaderPlainBytes = 14;
+constexpr std::size_t kHeaderSealedBytes = kHeaderPlainBytes + kTagBytes;
+constexpr std::size_t kPartABits = 8 * (kNonceBytes + kHeaderSealedBytes);
+// Part A spends this many cover elements per hidden bit (at most a quarter of the cover): about
+// the density of a body at the ceiling, so the header is no easier to find than the rest.
+constexpr std::size_t kPartASpread = 32;
+constexpr int kAcPerBlock = kJpegBlockSize - 1;
+// Syndrome-trellis codes: 2^7 states, segments of 2^20 elements (16 MiB of paths each).
+constexpr int kConstraintHeight = 7;
+constexpr std::size_t kSegmentLength = std::size_t{1} << 20;
+// Baseline Huffman coding holds AC magnitudes up to 1023.
+constexpr int kMaxAc = 1023;
+
+constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelJpg";
+constexpr std::uint64_t kOrderSubkeyId = 1;
+constexpr std::uint64_t kContentSubkeyId = 2;
+constexpr std::uint64_t kShuffleStream = 1;
+constexpr std::uint64_t kSignStream = 2;
+constexpr std::uint8_t kHeaderNonce = 1;
+constexpr std::uint8_t kBodyNonce = 2;
+
+static_assert(kSaltBytes == 16 && crypto_kdf_KEYBYTES == kKeyBytes &&
+              crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes);
+
+bool SodiumReady() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The cover: element g of component c's range is AC mode (g mod 63) + 1 of block g / 63.
+
+struct Cover {
+    std::array<std::size_t, 5> start{};  // first element of each component; start[count] = total
+    std::size_t components = 0;
+    std::size_t Total() const { return start[components]; }
+};
+
+Cover CoverOf(const JpegCoefficients& image) {
+    Cover cover;
+    cover.components = std::min<std::size_t>(image.components.size(), 4);
+    for (std::size_t c = 0; c < cover.components; ++c)
+        cover.start[c + 1] = cover.start[c] + image.components[c].BlockCount() * kAcPerBlock;
+    return cover;
+}
+
+// The coefficient of cover element g.
+struct Place {
+    std::size_t component, block;
+    int mode;  // 1..63, natural order
+};
+
+Place Locate(const Cover& cover, std::size_t g) {
+    std::size_t c = 0;
+    while (g >= cover.start[c + 1]) ++c;
+    const std::size_t local = g - cover.start[c];
+    return {c, local / kAcPerBlock, static_cast<int>(local % kAcPerBlock) + 1};
+}
+
+std::uint64_t CountNonZeroAc(const JpegCoefficients& image) {
+    std::uint64_t count = 0;
+    for (const JpegComponent& comp : image.components)
+        for (std::size_t b = 0; b < comp.BlockCount(); ++b) {
+            const std::int16_t* block = comp.Block(b);
+            for (int k = 1; k < kJpegBlockSize; ++k) count += block[k] != 0;
+        }
+    return count;
+}
+
+std::size_t LengthA(std::size_t total) { return std::min(total / 4, kPartABits * kPartASpread); }
+
+std::uint64_t OverheadBits() { return kPartABits + 8 * kTagBytes; }
+
+// Payload bytes that the ceiling allows for this many non-zero AC coefficients.
+std::uint64_t CapacityFor(std::uint64_t nonZeroAc, std::size_t total) {
+    const auto allowed = static_cast<std::uint64_t>(static_cast<double>(nonZeroAc) * kSealedJpegMaxBpnzac);
+    // Part A must hold its bits at a rate of at most a quarter.
+    if (LengthA(total) < 4 * kPartABits || allowed <= OverheadBits()) return 0;
+    return (allowed - OverheadBits()) / 8;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+class SecretBytes {
+public:
+    explicit SecretBytes(std::size_t size) : bytes_(static_cast<std::uint8_t*>(sodium_malloc(size))) {
+        if (!bytes_) throw std::bad_alloc();
+    }
+    ~SecretBytes() { sodium_free(bytes_); }
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    std::uint8_t* get() const { return bytes_; }
+
+private:
+    std::uint8_t* bytes_;
+};
+
+struct Keys {
+    SecretBytes block{4 * kKeyBytes};
+    std::uint8_t* master() const { return block.get(); }
+    std::uint8_t* order() const { return block.get() + kKeyBytes; }
+    std::uint8_t* subkey() const { return block.get() + 2 * kKeyBytes; }
+    std::uint8_t* content() const { return block.get() + 3 * kKeyBytes; }
+};
+
+void HashU32(crypto_generichash_state& state, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    for (unsigned b = 0; b < 4; ++b) bytes[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    crypto_generichash_update(&state, bytes, sizeof bytes);
+}
+
+void CarrierSalt(const JpegCoefficients& image, std::uint8_t* salt) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kSaltBytes);
+    static constexpr char kDomain[] = "Mirel sealed JPEG salt";
+    crypto_generichash_update(&state, reinterpret_cast<const std::uint8_t*>(kDomain), sizeof kDomain);
+    HashU32(state, image.width);
+    HashU32(state, image.height);
+    HashU32(state, static_cast<std::uint32_t>(image.components.size()));
+    for (const JpegComponent& comp : image.components) {
+        HashU32(state, static_cast<std::uint32_t>(comp.hSampling));
+        HashU32(state, static_cast<std::uint32_t>(comp.vSampling));
+        for (const std::uint16_t q : image.quantTables[static_cast<std::size_t>(comp.quantTable & 3)]) HashU32(state, q);
+        std::vector<std::uint8_t> dc(comp.BlockCount() * 2);
+        for (std::size_t b = 0; b < comp.BlockCount(); ++b) {
+            const auto v = static_cast<std::uint16_t>(comp.Block(b)[0]);
+            dc[2 * b] = static_cast<std::uint8_t>(v);
+            dc[2 * b + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        crypto_generichash_update(&state, dc.data(), dc.size());
+    }
+    crypto_generichash_final(&state, salt, kSaltBytes);
+}
+
+bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
+    if (crypto_pwhash(keys.master(), kKeyBytes, passphrase.Data(), passphrase.Size(), salt, cost.opsLimit,
+                      cost.memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return false;
+    crypto_kdf_derive_from_key(keys.order(), kKeyBytes, kOrderSubkeyId, kKdfContext, keys.master());
+    crypto_kdf_derive_from_key(keys.subkey(), kKeyBytes, kContentSubkeyId, kKdfContext, keys.master());
+    return true;
+}
+
+// The key of one seal's content: the content subkey with this seal's random nonce.
+void ContentKey(const std::uint8_t* nonce, Keys& keys) {
+    crypto_generichash(keys.content(), kKeyBytes, nonce, kNonceBytes, keys.subkey(), kKeyBytes);
+}
+
+// The XChaCha20 keystream under the order key, read in blocks.
+class Keystream {
+public:
+    Keystream(const std::uint8_t* key, std::uint64_t stream) {
+        std::memcpy(key_.data(), key, kKeyBytes);
+        for (unsigned b = 0; b < 8; ++b) nonce_[b] = static_cast<std::uint8_t>(stream >> (8 * b));
+    }
+    ~Keystream() {
+        sodium_memzero(key_.data(), key_.size());
+        sodium_memzero(buffer_.data(), sizeof buffer_);
+    }
+    Keystream(const Keystream&) = delete;
+    Keystream& operator=(const Keystream&) = delete;
+
+    std::uint32_t Next() {
+        if (used_ == buffer_.size()) Refill();
+        return buffer_[used_++];
+    }
+    // Uniform in [0, n) for 0 < n (Lemire's multiply and reject).
+    std::uint32_t Below(std::uint32_t n) {
+        const std::uint32_t threshold = (0u - n) % n;
+        for (;;) {
+            const std::uint64_t product = std::uint64_t{Next()} * n;
+            if (static_cast<std::uint32_t>(product) >= threshold) return static_cast<std::uint32_t>(product >> 32);
+        }
+    }
+    bool Bit() {
+        if (bitsLeft_ == 0) bits_ = Next(), bitsLeft_ = 32;
+        const bool bit = bits_ & 1u;
+        bits_ >>= 1, --bitsLeft_;
+        return bit;
+    }
+
+private:
+    void Refill() {
+        std::memset(buffer_.data(), 0, sizeof buffer_);
+        auto* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
+        crypto_stream_xchacha20_xor_ic(bytes, bytes, sizeof buffer_, nonce_.data(), block_, key_.data());
+        block_ += sizeof buffer_ / 64;
+        used_ = 0;
+    }
+    std::array<std::uint8_t, kKeyBytes> key_{};
+    std::array<std::uint8_t, crypto_stream_xchacha20_NONCEBYTES> nonce_{};
+    std::array<std::uint32_t, 1024> buffer_{};
+    std::size_t used_ = buffer_.size();
+    std::uint64_t block_ = 0;
+    std::uint32_t bits_ = 0;
+    unsigned bitsLeft_ = 0;
+};
+
+// The key's order of the cover: a Fisher-Yates shuffle of all elements.
+std::vector<std::uint32_t> KeyedOrder(std::size_t total, const std::uint8_t* orderKey) {
+    std::vector<std::uint32_t> order(total);
+    for (std::size_t i = 0; i < total; ++i) order[i] = static_cast<std::uint32_t>(i);
+    Keystream stream(orderKey, kShuffleStream);
+    for (std::size_t i = total; i > 1; --i)
+        std::swap(order[i - 1], order[stream.Below(static_cast<std::uint32_t>(i))]);
+    return order;
+}
+
+// ---------------------------------------------------------------------------------------------
+// UERD costs: per block, 1 / (D + 0.25 x the neighbours' D); infinite where all are zero.
+
+std::vector<float> InverseEnergies(const JpegComponent& comp, const std::array<std::uint16_t, kJpegBlockSize>& q) {
+    const std::size_t w = comp.widthInBlocks, h = comp.heightInBlocks;
+    std::vector<float> energy(w * h);
+    for (std::size_t b = 0; b < energy.size(); ++b) {
+        const std::int16_t* block = comp.Block(b);
+        float sum = 0;
+        for (int k = 1; k < kJpegBlockSize; ++k) sum += static_cast<float>(std::abs(block[k]) * q[static_cast<std::size_t>(k)]);
+        energy[b] = sum;
+    }
+    std::vector<float> inverse(w * h);
+    // Neighbours past the edge are mirrored onto the edge blocks.
+    const auto at = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
+        x = std::clamp<std::ptrdiff_t>(x, 0, static_cast<std::ptrdiff_t>(w) - 1);
+        y = std::clamp<std::ptrdiff_t>(y, 0, static_cast<std::ptrdiff_t>(h) - 1);
+        return energy[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)];
+    };
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const auto sx = static_cast<std::ptrdiff_t>(x), sy = static_cast<std::ptrdiff_t>(y);
+            float around = 0;
+            for (std::ptrdiff_t dy = -1; dy <= 1; ++dy)
+                for (std::ptrdiff_t dx = -1; dx <= 1; ++dx)
+                    if (dx || dy) around += at(sx + dx, sy + dy);
+            const float denominator = energy[y * w + x] + 0.25f * around;
+            inverse[y * w + x] = denominator > 0 ? 1.0f / denominator : 0.0f;
+        }
+    return inverse;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sealed header
+
+void Nonce(std::uint8_t which, std::uint8_t* nonce) {
+    std::memset(nonce, 0, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+    nonce[0] = which;
+}
+
+void Encrypt(const std::uint8_t* plain, std::size_t size, const std::uint8_t* ad, std::size_t adSize,
+             std::uint8_t nonceId, const Keys& keys, std::uint8_t* sealed) {
+    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    Nonce(nonceId, nonce);
+    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed, nullptr, plain, size, ad, adSize, nullptr, nonce,
+                                               keys.content());
+}
+
+bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint8_t* ad, std::size_t adSize,
+             std::uint8_t nonceId, const Keys& keys, std::uint8_t* plain) {
+    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
+    Nonce(nonceId, nonce);
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedSize, ad, adSize, nonce,
+                                                      keys.content()) == 0;
+}
+
+std::vector<std::uint8_t> ToBits(const std::uint8_t* bytes, std::size_t count) {
+    std::vector<std::uint8_t> bits(8 * count);
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = (bytes[i / 8] >> (i % 8)) & 1u;
+    return bits;
+}
+
+void FromBits(const std::vector<std::uint8_t>& bits, std::uint8_t* bytes) {
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | 1u << (i % 8));
+}
+
+// The parities of the cover in the key's order.
+std::vector<std::uint8_t> Parities(const JpegCoefficients& image, const Cover& cover,
+                                   const std::vector<std::uint32_t>& order, std::size_t from, std::size_t to) {
+    std::vector<std::uint8_t> bits(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        const Place p = Locate(cover, order[i]);
+        bits[i - from] = image.components[p.component].Block(p.block)[p.mode] & 1;
+    }
+    return bits;
+}
+
+unsigned ThreadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+std::uint64_t NonZeroAcCount(const JpegCoefficients& carrier) { return CountNonZeroAc(carrier); }
+
+std::uint64_t SealedJpegCapacity(const JpegCoefficients& carrier) {
+    return CapacityFor(CountNonZeroAc(carrier), CoverOf(carrier).Total());
+}
+
+SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float>>* unquantised,
+                    const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                    std::size_t size, const SealedKdfCost& cost) {
+    if (!SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
+    if (image.components.empty() || image.components.size() > 4) return SealStatus::TooBig;
+    try {
+        const Cover cover = CoverOf(image);
+        const std::size_t total = cover.Total();
+        const std::uint64_t capacity = CapacityFor(CountNonZeroAc(image), total);
+        if (capacity == 0 || storedName.size() > capacity || size > capacity - storedName.size() ||
+            total > UINT32_MAX)
+            return SealStatus::TooBig;
+        if (unquantised) {
+            if (unquantised->size() != image.components.size()) return SealStatus::Failed;
+            for (std::size_t c = 0; c < image.components.size(); ++c)
+                if ((*unquantised)[c].size() != image.components[c].coefficients.size()) return SealStatus::Failed;
+        }
+        const std::size_t payload = storedName.size() + size;
+
+        std::uint8_t salt[kSaltBytes];
+        CarrierSalt(image, salt);
+        Keys keys;
+        if (!DeriveKeys(passphrase, salt, cost, keys)) return SealStatus::OutOfMemory;
+
+        // Part A: nonce and sealed header. Part B: sealed name and data bound to that header.
+        std::uint8_t partA[kNonceBytes + kHeaderSealedBytes];
+        randombytes_buf(partA, kNonceBytes);
+        ContentKey(partA, keys);
+        std::uint8_t header[kHeaderPlainBytes] = {kFormatVersion, 0};
+        for (unsigned b = 0; b < 4; ++b) header[2 + b] = static_cast<std::uint8_t>(storedName.size() >> (8 * b));
+        for (unsigned b = 0; b < 8; ++b) header[6 + b] = static_cast<std::uint8_t>(std::uint64_t{size} >> (8 * b));
+        Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, partA + kNonceBytes);
+        std::vector<std::uint8_t> body(payload + kTagBytes);
+        {
+            std::vector<std::uint8_t> plain(payload);
+            std::copy(storedName.begin(), storedName.end(), plain.begin());
+            if (size) std::memcpy(plain.data() + storedName.size(), data, size);
+            Encrypt(plain.data(), plain.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys, body.data());
+            sodium_memzero(plain.data(), plain.size());
+        }
+
+        const std::vector<std::uint32_t> order = KeyedOrder(total, keys.order());
+        std::vector<std::vector<float>> inverse(image.components.size());
+        for (std::size_t c = 0; c < image.components.size(); ++c)
+            inverse[c] = InverseEnergies(image.components[c],
+                                         image.quantTables[static_cast<std::size_t>(image.components[c].quantTable)]);
+        const std::vector<std::uint8_t> parities = Parities(image, cover, order, 0, total);
+        std::vector<float> costs(total);
+        for (std::size_t i = 0; i < total; ++i) {
+            const Place p = Locate(cover, order[i]);
+            const JpegComponent& comp = image.components[p.component];
+            const float inv = inverse[p.component][p.block];
+            if (inv == 0) {
+                costs[i] = stc::kWet;
+                continue;
+            }
+            float rho = static_cast<float>(image.quantTables[static_cast<std::size_t>(comp.quantTable)]
+                                                            [static_cast<std::size_t>(p.mode)]) * inv;
+            if (unquantised) {
+                const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
+                const float e = (*unquantised)[p.component][at] - static_cast<float>(comp.coefficients[at]);
+                rho *= std::max(0.0f, 1.0f - 2.0f * std::fabs(e));
+            }
+            costs[i] = rho;
+        }
+
+        const std::size_t lengthA = LengthA(total);
+        std::vector<std::uint8_t> stegoA, stegoB;
+        const std::span<const std::uint8_t> allBits(parities);
+        const std::span<const float> allCosts(costs);
+        const std::vector<std::uint8_t> bitsA = ToBits(partA, sizeof partA), bitsB = ToBits(body.data(), body.size());
+        if (!stc::Embed(allBits.first(lengthA), allCosts.first(lengthA), bitsA, kConstraintHeight, stegoA) ||
+            !stc::EmbedInSegments(allBits.subspan(lengthA), allCosts.subspan(lengthA), bitsB, kConstraintHeight,
+                                  kSegmentLength, ThreadCount(), stegoB))
+            return SealStatus::TooBig;
+
+        // Everything that can fail is done: now the coefficients change.
+        Keystream signs(keys.order(), kSignStream);
+        for (std::size_t i = 0; i < total; ++i) {
+            const std::uint8_t wanted = i < lengthA ? stegoA[i] : stegoB[i - lengthA];
+            if (wanted == parities[i]) continue;
+            const Place p = Locate(cover, order[i]);
+            const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
+            std::int16_t& x = image.components[p.component].coefficients[at];
+            bool up;
+            if (x >= kMaxAc) up = false;
+            else if (x <= -kMaxAc) up = true;
+            else if (unquantised && (*unquantised)[p.component][at] != static_cast<float>(x))
+                up = (*unquantised)[p.component][at] > static_cast<float>(x);
+            else up = signs.Bit();
+            x = static_cast<std::int16_t>(up ? x + 1 : x - 1);
+        }
+        sodium_memzero(body.data(), body.size());
+        return SealStatus::Ok;
+    } catch (const std::bad_alloc&) {
+        return SealStatus::OutOfMemory;
+    }
+}
+
+OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase, SealedContents& out,
+                    const SealedKdfCost& cost) {
+    if (!SodiumReady()) return OpenStatus::Failed;
+    if (passphrase.Empty() || image.components.empty() || image.components.size() > 4) return OpenStatus::NotFound;
+    try {
+        const Cover cover = CoverOf(image);
+        const std::size_t total = cover.Total();
+        // Non-zero AC coefficients change in number with embedding: the bound uses all of them.
+        const std::uint64_t bound = CapacityFor(total, total);
+        if (bound == 0 || total > UINT32_MAX) return OpenStatus::NotFound;
+
+        std::uint8_t salt[kSaltBytes];
+        CarrierSalt(image, salt);
+        Keys keys;
+        if (!DeriveKeys(passphrase, salt, cost, keys)) return OpenStatus::OutOfMemory;
+        const std::vector<std::uint32_t> order = KeyedOrder(total, keys.order());
+        const std::size_t lengthA = LengthA(total);
+
+        std::vector<std::uint8_t> bits;
+        stc::Extract(Parities(image, cover, order, 0, lengthA), kPartABits, kConstraintHeight, bits);
+        if (bits.size() != kPartABits) return OpenStatus::NotFound;
+        std::uint8_t partA[kNonceBytes + kHeaderSealedBytes] = {};
+        FromBits(bits, partA);
+        ContentKey(partA, keys);
+        std::uint8_t header[kHeaderPlainBytes];
+        if (!Decrypt(partA + kNonceBytes, kHeaderSealedBytes, nullptr, 0, kHeaderNonce, keys, header) ||
+            header[0] != kFormatVersion || header[1] != 0)
+            return OpenStatus::NotFound;
+        std::uint64_t nameBytes = 0, dataBytes = 0;
+        for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
+        for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
+        // An authentic header still passes the encoder's rules before anything is allocated.
+        if (nameBytes > bound || dataBytes > bound - nameBytes) return OpenStatus::NotFound;
+        const std::size_t payload = nameBytes + dataBytes;
+
+        std::vector<std::uint8_t> sealedBody(payload + kTagBytes), plain(payload);
+        stc::ExtractFromSegments(Parities(image, cover, order, lengthA, total), 8 * sealedBody.size(),
+                                 kConstraintHeight, kSegmentLength, bits);
+        if (bits.size() != 8 * sealedBody.size()) return OpenStatus::NotFound;
+        FromBits(bits, sealedBody.data());
+        if (!Decrypt(sealedBody.data(), sealedBody.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys,
+                     plain.data()))
+            return OpenStatus::NotFound;
+        SealedContents found;
+        found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes));
+        found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(nameBytes), plain.end());
+        sodium_memzero(plain.data(), plain.size());
+        out = std::move(found);
+        return OpenStatus::Ok;
+    } catch (const std::bad_alloc&) {
+        return OpenStatus::OutOfMemory;
+    }
+}
+
+}  // namespace mirel
