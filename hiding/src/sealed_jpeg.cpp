@@ -81,34 +81,35 @@ bool SodiumReady() {
     return ready;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The cover: element g of component c's range is AC mode (g mod 63) + 1 of block g / 63.
+// The cover. Slot 64 b + m is mode m (natural order) of block b, blocks counted over the
+// components in turn; the slots of DC terms (m = 0) are no cover elements.
 
 struct Cover {
-    std::array<std::size_t, 5> start{};  // first element of each component; start[count] = total
+    std::array<std::size_t, 5> firstBlock{};  // of each component; firstBlock[components] = all blocks
     std::size_t components = 0;
-    std::size_t Total() const { return start[components]; }
+    std::size_t Blocks() const { return firstBlock[components]; }
+    std::size_t Total() const { return Blocks() * kAcPerBlock; }
+    std::size_t Slots() const { return Blocks() * kJpegBlockSize; }
 };
 
 Cover CoverOf(const JpegCoefficients& image) {
     Cover cover;
     cover.components = std::min<std::size_t>(image.components.size(), 4);
     for (std::size_t c = 0; c < cover.components; ++c)
-        cover.start[c + 1] = cover.start[c] + image.components[c].BlockCount() * kAcPerBlock;
+        cover.firstBlock[c + 1] = cover.firstBlock[c] + image.components[c].BlockCount();
     return cover;
 }
 
-// The coefficient of cover element g.
 struct Place {
-    std::size_t component, block;
-    int mode;  // 1..63, natural order
+    std::size_t component, block;  // the block within its component
+    int mode;                      // 1..63
 };
 
-Place Locate(const Cover& cover, std::size_t g) {
+Place Locate(const Cover& cover, std::size_t slot) {
+    const std::size_t global = slot / kJpegBlockSize;
     std::size_t c = 0;
-    while (g >= cover.start[c + 1]) ++c;
-    const std::size_t local = g - cover.start[c];
-    return {c, local / kAcPerBlock, static_cast<int>(local % kAcPerBlock) + 1};
+    while (global >= cover.firstBlock[c + 1]) ++c;
+    return {c, global - cover.firstBlock[c], static_cast<int>(slot % kJpegBlockSize)};
 }
 
 std::uint64_t CountNonZeroAc(const JpegCoefficients& image) {
@@ -219,14 +220,6 @@ public:
         if (used_ == buffer_.size()) Refill();
         return buffer_[used_++];
     }
-    // Uniform in [0, n) for 0 < n (Lemire's multiply and reject).
-    std::uint32_t Below(std::uint32_t n) {
-        const std::uint32_t threshold = (0u - n) % n;
-        for (;;) {
-            const std::uint64_t product = std::uint64_t{Next()} * n;
-            if (static_cast<std::uint32_t>(product) >= threshold) return static_cast<std::uint32_t>(product >> 32);
-        }
-    }
     bool Bit() {
         if (bitsLeft_ == 0) bits_ = Next(), bitsLeft_ = 32;
         const bool bit = bits_ & 1u;
@@ -251,14 +244,72 @@ private:
     unsigned bitsLeft_ = 0;
 };
 
-// The key's order of the cover: a Fisher-Yates shuffle of all elements.
-std::vector<std::uint32_t> KeyedOrder(std::size_t total, const std::uint8_t* orderKey) {
-    std::vector<std::uint32_t> order(total);
-    for (std::size_t i = 0; i < total; ++i) order[i] = static_cast<std::uint32_t>(i);
-    Keystream stream(orderKey, kShuffleStream);
-    for (std::size_t i = total; i > 1; --i)
-        std::swap(order[i - 1], order[stream.Below(static_cast<std::uint32_t>(i))]);
-    return order;
+// The key's order of the cover: the slots in the order of a keyed bijection of k-bit numbers
+// (2^k >= slots), walked from 0 up, skipping numbers past the last slot and DC slots. The
+// bijection is rounds of a keyed addition and a keyed odd multiplier modulo 2^k and an
+// xor-shift: it spreads neighbouring slots all over the picture at a few nanoseconds a slot,
+// with no table. A shuffled table of 35 million slots costs seconds of cache misses on a 24 MP
+// photo. The order only needs to be unknown without the key and to spread the code: what it
+// carries is sealed.
+class SlotOrder {
+public:
+    SlotOrder(std::size_t slots, const std::uint8_t* orderKey) : slots_(slots) {
+        while ((std::uint64_t{1} << bits_) < slots) ++bits_;
+        mask_ = (std::uint64_t{1} << bits_) - 1;
+        shift_ = std::max(1u, bits_ / 2);
+        Keystream stream(orderKey, kShuffleStream);
+        for (Round& r : rounds_) {
+            r.add = (std::uint64_t{stream.Next()} << 32 | stream.Next()) & mask_;
+            r.multiplier = ((std::uint64_t{stream.Next()} << 32 | stream.Next()) | 1u) & mask_;
+        }
+    }
+
+    // The next cover slot, or false when every slot was given.
+    bool Next(std::size_t& slot) {
+        while (x_ <= mask_) {
+            std::uint64_t y = x_++;
+            for (const Round& r : rounds_) {
+                y = ((y + r.add) * r.multiplier) & mask_;
+                y ^= y >> shift_;
+            }
+            if (y < slots_ && y % kJpegBlockSize != 0) {
+                slot = static_cast<std::size_t>(y);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Round {
+        std::uint64_t add = 0, multiplier = 1;
+    };
+    std::size_t slots_;
+    unsigned bits_ = 1;
+    unsigned shift_ = 1;
+    std::uint64_t mask_ = 1;
+    std::array<Round, 6> rounds_{};
+    std::uint64_t x_ = 0;
+};
+
+// The parity of every slot: bit m of word b is that of mode m of block b.
+std::vector<std::uint64_t> ParityWords(const JpegCoefficients& image, const Cover& cover) {
+    std::vector<std::uint64_t> words(cover.Blocks());
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < cover.components; ++c) {
+        const JpegComponent& comp = image.components[c];
+        for (std::size_t b = 0; b < comp.BlockCount(); ++b, ++at) {
+            const std::int16_t* block = comp.Block(b);
+            std::uint64_t word = 0;
+            for (int k = 0; k < kJpegBlockSize; ++k) word |= std::uint64_t(block[k] & 1) << k;
+            words[at] = word;
+        }
+    }
+    return words;
+}
+
+unsigned ParityOf(const std::vector<std::uint64_t>& words, std::size_t slot) {
+    return (words[slot / kJpegBlockSize] >> (slot % kJpegBlockSize)) & 1u;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,17 +379,6 @@ void FromBits(const std::vector<std::uint8_t>& bits, std::uint8_t* bytes) {
         if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | 1u << (i % 8));
 }
 
-// The parities of the cover in the key's order.
-std::vector<std::uint8_t> Parities(const JpegCoefficients& image, const Cover& cover,
-                                   const std::vector<std::uint32_t>& order, std::size_t from, std::size_t to) {
-    std::vector<std::uint8_t> bits(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-        const Place p = Locate(cover, order[i]);
-        bits[i - from] = image.components[p.component].Block(p.block)[p.mode] & 1;
-    }
-    return bits;
-}
-
 unsigned ThreadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
 
 }  // namespace
@@ -390,29 +430,38 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
             sodium_memzero(plain.data(), plain.size());
         }
 
-        const std::vector<std::uint32_t> order = KeyedOrder(total, keys.order());
-        std::vector<std::vector<float>> inverse(image.components.size());
-        for (std::size_t c = 0; c < image.components.size(); ++c)
-            inverse[c] = InverseEnergies(image.components[c],
-                                         image.quantTables[static_cast<std::size_t>(image.components[c].quantTable)]);
-        const std::vector<std::uint8_t> parities = Parities(image, cover, order, 0, total);
+        // Cover parities and costs in the key's order.
+        std::vector<float> inverse;  // per global block
+        inverse.reserve(cover.Blocks());
+        for (std::size_t c = 0; c < cover.components; ++c) {
+            const std::vector<float> own = InverseEnergies(
+                image.components[c], image.quantTables[static_cast<std::size_t>(image.components[c].quantTable)]);
+            inverse.insert(inverse.end(), own.begin(), own.end());
+        }
+        const std::vector<std::uint64_t> words = ParityWords(image, cover);
+        std::vector<std::uint8_t> parities(total);
         std::vector<float> costs(total);
-        for (std::size_t i = 0; i < total; ++i) {
-            const Place p = Locate(cover, order[i]);
-            const JpegComponent& comp = image.components[p.component];
-            const float inv = inverse[p.component][p.block];
-            if (inv == 0) {
-                costs[i] = stc::kWet;
-                continue;
+        {
+            SlotOrder order(cover.Slots(), keys.order());
+            std::size_t slot;
+            for (std::size_t i = 0; i < total && order.Next(slot); ++i) {
+                parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
+                const float inv = inverse[slot / kJpegBlockSize];
+                if (inv == 0) {
+                    costs[i] = stc::kWet;
+                    continue;
+                }
+                const Place p = Locate(cover, slot);
+                const JpegComponent& comp = image.components[p.component];
+                float rho = static_cast<float>(image.quantTables[static_cast<std::size_t>(comp.quantTable)]
+                                                                [static_cast<std::size_t>(p.mode)]) * inv;
+                if (unquantised) {
+                    const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
+                    const float e = (*unquantised)[p.component][at] - static_cast<float>(comp.coefficients[at]);
+                    rho *= std::max(0.0f, 1.0f - 2.0f * std::fabs(e));
+                }
+                costs[i] = rho;
             }
-            float rho = static_cast<float>(image.quantTables[static_cast<std::size_t>(comp.quantTable)]
-                                                            [static_cast<std::size_t>(p.mode)]) * inv;
-            if (unquantised) {
-                const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
-                const float e = (*unquantised)[p.component][at] - static_cast<float>(comp.coefficients[at]);
-                rho *= std::max(0.0f, 1.0f - 2.0f * std::fabs(e));
-            }
-            costs[i] = rho;
         }
 
         const std::size_t lengthA = LengthA(total);
@@ -427,10 +476,12 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
 
         // Everything that can fail is done: now the coefficients change.
         Keystream signs(keys.order(), kSignStream);
-        for (std::size_t i = 0; i < total; ++i) {
+        SlotOrder order(cover.Slots(), keys.order());
+        std::size_t slot;
+        for (std::size_t i = 0; i < total && order.Next(slot); ++i) {
             const std::uint8_t wanted = i < lengthA ? stegoA[i] : stegoB[i - lengthA];
             if (wanted == parities[i]) continue;
-            const Place p = Locate(cover, order[i]);
+            const Place p = Locate(cover, slot);
             const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
             std::int16_t& x = image.components[p.component].coefficients[at];
             bool up;
@@ -463,11 +514,19 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         CarrierSalt(image, salt);
         Keys keys;
         if (!DeriveKeys(passphrase, salt, cost, keys)) return OpenStatus::OutOfMemory;
-        const std::vector<std::uint32_t> order = KeyedOrder(total, keys.order());
         const std::size_t lengthA = LengthA(total);
+        std::vector<std::uint8_t> parities(total);
+        {
+            const std::vector<std::uint64_t> words = ParityWords(image, cover);
+            SlotOrder order(cover.Slots(), keys.order());
+            std::size_t slot;
+            for (std::size_t i = 0; i < total && order.Next(slot); ++i)
+                parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
+        }
+        const std::span<const std::uint8_t> allBits(parities);
 
         std::vector<std::uint8_t> bits;
-        stc::Extract(Parities(image, cover, order, 0, lengthA), kPartABits, kConstraintHeight, bits);
+        stc::Extract(allBits.first(lengthA), kPartABits, kConstraintHeight, bits);
         if (bits.size() != kPartABits) return OpenStatus::NotFound;
         std::uint8_t partA[kNonceBytes + kHeaderSealedBytes] = {};
         FromBits(bits, partA);
@@ -484,7 +543,7 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         const std::size_t payload = nameBytes + dataBytes;
 
         std::vector<std::uint8_t> sealedBody(payload + kTagBytes), plain(payload);
-        stc::ExtractFromSegments(Parities(image, cover, order, lengthA, total), 8 * sealedBody.size(),
+        stc::ExtractFromSegments(allBits.subspan(lengthA), 8 * sealedBody.size(),
                                  kConstraintHeight, kSegmentLength, bits);
         if (bits.size() != 8 * sealedBody.size()) return OpenStatus::NotFound;
         FromBits(bits, sealedBody.data());
