@@ -288,8 +288,38 @@ private:
     unsigned bits_ = 1;
     unsigned shift_ = 1;
     std::uint64_t mask_ = 1;
-    std::array<Round, 6> rounds_{};
+    std::array<Round, 4> rounds_{};
     std::uint64_t x_ = 0;
+};
+
+// The order read a window ahead: each slot is handed to `touch` (which prefetches what its
+// visit will read) kAhead slots before Next gives it, so the random reads overlap instead of
+// waiting one cache miss at a time.
+template <typename Touch>
+class AheadOrder {
+public:
+    AheadOrder(SlotOrder& order, Touch touch) : order_(order), touch_(touch) {
+        while (filled_ < kAhead && order_.Next(ring_[filled_])) touch_(ring_[filled_++]);
+    }
+    bool Next(std::size_t& slot) {
+        if (used_ == filled_) return false;
+        slot = ring_[used_ % kAhead];
+        ++used_;
+        std::size_t incoming;
+        if (order_.Next(incoming)) {
+            touch_(incoming);
+            ring_[filled_ % kAhead] = incoming;
+            ++filled_;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kAhead = 64;
+    SlotOrder& order_;
+    Touch touch_;
+    std::array<std::size_t, kAhead> ring_{};
+    std::size_t filled_ = 0, used_ = 0;
 };
 
 // The parity of every slot: bit m of word b is that of mode m of block b.
@@ -399,7 +429,7 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         const std::size_t total = cover.Total();
         const std::uint64_t capacity = CapacityFor(CountNonZeroAc(image), total);
         if (capacity == 0 || storedName.size() > capacity || size > capacity - storedName.size() ||
-            total > UINT32_MAX)
+            cover.Slots() > UINT32_MAX)
             return SealStatus::TooBig;
         if (unquantised) {
             if (unquantised->size() != image.components.size()) return SealStatus::Failed;
@@ -441,10 +471,22 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         const std::vector<std::uint64_t> words = ParityWords(image, cover);
         std::vector<std::uint8_t> parities(total);
         std::vector<float> costs(total);
+        std::vector<std::uint32_t> slotAt(total);  // kept for the changes: walking again costs more
         {
-            SlotOrder order(cover.Slots(), keys.order());
+            SlotOrder slots(cover.Slots(), keys.order());
+            AheadOrder order(slots, [&](std::size_t slot) {
+                __builtin_prefetch(&words[slot / kJpegBlockSize]);
+                __builtin_prefetch(&inverse[slot / kJpegBlockSize]);
+                if (unquantised) {
+                    const Place p = Locate(cover, slot);
+                    const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
+                    __builtin_prefetch(&(*unquantised)[p.component][at]);
+                    __builtin_prefetch(&image.components[p.component].coefficients[at]);
+                }
+            });
             std::size_t slot;
             for (std::size_t i = 0; i < total && order.Next(slot); ++i) {
+                slotAt[i] = static_cast<std::uint32_t>(slot);
                 parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
                 const float inv = inverse[slot / kJpegBlockSize];
                 if (inv == 0) {
@@ -476,12 +518,10 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
 
         // Everything that can fail is done: now the coefficients change.
         Keystream signs(keys.order(), kSignStream);
-        SlotOrder order(cover.Slots(), keys.order());
-        std::size_t slot;
-        for (std::size_t i = 0; i < total && order.Next(slot); ++i) {
+        for (std::size_t i = 0; i < total; ++i) {
             const std::uint8_t wanted = i < lengthA ? stegoA[i] : stegoB[i - lengthA];
             if (wanted == parities[i]) continue;
-            const Place p = Locate(cover, slot);
+            const Place p = Locate(cover, slotAt[i]);
             const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
             std::int16_t& x = image.components[p.component].coefficients[at];
             bool up;
@@ -518,7 +558,8 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         std::vector<std::uint8_t> parities(total);
         {
             const std::vector<std::uint64_t> words = ParityWords(image, cover);
-            SlotOrder order(cover.Slots(), keys.order());
+            SlotOrder slots(cover.Slots(), keys.order());
+            AheadOrder order(slots, [&](std::size_t slot) { __builtin_prefetch(&words[slot / kJpegBlockSize]); });
             std::size_t slot;
             for (std::size_t i = 0; i < total && order.Next(slot); ++i)
                 parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
