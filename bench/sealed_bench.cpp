@@ -1,6 +1,8 @@
 // Mirel Sealed on the 6000 x 4000 photo: sealing and opening 1 MB, beside 666 laying and unpacking
 // the same 1 MB in the same buffer, and one key derivation alone. The Sealed runs at the cheap
-// cost show what is left once the derivation is taken away.
+// cost show what is left once the derivation is taken away. The File runs go from BMP to BMP:
+// the Sealed encode is held to 3x (666's encode + one derivation), its decode to 1.5x (666's
+// decode + one derivation).
 //
 // MIREL_BENCH_DIR=/tmp/photos build/bench/sealed_bench
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "hiding/frame.h"
+#include "hiding/methods.h"
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
 #include "hiding_workspace.h"
@@ -29,6 +32,7 @@ struct Photo {
         PicHandle block = PicReadBMP(benchhiding::Photo("L.bmp").c_str(), &w, &h);
         if (const auto* rgb = static_cast<const std::uint8_t*>(PicBlockLock(block)))
             clean.assign(rgb, rgb + std::size_t{w} * h * 3);
+        width = w, height = h;
         PicBlockFree(block);
         data.resize(1 << 20);
         std::uint32_t x = 2463534242u;
@@ -38,8 +42,10 @@ struct Photo {
         ok = Seal(sealedCheap, mirel::kSealedCheapKdfCost) && Seal(sealedReal, mirel::kSealedKdfCost);
     }
 
+    std::uint32_t width = 0, height = 0;
+
     bool Seal(std::vector<std::uint8_t>& samples, const mirel::SealedKdfCost& cost) const {
-        return mirel::SealWithCost(samples.data(), samples.size(), passphrase, "payload.bin", data.data(), data.size(),
+        return mirel::SealWithCost(samples.data(), width, height, passphrase, "payload.bin", data.data(), data.size(),
                                    cost) == mirel::SealStatus::Ok;
     }
 };
@@ -124,14 +130,76 @@ void BM_SealedKeyDerivation(benchmark::State& state) {
 
 void BM_SealedCapacity(benchmark::State& state) {
     if (!Ready(state)) return;
-    for (auto _ : state) benchmark::DoNotOptimize(mirel::SealedCapacity(L().clean.data(), L().clean.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(mirel::SealedCapacity(L().clean.data(), L().width, L().height));
+}
+
+benchhiding::Workspace& Work666() {
+    static benchhiding::Workspace work("mirel-sealed-bench", mirel::Encode666);
+    return work;
+}
+
+void BM_File666Encode_1MB(benchmark::State& state) {
+    if (!Work666().Ready(state)) return;
+    benchhiding::NoPauseHost host;
+    for (auto _ : state)
+        if (mirel::Encode666(host, benchhiding::Photo("L.bmp"), Work666().data, Work666().scratch) != 0)
+            state.SkipWithError("encode");
+}
+
+void BM_File666Decode_1MB(benchmark::State& state) {
+    if (!Work666().Ready(state)) return;
+    benchhiding::NoPauseHost host(Work666().extracted);
+    for (auto _ : state)
+        if (mirel::Decode666(host, Work666().encoded) != 0) state.SkipWithError("decode");
+}
+
+// Read the BMP, seal 1 MB at the format's cost, write the BMP.
+void BM_FileSealedEncode_1MB(benchmark::State& state) {
+    if (!Ready(state) || !Work666().Ready(state)) return;
+    for (auto _ : state) {
+        std::uint32_t w = 0, h = 0;
+        PicHandle block = PicReadBMP(benchhiding::Photo("L.bmp").c_str(), &w, &h);
+        auto* rgb = static_cast<std::uint8_t*>(PicBlockLock(block));
+        if (!rgb ||
+            mirel::SealWithCost(rgb, w, h, L().passphrase, "payload.bin", L().data.data(), L().data.size(),
+                                mirel::kSealedKdfCost) != mirel::SealStatus::Ok ||
+            !PicWriteBMP24(Work666().scratch.c_str(), rgb, w, h))
+            state.SkipWithError("sealed encode failed");
+        PicBlockUnlock(block);
+        PicBlockFree(block);
+    }
+}
+
+// Read a sealed BMP and open it at the format's cost.
+void BM_FileSealedDecode_1MB(benchmark::State& state) {
+    if (!Ready(state) || !Work666().Ready(state)) return;
+    const std::string sealed = Work666().scratch + ".sealed.bmp";
+    if (!PicWriteBMP24(sealed.c_str(), L().sealedReal.data(), L().width, L().height)) {
+        state.SkipWithError("cannot write the sealed BMP");
+        return;
+    }
+    for (auto _ : state) {
+        std::uint32_t w = 0, h = 0;
+        PicHandle block = PicReadBMP(sealed.c_str(), &w, &h);
+        const auto* rgb = static_cast<const std::uint8_t*>(PicBlockLock(block));
+        mirel::SealedContents out;
+        if (!rgb || mirel::OpenWithCost(rgb, std::size_t{w} * h * 3, L().passphrase, out, mirel::kSealedKdfCost) !=
+                        mirel::OpenStatus::Ok)
+            state.SkipWithError("sealed decode failed");
+        PicBlockUnlock(block);
+        PicBlockFree(block);
+    }
 }
 
 }  // namespace
 
+BENCHMARK(BM_File666Encode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_File666Decode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileSealedEncode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileSealedDecode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Lay666_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unpack666_1MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SealedKeyDerivation)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SealedKeyDerivation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_SealedSeal_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedOpen_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedSeal_1MB_CheapKdf)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,10 +1,11 @@
 // Mirel Sealed's reader on arbitrary samples and passphrases, at the cheapest Argon2id cost.
 //
-// Input: byte 0 chooses the mode (bit 0: seal first, so the reader gets past the header), byte 1
-// is the passphrase length, then the passphrase; with bit 0 set, three more bytes give the data
-// size, a sample to damage (modulo the sample count) and what to xor into it (0: no damage).
-// The rest are the samples; a seal repeats them up to a size with room for a small file. An
-// undamaged seal must open to what was sealed.
+// Input: byte 0 chooses the mode (bit 0: seal first, so the reader gets past the version 2
+// header; bit 1: seal version 1 instead), byte 1 is the passphrase length, then the passphrase;
+// with bit 0 set, three more bytes give the data size, a sample to damage (modulo the sample
+// count) and what to xor into it (0: no damage). The rest are the samples; a seal repeats them
+// up to a 64-pixel-wide picture with room for a small file. An undamaged seal must open to what
+// was sealed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,8 @@
 
 namespace {
 constexpr std::size_t kMaxSamples = 1 << 16;
-constexpr std::size_t kSealSamples = 1 << 13;
+constexpr std::size_t kSealSamples = 64 * 3 * 160;
+constexpr std::uint32_t kSealWidth = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -44,8 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < dataSize; ++k) hidden[k] = static_cast<std::uint8_t>(k * 37 + 11);
     bool sealed = false;
     if (sealFirst) {
-        sealed = mirel::SealWithCost(samples.data(), samples.size(), *passphrase, "f.bin", hidden.data(),
-                                     hidden.size(), cost) == mirel::SealStatus::Ok;
+        samples.resize(samples.size() / (3 * kSealWidth) * 3 * kSealWidth);
+        const auto height = static_cast<std::uint32_t>(samples.size() / (3 * kSealWidth));
+        sealed = (data[0] & 2 ? mirel::SealV1WithCost(samples.data(), samples.size(), *passphrase, "f.bin",
+                                                      hidden.data(), hidden.size(), cost)
+                              : mirel::SealWithCost(samples.data(), kSealWidth, height, *passphrase, "f.bin",
+                                                    hidden.data(), hidden.size(), cost)) == mirel::SealStatus::Ok;
         if (sealed && damage && !samples.empty()) samples[damageAt % samples.size()] ^= damage;
     }
 

@@ -1,7 +1,7 @@
 // Seals random data into a picture at a given number of hidden bits per sample, for the
 // steganalysis check: sealed_embed IN OUT.png BITS_PER_SAMPLE [PASSPHRASE]
-// The hidden bits (salt, sealed header, name, data and tags) come to BITS_PER_SAMPLE times the
-// picture's sample count, or as many as the capacity allows.
+// The hidden bits (salt, sealed header, name, data and tags) come to about BITS_PER_SAMPLE times
+// the picture's sample count, or as many as the capacity allows.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
     std::uint8_t* samples = image.Lock();
     const std::size_t count = std::size_t{image.m_width} * image.m_height * 3;
     const std::string name = "payload.bin";
-    // Salt 16, sealed header 30, body tag 16 bytes besides name and data.
-    const double overhead = 16 + 30 + 16 + static_cast<double>(name.size());
+    // Salt 16, sealed header 38, body tag 16 bytes besides name and data.
+    const double overhead = 16 + 38 + 16 + static_cast<double>(name.size());
     const double wanted = rate * static_cast<double>(count) / 8 - overhead;
-    const std::uint64_t capacity = mirel::SealedCapacity(samples, count);
+    const std::uint64_t capacity = mirel::SealedCapacity(samples, image.m_width, image.m_height);
     if (wanted < 0 || capacity < name.size()) {
         std::fprintf(stderr, "sealed_embed: no room in %s\n", argv[1]);
         return 1;
@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         if (std::fread(data.data(), 1, data.size(), random) != data.size()) data.assign(dataSize, 0x5A);
         std::fclose(random);
     }
-    if (mirel::Seal(samples, count, *passphrase, name, data.data(), data.size()) != mirel::SealStatus::Ok) {
+    if (mirel::Seal(samples, image.m_width, image.m_height, *passphrase, name, data.data(), data.size()) !=
+        mirel::SealStatus::Ok) {
         std::fprintf(stderr, "sealed_embed: seal failed\n");
         return 1;
     }

@@ -52,7 +52,7 @@ SealedRoom SealedRoomOf(const std::string& imageFile) {
         room.code = kPicOutOfMemory;
         return room;
     }
-    room.bytes = SealedCapacity(samples, std::size_t{image.m_width} * image.m_height * 3);
+    room.bytes = SealedCapacity(samples, image.m_width, image.m_height);
     image.Unlock();
     return room;
 }

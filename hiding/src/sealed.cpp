@@ -1,4 +1,5 @@
-// Mirel Sealed. What the samples carry, in the order a reader needs it:
+// Mirel Sealed, format version 1 (which Open still reads; Seal writes version 2, below). What
+// the samples carry, in the order a reader needs it:
 //   1. a 16-byte random salt, one bit in each of 128 usable samples spread evenly over the
 //      picture in natural order (the reader must find it before it has a key);
 //   2. along the key's order of the other usable samples, a sealed header (version, code size,
@@ -12,14 +13,22 @@
 
 #include <sodium.h>
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <span>
+#include <thread>
 #include <utility>
 
+#include "hiding/hill_cost.h"
 #include "hiding/sealed_cost.h"
+#include "hiding/stc.h"
 
 namespace mirel {
 
@@ -197,6 +206,24 @@ public:
         return buffer_[used_++];
     }
 
+    std::uint32_t Next32() {
+        if (halfLeft_) {
+            halfLeft_ = false;
+            return static_cast<std::uint32_t>(half_ >> 32);
+        }
+        half_ = Next(), halfLeft_ = true;
+        return static_cast<std::uint32_t>(half_);
+    }
+
+    // Uniform in [0, n) for 0 < n < 2^32.
+    std::uint32_t Below32(std::uint32_t n) {
+        const std::uint32_t threshold = (0u - n) % n;
+        for (;;) {
+            const std::uint64_t product = std::uint64_t{Next32()} * n;
+            if (static_cast<std::uint32_t>(product) >= threshold) return static_cast<std::uint32_t>(product >> 32);
+        }
+    }
+
     // Uniform in [0, n) for n > 0 (multiply and reject the biased low part).
     std::uint64_t Below(std::uint64_t n) {
         const std::uint64_t threshold = (0 - n) % n;
@@ -229,6 +256,8 @@ private:
     std::uint64_t block_ = 0;
     std::uint64_t bits_ = 0;
     unsigned bitsLeft_ = 0;
+    std::uint64_t half_ = 0;
+    bool halfLeft_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -415,6 +444,277 @@ bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint
 }
 
 
+// =============================================================================================
+// Format version 2.
+//
+// Elements: the usable samples (neither 0 nor 255), or, when every pixel is grey (R = G = B),
+// the usable pixels, whose three samples always move together so grey stays grey. Embedding
+// keeps the usable set, so reader and writer agree on the elements.
+//
+// Order: a keyed shuffle of all elements under a key hashed from the passphrase alone (BLAKE2b):
+// each element draws one of ceil(n / 2^16) buckets, buckets are laid end to end and shuffled
+// within, which is a uniform permutation built in cache-sized pieces. Nothing lies at a place
+// that the picture alone would give away.
+//
+//   lead: the first kLeadElements elements carry the 16-byte random salt and the sealed header
+//         (version, flags, name, data and stored lengths), kLeadBits bits at a rate of 1/8,
+//         with a syndrome-trellis code;
+//   body: the other elements carry the sealed body (name and data, zstd-compressed when that
+//         is smaller) with syndrome-trellis codes over segments of kSegmentElements, every
+//         element at the same rate however small the payload.
+// The salt is found with the passphrase alone but is still random per seal, so the key
+// derivation keeps its strength: Argon2id runs over (passphrase, fresh salt), nothing can be
+// computed ahead for a dictionary beyond the cheap order, and two seals of one carrier under one
+// passphrase get unrelated keys and ciphertexts. The order key decides only which elements form
+// each code; without the content key every bit read along it looks random.
+//
+// Costs: HILL per sample (hiding/hill_cost.h), on each channel, or on the grey plane. The code
+// picks the cheapest set of changes; each change is +1 or -1 by a keyed random sign (1 only
+// goes up, 254 only down).
+//
+// Ceiling: at most kCeilingBitsPerSample hidden bits (lead and tags included) per textured
+// element, one whose cost is finite. Flat areas thus add no room, and a picture whose payload
+// would fit by size but not by texture is refused as too little texture.
+
+constexpr std::uint8_t kFormatVersion2 = 2;
+constexpr std::uint8_t kFlagCompressed = 1;
+constexpr int kConstraintHeight = 7;
+constexpr std::size_t kSegmentElements = std::size_t{1} << 18;
+constexpr std::size_t kBucketElements = std::size_t{1} << 16;
+// Version (1), flags (1), name length (4), data length (8), stored body length (8).
+constexpr std::size_t kHeader2PlainBytes = 22;
+constexpr std::size_t kHeader2SealedBytes = kHeader2PlainBytes + kTagBytes;
+constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
+constexpr std::size_t kLeadElements = 8 * kLeadBits;
+constexpr double kCeilingBitsPerSample = 0.15;
+constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelSealedOrdr";
+constexpr std::uint64_t kSignSubkeyId = 3;
+constexpr std::uint64_t kBucketStream = 1;
+constexpr std::uint64_t kInBucketStream = 2;
+// Sign streams: one per body segment from here, the lead's just below.
+constexpr std::uint64_t kSignStreamBase = 16;
+
+bool AllGrey(const std::uint8_t* samples, std::size_t count) {
+    if (count % 3 != 0) return false;
+    for (std::size_t i = 0; i < count; i += 3)
+        if (samples[i] != samples[i + 1] || samples[i] != samples[i + 2]) return false;
+    return true;
+}
+
+// Where the elements' samples are: every sample, or every pixel's first sample.
+struct Elements {
+    bool grey = false;
+    std::size_t stride = 1;
+    std::size_t count = 0;  // samples or pixels
+    const std::uint8_t* at = nullptr;
+    bool Usable(std::size_t e) const { return mirel::Usable(at[e * stride]); }
+};
+
+Elements ElementsOf(const std::uint8_t* samples, std::size_t count) {
+    Elements elements;
+    elements.grey = count > 0 && AllGrey(samples, count);
+    elements.stride = elements.grey ? 3 : 1;
+    elements.count = count / elements.stride;
+    elements.at = samples;
+    return elements;
+}
+
+void OrderKey(const Passphrase& passphrase, std::uint8_t* key) {
+    static const std::uint8_t kNoSalt[crypto_generichash_blake2b_SALTBYTES] = {};
+    crypto_generichash_blake2b_salt_personal(key, kKeyBytes, reinterpret_cast<const unsigned char*>(passphrase.Data()),
+                                             passphrase.Size(), nullptr, 0, kNoSalt,
+                                             reinterpret_cast<const unsigned char*>(kOrderPersonal));
+}
+
+// The usable elements in the key's order (indices into Elements).
+std::vector<std::uint32_t> KeyedOrder(const Elements& elements, const std::uint8_t* orderKey) {
+    std::uint64_t usable = 0;
+    for (std::size_t e = 0; e < elements.count; ++e) usable += elements.Usable(e);
+    const std::uint64_t buckets = std::max<std::uint64_t>(1, (usable + kBucketElements - 1) / kBucketElements);
+    const auto bucketOf = [buckets](std::uint32_t r) { return static_cast<std::size_t>((std::uint64_t{r} * buckets) >> 32); };
+
+    std::vector<std::uint64_t> start(buckets + 1, 0);
+    {
+        Keystream labels(orderKey, kBucketStream);
+        for (std::size_t e = 0; e < elements.count; ++e)
+            if (elements.Usable(e)) ++start[bucketOf(labels.Next32()) + 1];
+    }
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    std::vector<std::uint32_t> order(usable);
+    {
+        std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
+        Keystream labels(orderKey, kBucketStream);
+        for (std::size_t e = 0; e < elements.count; ++e)
+            if (elements.Usable(e)) order[fill[bucketOf(labels.Next32())]++] = static_cast<std::uint32_t>(e);
+    }
+    Keystream shuffle(orderKey, kInBucketStream);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        std::uint32_t* part = order.data() + start[b];
+        for (auto i = static_cast<std::uint32_t>(start[b + 1] - start[b]); i > 1; --i)
+            std::swap(part[i - 1], part[shuffle.Below32(i)]);
+    }
+    return order;
+}
+
+// Does a stored body of `stored` bytes fit: at most kCeilingBitsPerSample hidden bits (lead and
+// tag included) per textured element, and enough elements for the lead and a body code.
+bool StoredFits(std::uint64_t textured, std::uint64_t usable, std::uint64_t stored) {
+    const auto bits = static_cast<std::uint64_t>(std::floor(kCeilingBitsPerSample * static_cast<double>(textured)));
+    return usable >= 2 * kLeadElements && stored <= bits / 8 && kLeadBits + 8 * (kTagBytes + stored) <= bits;
+}
+
+// The largest stored body that fits; 0 also when even an empty one does not (StoredFits tells).
+std::uint64_t StoredRoom(std::uint64_t textured, std::uint64_t usable) {
+    if (!StoredFits(textured, usable, 0)) return 0;
+    const auto bits = static_cast<std::uint64_t>(std::floor(kCeilingBitsPerSample * static_cast<double>(textured)));
+    return (bits - kLeadBits) / 8 - kTagBytes;
+}
+
+struct Room2 {
+    Elements elements;
+    std::uint64_t usable = 0, textured = 0;
+    std::vector<float> costs;  // per sample (per pixel's first sample when grey)
+};
+
+Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, bool keepCosts) {
+    Room2 room;
+    const std::size_t count = std::size_t{width} * height * 3;
+    room.elements = ElementsOf(samples, count);
+    room.costs.resize(count);
+    for (unsigned c = 0; c < (room.elements.grey ? 1u : 3u); ++c)
+        HillCosts(samples + c, width, height, 3, room.costs.data() + c);
+    for (std::size_t e = 0; e < room.elements.count; ++e) {
+        if (!room.elements.Usable(e)) continue;
+        ++room.usable;
+        room.textured += std::isfinite(room.costs[e * room.elements.stride]);
+    }
+    if (!keepCosts) room.costs = {};
+    return room;
+}
+
+void PackHeader2(std::uint8_t flags, std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint64_t storedBytes,
+                 std::uint8_t* out) {
+    out[0] = kFormatVersion2;
+    out[1] = flags;
+    for (unsigned b = 0; b < 4; ++b) out[2 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
+    for (unsigned b = 0; b < 8; ++b) out[6 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
+    for (unsigned b = 0; b < 8; ++b) out[14 + b] = static_cast<std::uint8_t>(storedBytes >> (8 * b));
+}
+
+std::vector<std::uint8_t> ToBits(const std::uint8_t* bytes, std::size_t size) {
+    std::vector<std::uint8_t> bits(8 * size);
+    for (std::size_t b = 0; b < bits.size(); ++b) bits[b] = BitAt(bytes, b);
+    return bits;
+}
+
+void FromBits(const std::vector<std::uint8_t>& bits, std::uint8_t* bytes) {
+    for (std::size_t b = 0; b < bits.size(); ++b)
+        bytes[b / 8] = static_cast<std::uint8_t>(bytes[b / 8] | (bits[b] & 1u) << (b % 8));
+}
+
+// Name and data as stored: zstd's frame when that is smaller, else as they are.
+std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
+                                     bool& compressed) {
+    std::vector<std::uint8_t> plain(name.size() + size);
+    std::copy(name.begin(), name.end(), plain.begin());
+    if (size) std::memcpy(plain.data() + name.size(), data, size);
+    std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
+    const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
+    compressed = !ZSTD_isError(packedSize) && packedSize < plain.size();
+    if (!compressed) return plain;
+    sodium_memzero(plain.data(), plain.size());
+    packed.resize(packedSize);
+    return packed;
+}
+
+unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Moves element e's samples one step so its low bit flips.
+void FlipElement(const Elements& elements, std::uint8_t* samples, std::size_t e, Keystream& signs) {
+    std::uint8_t* at = samples + e * elements.stride;
+    FlipLowBit(at[0], signs);
+    if (elements.grey) at[1] = at[2] = at[0];
+}
+
+// Reads the sealed header of version 2: the salt, then the header under the derived keys. False
+// when it is not there under this passphrase (the caller tries version 1).
+struct Lead2 {
+    std::uint8_t salt[kSaltBytes] = {};
+    std::uint8_t sealedHeader[kHeader2SealedBytes] = {};
+};
+
+OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                  const SealedKdfCost& cost, SealedContents& out, bool& tryVersion1) {
+    tryVersion1 = true;
+    if (count > UINT32_MAX) return OpenStatus::NotFound;
+    const Elements elements = ElementsOf(samples, count);
+    std::uint8_t orderKey[kKeyBytes];
+    OrderKey(passphrase, orderKey);
+    std::vector<std::uint32_t> order = KeyedOrder(elements, orderKey);
+    sodium_memzero(orderKey, sizeof orderKey);
+    const std::size_t n = order.size();
+    if (!StoredFits(n, n, 0)) return OpenStatus::NotFound;
+
+    std::vector<std::uint8_t> bits(n);
+    for (std::size_t j = 0; j < n; ++j) bits[j] = elements.at[order[j] * elements.stride] & 1u;
+    order = {};
+    std::vector<std::uint8_t> leadBits;
+    stc::Extract(std::span(bits).first(kLeadElements), kLeadBits, kConstraintHeight, leadBits);
+    Lead2 lead;
+    std::uint8_t leadBytes[kLeadBits / 8] = {};
+    FromBits(leadBits, leadBytes);
+    std::memcpy(lead.salt, leadBytes, kSaltBytes);
+    std::memcpy(lead.sealedHeader, leadBytes + kSaltBytes, kHeader2SealedBytes);
+
+    Keys keys;
+    if (!DeriveKeys(passphrase, lead.salt, cost, keys)) return OpenStatus::OutOfMemory;
+    std::uint8_t header[kHeader2PlainBytes];
+    if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, header) ||
+        header[0] != kFormatVersion2)
+        return OpenStatus::NotFound;
+    // Authentic: a version 2 picture, whatever follows.
+    tryVersion1 = false;
+    std::uint64_t nameBytes = 0, dataBytes = 0, storedBytes = 0;
+    for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
+    for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
+    for (unsigned b = 0; b < 8; ++b) storedBytes |= std::uint64_t{header[14 + b]} << (8 * b);
+    const bool compressed = header[1] & kFlagCompressed;
+    const std::uint64_t plainBytes = nameBytes + dataBytes;
+    // The writer's rules, checked before anything is allocated: the stored body fits the
+    // ceiling by size, and an uncompressed body is the name and data themselves.
+    if ((header[1] & ~kFlagCompressed) != 0 || !StoredFits(n, n, storedBytes) || dataBytes > (std::uint64_t{1} << 40) ||
+        (!compressed && storedBytes != plainBytes) || (compressed && storedBytes >= plainBytes))
+        return OpenStatus::NotFound;
+
+    const std::size_t bodyBits = 8 * (storedBytes + kTagBytes);
+    std::vector<std::uint8_t> extracted;
+    stc::ExtractFromSegments(std::span(bits).subspan(kLeadElements), bodyBits, kConstraintHeight, kSegmentElements,
+                             extracted);
+    bits = {};
+    if (extracted.size() != bodyBits) return OpenStatus::NotFound;
+    std::vector<std::uint8_t> sealedBody(storedBytes + kTagBytes), stored(storedBytes);
+    FromBits(extracted, sealedBody.data());
+    if (!Decrypt(sealedBody.data(), sealedBody.size(), lead.sealedHeader, kHeader2SealedBytes, kBodyNonce, keys,
+                 stored.data()))
+        return OpenStatus::NotFound;
+    std::vector<std::uint8_t> plain;
+    if (compressed) {
+        if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != plainBytes) return OpenStatus::NotFound;
+        plain.resize(plainBytes);
+        const std::size_t got = ZSTD_decompress(plain.data(), plain.size(), stored.data(), stored.size());
+        if (ZSTD_isError(got) || got != plainBytes) return OpenStatus::NotFound;
+        sodium_memzero(stored.data(), stored.size());
+    } else {
+        plain = std::move(stored);
+    }
+    SealedContents found;
+    found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes));
+    found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(nameBytes), plain.end());
+    sodium_memzero(plain.data(), plain.size());
+    out = std::move(found);
+    return OpenStatus::Ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -447,20 +747,172 @@ Passphrase& Passphrase::operator=(Passphrase&& other) noexcept {
     return *this;
 }
 
-std::uint64_t SealedCapacity(const std::uint8_t* samples, std::size_t count) {
+std::uint64_t SealedCapacityV1(const std::uint8_t* samples, std::size_t count) {
     return CapacityFor(CountAllUsable(samples, count));
 }
 
-SealStatus Seal(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase, std::string_view storedName,
-                const std::uint8_t* data, std::size_t size) {
-    return SealWithCost(samples, count, passphrase, storedName, data, size, kSealedKdfCost);
+SealedRoomInfo MeasureSealedRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height) {
+    SealedRoomInfo info;
+    const std::uint64_t count = std::uint64_t{width} * height * 3;
+    if (count == 0 || count > UINT32_MAX) return info;
+    try {
+        const Room2 room = MeasureRoom(samples, width, height, false);
+        info.bytes = StoredRoom(room.textured, room.usable);
+        info.bytesIfTextured = StoredRoom(room.usable, room.usable);
+        info.grey = room.elements.grey;
+    } catch (const std::bad_alloc&) {
+        info = {};
+    }
+    return info;
+}
+
+std::uint64_t SealedCapacity(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height) {
+    return MeasureSealedRoom(samples, width, height).bytes;
+}
+
+std::uint64_t SealedStoredSize(std::string_view storedName, const std::uint8_t* data, std::size_t size) {
+    bool compressed = false;
+    try {
+        return StoredForm(storedName, data, size, compressed).size();
+    } catch (const std::bad_alloc&) {
+        return storedName.size() + size;
+    }
+}
+
+SealStatus Seal(std::uint8_t* samples, std::uint32_t width, std::uint32_t height, const Passphrase& passphrase,
+                std::string_view storedName, const std::uint8_t* data, std::size_t size) {
+    return SealWithCost(samples, width, height, passphrase, storedName, data, size, kSealedKdfCost);
 }
 
 OpenStatus Open(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase, SealedContents& out) {
     return OpenWithCost(samples, count, passphrase, out, kSealedKdfCost);
 }
 
-SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_t height, const Passphrase& passphrase,
+                        std::string_view storedName, const std::uint8_t* data, std::size_t size,
+                        const SealedKdfCost& cost) {
+    if (!SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
+    const std::uint64_t count = std::uint64_t{width} * height * 3;
+    if (count == 0 || count > UINT32_MAX || storedName.size() > UINT32_MAX) return SealStatus::TooBig;
+    try {
+        Room2 room = MeasureRoom(samples, width, height, true);
+        const Elements& elements = room.elements;
+        bool compressed = false;
+        std::vector<std::uint8_t> stored = StoredForm(storedName, data, size, compressed);
+        if (!StoredFits(room.usable, room.usable, stored.size())) return SealStatus::TooBig;
+        if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
+
+        std::uint8_t orderKey[kKeyBytes];
+        OrderKey(passphrase, orderKey);
+        const std::vector<std::uint32_t> order = KeyedOrder(elements, orderKey);
+        sodium_memzero(orderKey, sizeof orderKey);
+        const std::size_t n = order.size();
+
+        std::uint8_t lead[kLeadBits / 8];
+        randombytes_buf(lead, kSaltBytes);
+        Keys keys;
+        if (!DeriveKeys(passphrase, lead, cost, keys)) return SealStatus::OutOfMemory;
+        std::uint8_t signKey[kKeyBytes];
+        crypto_kdf_derive_from_key(signKey, kKeyBytes, kSignSubkeyId, kKdfContext, keys.master());
+
+        std::uint8_t header[kHeader2PlainBytes];
+        PackHeader2(compressed ? kFlagCompressed : 0, static_cast<std::uint32_t>(storedName.size()), size,
+                    stored.size(), header);
+        std::uint8_t* sealedHeader = lead + kSaltBytes;
+        Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, sealedHeader);
+        std::vector<std::uint8_t> sealedBody(stored.size() + kTagBytes);
+        Encrypt(stored.data(), stored.size(), sealedHeader, kHeader2SealedBytes, kBodyNonce, keys, sealedBody.data());
+        sodium_memzero(stored.data(), stored.size());
+
+        // Which elements flip, decided in full before the first sample changes.
+        std::vector<std::uint8_t> flips(n, 0);
+        const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
+                                std::vector<float>& costs) {
+            bits.resize(end - begin), costs.resize(end - begin);
+            for (std::size_t j = begin; j < end; ++j) {
+                const std::size_t at = order[j] * elements.stride;
+                bits[j - begin] = samples[at] & 1u;
+                costs[j - begin] = room.costs[at];
+            }
+        };
+        const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
+                               std::vector<std::uint8_t>& bits, std::vector<float>& costs,
+                               std::vector<std::uint8_t>& stego) {
+            gather(begin, end, bits, costs);
+            if (!stc::Embed(bits, costs, message, kConstraintHeight, stego)) return false;
+            for (std::size_t j = begin; j < end; ++j) flips[j] = stego[j - begin] != bits[j - begin];
+            return true;
+        };
+        {
+            std::vector<std::uint8_t> bits, stego;
+            std::vector<float> costs;
+            if (!embed(0, kLeadElements, ToBits(lead, sizeof lead), bits, costs, stego))
+                return SealStatus::TooLittleTexture;
+        }
+        const std::vector<std::uint8_t> bodyBits = ToBits(sealedBody.data(), sealedBody.size());
+        const std::size_t bodyElements = n - kLeadElements;
+        const std::size_t segments = stc::SegmentCount(bodyElements, kSegmentElements);
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        const auto work = [&] {
+            std::vector<std::uint8_t> bits, stego;
+            std::vector<float> costs;
+            for (std::size_t s; !failed && (s = next++) < segments;) {
+                const stc::Segment part = stc::SegmentAt(bodyElements, bodyBits.size(), kSegmentElements, s);
+                if (!embed(kLeadElements + part.coverBegin, kLeadElements + part.coverEnd,
+                           std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
+                           costs, stego))
+                    failed = true;
+            }
+        };
+        {
+            std::vector<std::thread> pool;
+            const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(SealThreads(), segments));
+            for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+            work();
+            for (auto& thread : pool) thread.join();
+        }
+        if (failed) return SealStatus::TooLittleTexture;
+        room.costs = {};
+
+        // A colour picture must not come out all grey: the reader would take it for a grey one.
+        std::vector<std::pair<std::size_t, std::uint8_t>> before;
+        Keystream signs(signKey, kSignStreamBase);
+        sodium_memzero(signKey, sizeof signKey);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!flips[j]) continue;
+            const std::size_t at = order[j] * elements.stride;
+            if (!elements.grey) before.emplace_back(at, samples[at]);
+            FlipElement(elements, samples, order[j], signs);
+        }
+        if (!elements.grey && AllGrey(samples, count)) {
+            for (const auto& [at, value] : before) samples[at] = value;
+            return SealStatus::TooLittleTexture;
+        }
+        return SealStatus::Ok;
+    } catch (const std::bad_alloc&) {
+        return SealStatus::OutOfMemory;
+    }
+}
+
+static OpenStatus OpenV1(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                         SealedContents& out, const SealedKdfCost& cost);
+
+OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                        SealedContents& out, const SealedKdfCost& cost) {
+    if (!SodiumReady()) return OpenStatus::Failed;
+    if (passphrase.Empty()) return OpenStatus::NotFound;
+    try {
+        bool tryVersion1 = true;
+        const OpenStatus status = OpenV2(samples, count, passphrase, cost, out, tryVersion1);
+        if (!tryVersion1 || status != OpenStatus::NotFound) return status;
+    } catch (const std::bad_alloc&) {
+        return OpenStatus::OutOfMemory;
+    }
+    return OpenV1(samples, count, passphrase, out, cost);
+}
+
+SealStatus SealV1WithCost(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
                         std::string_view storedName, const std::uint8_t* data, std::size_t size,
                         const SealedKdfCost& cost) {
     if (!SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
@@ -506,8 +958,8 @@ SealStatus SealWithCost(std::uint8_t* samples, std::size_t count, const Passphra
     }
 }
 
-OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
-                        SealedContents& out, const SealedKdfCost& cost) {
+static OpenStatus OpenV1(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                         SealedContents& out, const SealedKdfCost& cost) {
     if (!SodiumReady()) return OpenStatus::Failed;
     if (passphrase.Empty()) return OpenStatus::NotFound;
     try {

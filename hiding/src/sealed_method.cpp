@@ -82,11 +82,14 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     if (const PicError loaded = image.Load(args.imageFile)) return LibraryFailure(loaded, args.imageFile);
     std::uint8_t* pixels = image.Lock();
     if (!pixels) return Outcome::Failure(kPicOutOfMemory);
-    const std::size_t count = std::size_t{image.m_width} * image.m_height * 3;
     host.StepProgress();
 
-    const std::uint64_t capacity = SealedCapacity(pixels, count);
-    if (name.size() > capacity || dataSize > capacity - name.size()) return Refuse(host, SealedTooBigMessage(capacity));
+    const SealedRoomInfo room = MeasureSealedRoom(pixels, image.m_width, image.m_height);
+    const std::uint64_t capacity = room.bytes;
+    // The exact test is Seal's, after compression; a file more than kUnreadRatio times the room
+    // is refused unread, as no file worth hiding compresses that far.
+    constexpr std::uint64_t kUnreadRatio = 64;
+    if (name.size() + dataSize / kUnreadRatio > room.bytesIfTextured) return Refuse(host, SealedTooBigMessage(capacity));
     std::vector<std::uint8_t> data;
     try {
         int systemError = 0;
@@ -98,9 +101,12 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     host.StepProgress();
 
     host.SetStatus("Encoding");
-    switch (SealWithCost(pixels, count, *args.passphrase, name, data.data(), data.size(), g_cost)) {
+    switch (SealWithCost(pixels, image.m_width, image.m_height, *args.passphrase, name, data.data(), data.size(), g_cost)) {
     case SealStatus::Ok: break;
     case SealStatus::TooBig: return Refuse(host, SealedTooBigMessage(capacity));
+    case SealStatus::TooLittleTexture:
+        return Refuse(host, "This picture has too little texture to hide " + std::to_string(dataSize) +
+                                " bytes safely; choose a photograph");
     case SealStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case SealStatus::Failed: return Outcome::Failure(kPicMiscInternal);
     }

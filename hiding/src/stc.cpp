@@ -192,6 +192,11 @@ std::size_t SegmentCount(std::size_t coverLength, std::size_t segmentLength) {
     return segmentLength == 0 ? 1 : (coverLength + segmentLength - 1) / segmentLength;
 }
 
+Segment SegmentAt(std::size_t coverLength, std::size_t messageLength, std::size_t segmentLength, std::size_t s) {
+    const Segments segments{coverLength, messageLength, SegmentCount(coverLength, segmentLength)};
+    return {segments.CoverStart(s), segments.CoverStart(s + 1), segments.MessageStart(s), segments.MessageStart(s + 1)};
+}
+
 bool EmbedInSegments(std::span<const std::uint8_t> coverBits, std::span<const float> costs,
                      std::span<const std::uint8_t> messageBits, int constraintHeight, std::size_t segmentLength,
                      unsigned threads, std::vector<std::uint8_t>& stegoBits) {

@@ -1,5 +1,6 @@
-// Mirel Sealed over sample buffers. Most cases run at libsodium's smallest Argon2id cost, which
-// the cost-taking entry points allow; one test goes through Seal/Open at the format's real cost.
+// Mirel Sealed format version 1 over sample buffers: what the program wrote before version 2, which
+// Open must keep reading. Most cases run at libsodium's smallest Argon2id cost, which the
+// cost-taking entry points allow; one test goes through Seal/Open at the format's real cost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +50,7 @@ Passphrase Phrase(const char* text) { return *Passphrase::From(text); }
 
 SealStatus SealCheap(Samples& samples, const Passphrase& passphrase, const std::string& name,
                      const std::vector<std::uint8_t>& data) {
-    return mirel::SealWithCost(samples.data(), samples.size(), passphrase, name, data.data(), data.size(), kCheap);
+    return mirel::SealV1WithCost(samples.data(), samples.size(), passphrase, name, data.data(), data.size(), kCheap);
 }
 
 OpenStatus OpenCheap(const Samples& samples, const Passphrase& passphrase, SealedContents& out) {
@@ -78,7 +79,7 @@ void ExpectLsbMatching(const Samples& before, const Samples& after) {
 
 TEST(Sealed, RoundTripsNameAndDataWithLsbMatchingOnly) {
     const Samples clean = Picture(64, 48);
-    const std::uint64_t capacity = mirel::SealedCapacity(clean.data(), clean.size());
+    const std::uint64_t capacity = mirel::SealedCapacityV1(clean.data(), clean.size());
     ASSERT_GT(capacity, 100u);
     const Passphrase passphrase = Phrase("correct horse battery staple");
     struct Case {
@@ -127,7 +128,7 @@ TEST(Sealed, EdgeValuesMoveOnlyInwardAndUnusableSamplesStayPut) {
 
 TEST(Sealed, CapacityIsExactAndCountsUsableSamplesOnly) {
     const Samples clean = Picture(40, 30);
-    const std::uint64_t capacity = mirel::SealedCapacity(clean.data(), clean.size());
+    const std::uint64_t capacity = mirel::SealedCapacityV1(clean.data(), clean.size());
     ASSERT_GT(capacity, 10u);
     const Passphrase passphrase = Phrase("cap");
     const std::string name = "n.bin";
@@ -145,12 +146,12 @@ TEST(Sealed, CapacityIsExactAndCountsUsableSamplesOnly) {
     Samples padded = clean;
     padded.insert(padded.begin() + 100, 3000, 0);
     padded.insert(padded.end(), 3000, 255);
-    EXPECT_EQ(mirel::SealedCapacity(padded.data(), padded.size()), capacity);
+    EXPECT_EQ(mirel::SealedCapacityV1(padded.data(), padded.size()), capacity);
     Samples flat(30000, 255);
-    EXPECT_EQ(mirel::SealedCapacity(flat.data(), flat.size()), 0u);
+    EXPECT_EQ(mirel::SealedCapacityV1(flat.data(), flat.size()), 0u);
     EXPECT_EQ(SealCheap(flat, passphrase, "", {}), SealStatus::TooBig);
     Samples none;
-    EXPECT_EQ(mirel::SealedCapacity(none.data(), 0), 0u);
+    EXPECT_EQ(mirel::SealedCapacityV1(none.data(), 0), 0u);
     EXPECT_EQ(SealCheap(none, passphrase, "", {}), SealStatus::TooBig);
 }
 
@@ -266,11 +267,10 @@ TEST(Passphrase, RefusesEmptyTextAndMovesOwnership) {
 
 // The public entry points at the format's own cost: three derivations of about a second each.
 TEST(Sealed, PublicSealAndOpenAtTheFormatCost) {
-    Samples samples = Picture(64, 64);
+    Samples samples = Picture(128, 128);
     const auto data = Bytes(200);
     const Passphrase passphrase = Phrase("real cost");
-    ASSERT_EQ(mirel::Seal(samples.data(), samples.size(), passphrase, "real.bin", data.data(), data.size()),
-              SealStatus::Ok);
+    ASSERT_EQ(mirel::Seal(samples.data(), 128, 128, passphrase, "real.bin", data.data(), data.size()), SealStatus::Ok);
     SealedContents out;
     ASSERT_EQ(mirel::Open(samples.data(), samples.size(), passphrase, out), OpenStatus::Ok);
     EXPECT_EQ(out.storedName, "real.bin");

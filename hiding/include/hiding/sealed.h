@@ -1,11 +1,14 @@
 // Mirel Sealed: a name and a data file hidden under a passphrase in the low bits of RGB samples.
 //
 // Without the passphrase a sealed picture and a clean one look alike: the bits carry a random salt
-// and XChaCha20-Poly1305 ciphertext only, laid by LSB matching (+1 or -1, never a plain bit write)
-// along a key-dependent order of the samples. Samples at 0 or 255 are never used nor created.
+// and XChaCha20-Poly1305 ciphertext only, laid by +1 or -1 changes (never a plain bit write) that
+// a syndrome-trellis code places where the picture's texture hides them best (HILL costs), along
+// a key-dependent order of the samples. Samples at 0 or 255 are never used nor created; a picture
+// whose pixels are all grey stays grey. Name and data are zstd-compressed when that is smaller.
 //
 // The API works on a buffer of samples (width x height x 3 bytes, the picture's samples in order);
-// loading and saving the picture is the caller's business.
+// loading and saving the picture is the caller's business. Seal writes format version 2; Open
+// also reads version 1.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +44,8 @@ private:
 
 enum class SealStatus {
     Ok,
-    TooBig,       // name + data exceed SealedCapacity()
+    TooBig,            // name + data as stored exceed the room even a fully textured picture would have
+    TooLittleTexture,  // they fit by size, but the picture's texture cannot hide them safely
     OutOfMemory,  // including a key derivation the system had no memory for
     Failed,       // libsodium could not start, or the passphrase holder was moved from
 };
@@ -58,16 +62,30 @@ struct SealedContents {
     std::vector<std::uint8_t> data;
 };
 
-// The largest stored-name + data byte count Seal accepts for these samples: at most a quarter of
-// a hidden bit per usable sample (one that is neither 0 nor 255), salt, lengths, version and
-// authentication tags included. 0 when even an empty file does not fit.
-std::uint64_t SealedCapacity(const std::uint8_t* samples, std::size_t count);
+// The room for name and data as stored (SealedStoredSize). The rule: at most 0.15 hidden bits
+// (salt, header and tags included) per textured element, one that is usable (neither 0 nor 255)
+// and not in a flat area (its HILL cost is finite). An element is a sample, or a pixel when every
+// pixel is grey. `bytesIfTextured` is the same rule counting every usable element: a file between
+// the two is refused for too little texture, a larger one as too big. 0 when even an empty file
+// does not fit.
+struct SealedRoomInfo {
+    std::uint64_t bytes = 0;
+    std::uint64_t bytesIfTextured = 0;
+    bool grey = false;
+};
+SealedRoomInfo MeasureSealedRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height);
+// MeasureSealedRoom(...).bytes.
+std::uint64_t SealedCapacity(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height);
 
-// Hides the name and data. On any status but Ok the samples are unchanged.
-SealStatus Seal(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase, std::string_view storedName,
-                const std::uint8_t* data, std::size_t size);
+// The bytes a name and data take once stored: zstd-compressed when that is smaller. A file fits
+// when this is at most SealedCapacity ("fits after compression" when name + data alone would not).
+std::uint64_t SealedStoredSize(std::string_view storedName, const std::uint8_t* data, std::size_t size);
 
-// Finds what Seal hid under this passphrase. `out` is replaced only on Ok, never partly filled.
+// Hides the name and data (format version 2). On any status but Ok the samples are unchanged.
+SealStatus Seal(std::uint8_t* samples, std::uint32_t width, std::uint32_t height, const Passphrase& passphrase,
+                std::string_view storedName, const std::uint8_t* data, std::size_t size);
+
+// Finds what Seal hid under this passphrase (format version 2, or version 1). `out` is replaced only on Ok, never partly filled.
 OpenStatus Open(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase, SealedContents& out);
 
 }  // namespace mirel

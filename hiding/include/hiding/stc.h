@@ -49,6 +49,12 @@ std::vector<std::uint32_t> SubmatrixColumns(int constraintHeight, std::size_t wi
 // bits [m*start_s/n, m*end_s/n) (rounded down), so every segment gets the same rate. Segments
 // run on up to `threads` threads; the result does not depend on the thread count.
 std::size_t SegmentCount(std::size_t coverLength, std::size_t segmentLength);
+struct Segment {
+    std::size_t coverBegin, coverEnd, messageBegin, messageEnd;
+};
+// Segment s of SegmentCount(coverLength, segmentLength), for callers that gather each
+// segment's cover themselves.
+Segment SegmentAt(std::size_t coverLength, std::size_t messageLength, std::size_t segmentLength, std::size_t s);
 bool EmbedInSegments(std::span<const std::uint8_t> coverBits, std::span<const float> costs,
                      std::span<const std::uint8_t> messageBits, int constraintHeight, std::size_t segmentLength,
                      unsigned threads, std::vector<std::uint8_t>& stegoBits);

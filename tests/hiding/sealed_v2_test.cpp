@@ -1,0 +1,263 @@
+// Mirel Sealed as Seal writes it now: adaptive costs and syndrome-trellis codes, grey pictures
+// kept grey, flat areas left alone, compression, and the texture ceiling. At libsodium's
+// smallest Argon2id cost.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hiding/sealed.h"
+#include "hiding/sealed_cost.h"
+
+namespace {
+
+using mirel::OpenStatus;
+using mirel::Passphrase;
+using mirel::SealedContents;
+using mirel::SealStatus;
+using Samples = std::vector<std::uint8_t>;
+
+constexpr auto kCheap = mirel::kSealedCheapKdfCost;
+
+struct Picture {
+    std::uint32_t width = 0, height = 0;
+    Samples samples;
+    std::uint8_t& At(std::uint32_t x, std::uint32_t y, unsigned c) { return samples[(std::size_t{y} * width + x) * 3 + c]; }
+    std::uint8_t At(std::uint32_t x, std::uint32_t y, unsigned c) const {
+        return samples[(std::size_t{y} * width + x) * 3 + c];
+    }
+};
+
+std::uint32_t NextRandom(std::uint32_t& x) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+}
+
+// Smooth shading with noise on top, as a photograph has; `grey` makes R = G = B. A few samples
+// sit at the edge values 1 and 254, and some at 0 and 255, which are never used.
+Picture Photo(std::uint32_t width, std::uint32_t height, bool grey = false, std::uint32_t seed = 12345) {
+    Picture p{width, height, Samples(std::size_t{width} * height * 3)};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (unsigned c = 0; c < 3; ++c) {
+                const std::uint32_t r = NextRandom(seed);
+                int v = 60 + static_cast<int>((x + 2 * y + 40 * c) % 140) + static_cast<int>(r % 21) - 10;
+                if (r % 97 == 0) v = static_cast<int>(r >> 8) % 2 ? 1 : 254;
+                if (r % 89 == 0) v = static_cast<int>(r >> 9) % 2 ? 0 : 255;
+                p.At(x, y, c) = static_cast<std::uint8_t>(v);
+                if (grey) {
+                    p.At(x, y, 1) = p.At(x, y, 2) = p.At(x, y, 0);
+                    break;
+                }
+            }
+    return p;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed = 7) {
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(NextRandom(seed) >> 5);
+    return bytes;
+}
+
+std::vector<std::uint8_t> Text(std::size_t size) {
+    const std::string line = "the quick brown fox jumps over the lazy dog; ";
+    std::vector<std::uint8_t> text(size);
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<std::uint8_t>(line[i % line.size()]);
+    return text;
+}
+
+Passphrase Phrase(const char* text) { return *Passphrase::From(text); }
+
+SealStatus SealCheap(Picture& p, const Passphrase& passphrase, const std::string& name,
+                     const std::vector<std::uint8_t>& data) {
+    return mirel::SealWithCost(p.samples.data(), p.width, p.height, passphrase, name, data.data(), data.size(), kCheap);
+}
+
+OpenStatus OpenCheap(const Samples& samples, const Passphrase& passphrase, SealedContents& out) {
+    return mirel::OpenWithCost(samples.data(), samples.size(), passphrase, out, kCheap);
+}
+
+std::size_t Changes(const Samples& before, const Samples& after) {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    return changed;
+}
+
+// Each sample moved by at most one, 0 and 255 untouched and never reached; a grey picture grey.
+void ExpectPlusMinusOne(const Picture& before, const Picture& after, bool grey) {
+    for (std::size_t i = 0; i < before.samples.size(); ++i) {
+        const int from = before.samples[i], to = after.samples[i];
+        if (from == 0 || from == 255) {
+            ASSERT_EQ(to, from) << "unusable sample " << i;
+            continue;
+        }
+        ASSERT_LE(std::abs(to - from), 1) << "sample " << i;
+        ASSERT_TRUE(to != 0 && to != 255) << "sample " << i;
+        if (grey && i % 3 == 0) {
+            ASSERT_TRUE(to == after.samples[i + 1] && to == after.samples[i + 2]) << "pixel " << i / 3;
+        }
+    }
+}
+
+TEST(SealedV2, RoundTripsColourAndGreyPictures) {
+    const Passphrase passphrase = Phrase("correct horse battery staple");
+    struct Case {
+        const char* what;
+        bool grey;
+        std::string name;
+        std::vector<std::uint8_t> data;
+    } cases[] = {
+        {"colour, empty data", false, "empty.txt", {}},
+        {"colour, empty name and data", false, "", {}},
+        {"colour, random data", false, "notes.pdf", RandomBytes(900)},
+        {"colour, text", false, "notes.txt", Text(5000)},
+        {"grey, random data", true, "g.bin", RandomBytes(200)},
+        {"grey, text", true, "g.txt", Text(3000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Picture clean = Photo(160, 120, c.grey);
+        Picture p = clean;
+        ASSERT_EQ(SealCheap(p, passphrase, c.name, c.data), SealStatus::Ok);
+        ExpectPlusMinusOne(clean, p, c.grey);
+        EXPECT_GT(Changes(clean.samples, p.samples), 0u);
+        SealedContents out;
+        ASSERT_EQ(OpenCheap(p.samples, passphrase, out), OpenStatus::Ok);
+        EXPECT_EQ(out.storedName, c.name);
+        EXPECT_EQ(out.data, c.data);
+    }
+}
+
+// The room is exact for the stored form; a text too big as it is fits once compressed.
+TEST(SealedV2, CapacityIsExactAfterCompression) {
+    const Picture clean = Photo(120, 100);
+    const mirel::SealedRoomInfo room = mirel::MeasureSealedRoom(clean.samples.data(), clean.width, clean.height);
+    ASSERT_GT(room.bytes, 200u);
+    EXPECT_EQ(room.bytes, mirel::SealedCapacity(clean.samples.data(), clean.width, clean.height));
+    EXPECT_GE(room.bytesIfTextured, room.bytes);
+    EXPECT_FALSE(room.grey);
+    const Passphrase passphrase = Phrase("cap");
+    const std::string name = "n.bin";
+
+    Picture p = clean;
+    const auto tooBig = RandomBytes(room.bytesIfTextured - name.size() + 1);
+    EXPECT_EQ(SealCheap(p, passphrase, name, tooBig), SealStatus::TooBig);
+    EXPECT_EQ(p.samples, clean.samples) << "a refused seal leaves the picture alone";
+    const auto full = RandomBytes(room.bytes - name.size());
+    ASSERT_EQ(mirel::SealedStoredSize(name, full.data(), full.size()), room.bytes) << "random data is stored as is";
+    ASSERT_EQ(SealCheap(p, passphrase, name, full), SealStatus::Ok);
+    SealedContents out;
+    ASSERT_EQ(OpenCheap(p.samples, passphrase, out), OpenStatus::Ok);
+    EXPECT_EQ(out.data, full);
+
+    const auto text = Text(4 * room.bytes);
+    const std::uint64_t stored = mirel::SealedStoredSize(name, text.data(), text.size());
+    EXPECT_LT(stored, room.bytes / 4) << "a repetitive text shrinks";
+    p = clean;
+    ASSERT_EQ(SealCheap(p, passphrase, name, text), SealStatus::Ok);
+    ASSERT_EQ(OpenCheap(p.samples, passphrase, out), OpenStatus::Ok);
+    EXPECT_EQ(out.data, text);
+}
+
+// Flat areas get no change and add no room; a picture that is mostly flat refuses for texture,
+// one that is all flat even an empty file; nothing is written on refusal.
+TEST(SealedV2, FlatAreasStayUntouchedAndTooLittleTextureIsRefused) {
+    const Passphrase passphrase = Phrase("flat");
+    Picture half = Photo(200, 100);
+    for (std::uint32_t y = 0; y < half.height; ++y)
+        for (std::uint32_t x = 0; x < 100; ++x)
+            for (unsigned c = 0; c < 3; ++c) half.At(x, y, c) = static_cast<std::uint8_t>(90 + 40 * c);
+    const Picture clean = half;
+    const auto halfRoom = mirel::MeasureSealedRoom(half.samples.data(), half.width, half.height);
+    const auto fullRoom = mirel::MeasureSealedRoom(Photo(200, 100).samples.data(), 200, 100);
+    EXPECT_LT(halfRoom.bytes, fullRoom.bytes * 6 / 10);
+    EXPECT_GT(halfRoom.bytes, fullRoom.bytes * 4 / 10);
+    EXPECT_GE(halfRoom.bytesIfTextured, fullRoom.bytesIfTextured) << "flat samples are usable";
+
+    ASSERT_EQ(SealCheap(half, passphrase, "a", RandomBytes(halfRoom.bytes - 1)), SealStatus::Ok);
+    for (std::uint32_t y = 0; y < half.height; ++y)
+        for (std::uint32_t x = 0; x < 100 - 8; ++x)
+            for (unsigned c = 0; c < 3; ++c) ASSERT_EQ(half.At(x, y, c), clean.At(x, y, c)) << x << "," << y;
+    SealedContents out;
+    ASSERT_EQ(OpenCheap(half.samples, passphrase, out), OpenStatus::Ok);
+
+    half = clean;
+    EXPECT_EQ(SealCheap(half, passphrase, "a", RandomBytes(halfRoom.bytes)), SealStatus::TooLittleTexture);
+    EXPECT_EQ(half.samples, clean.samples);
+
+    Picture flat{200, 100, Samples(200 * 100 * 3, 128)};
+    const auto flatRoom = mirel::MeasureSealedRoom(flat.samples.data(), flat.width, flat.height);
+    EXPECT_EQ(flatRoom.bytes, 0u);
+    EXPECT_TRUE(flatRoom.grey);
+    EXPECT_EQ(SealCheap(flat, passphrase, "", {}), SealStatus::TooLittleTexture);
+    EXPECT_EQ(flat.samples, Samples(200 * 100 * 3, 128));
+    Picture tiny = Photo(20, 20);
+    EXPECT_EQ(SealCheap(tiny, passphrase, "", {}), SealStatus::TooBig);
+}
+
+// Every way a reader can fail gives the same answer and leaves `out` alone.
+TEST(SealedV2, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
+    const Picture clean = Photo(120, 90);
+    Picture sealed = clean;
+    const Passphrase passphrase = Phrase("open sesame");
+    ASSERT_EQ(SealCheap(sealed, passphrase, "secret.txt", RandomBytes(300)), SealStatus::Ok);
+    const auto expectNotFound = [&](const Samples& samples, const Passphrase& p, const std::string& what) {
+        SealedContents out{"untouched", {1, 2, 3}};
+        EXPECT_EQ(OpenCheap(samples, p, out), OpenStatus::NotFound) << what;
+        EXPECT_EQ(out.storedName, "untouched") << what;
+        EXPECT_EQ(out.data, (std::vector<std::uint8_t>{1, 2, 3})) << what;
+    };
+    expectNotFound(sealed.samples, Phrase("open sesame!"), "wrong passphrase");
+    expectNotFound(clean.samples, passphrase, "clean picture");
+    expectNotFound(Samples(sealed.samples.begin(), sealed.samples.end() - 3 * sealed.width), passphrase,
+                   "last row cut off");
+    // Restoring changed samples: the lead, the header or the body no longer authenticates.
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < clean.samples.size(); ++i)
+        if (clean.samples[i] != sealed.samples[i]) changed.push_back(i);
+    ASSERT_GT(changed.size(), 50u);
+    for (std::size_t k = 0; k < changed.size(); k += changed.size() / 25) {
+        Samples damaged = sealed.samples;
+        damaged[changed[k]] = clean.samples[changed[k]];
+        expectNotFound(damaged, passphrase, "changed sample " + std::to_string(changed[k]) + " restored");
+    }
+}
+
+TEST(SealedV2, SealingTwiceUsesAFreshSaltAndAnotherPassphraseAnotherOrder) {
+    const Picture clean = Photo(100, 80);
+    const auto data = RandomBytes(200);
+    Picture first = clean, second = clean, other = clean;
+    ASSERT_EQ(SealCheap(first, Phrase("salt"), "a", data), SealStatus::Ok);
+    ASSERT_EQ(SealCheap(second, Phrase("salt"), "a", data), SealStatus::Ok);
+    ASSERT_EQ(SealCheap(other, Phrase("pepper"), "a", data), SealStatus::Ok);
+    EXPECT_NE(first.samples, second.samples);
+    // About as many changes under either key, on the same places only by chance.
+    const std::size_t a = Changes(clean.samples, first.samples), b = Changes(clean.samples, other.samples);
+    EXPECT_LT(a, 2 * b);
+    EXPECT_LT(b, 2 * a);
+    std::size_t both = 0;
+    for (std::size_t i = 0; i < clean.samples.size(); ++i)
+        both += first.samples[i] != clean.samples[i] && other.samples[i] != clean.samples[i];
+    EXPECT_LT(both, a / 2);
+    SealedContents out;
+    EXPECT_EQ(OpenCheap(other.samples, Phrase("salt"), out), OpenStatus::NotFound);
+    ASSERT_EQ(OpenCheap(other.samples, Phrase("pepper"), out), OpenStatus::Ok);
+    EXPECT_EQ(out.data, data);
+}
+
+// Costs steer the code: a small payload in a big picture changes far fewer samples than it has
+// bits (one change per two bits without coding).
+TEST(SealedV2, ASmallPayloadChangesFewSamples) {
+    const Picture clean = Photo(400, 300);
+    Picture p = clean;
+    const auto data = RandomBytes(2000);
+    ASSERT_EQ(SealCheap(p, Phrase("sparse"), "d", data), SealStatus::Ok);
+    EXPECT_LT(Changes(clean.samples, p.samples), 8 * data.size() / 6);
+    SealedContents out;
+    ASSERT_EQ(OpenCheap(p.samples, Phrase("sparse"), out), OpenStatus::Ok);
+    EXPECT_EQ(out.data, data);
+}
+
+}  // namespace
