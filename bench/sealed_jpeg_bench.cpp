@@ -49,8 +49,8 @@ std::string DataFor(const std::string& carrier, double bpnzac, const Workspace& 
     std::vector<std::vector<float>> unused;
     if (mirel::LoadSealedJpegCarrier(carrier, {}, image, &unused) != kPicOk) return {};
     const double bits = bpnzac * static_cast<double>(mirel::NonZeroAcCount(image));
-    // Nonce, sealed header and two tags: 62 bytes; the name "data.bin": 8.
-    const auto bytes = static_cast<std::size_t>(bits / 8 - 62 - 8);
+    // Nonce, sealed header and two tags: 70 bytes; the name "data.bin": 8.
+    const auto bytes = static_cast<std::size_t>(bits / 8 - 70 - 8);
     std::vector<std::uint8_t> data(bytes);
     std::uint32_t x = 2463534242u;
     for (auto& b : data) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<std::uint8_t>(x);

@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
     std::mt19937 random(seed);
 
     if (mode == "mirel") {
-        // Nonce, sealed header and two tags take 62 bytes; the stored name "p" one.
-        const long dataBytes = static_cast<long>(bits / 8) - 62 - 1;
+        // Nonce, sealed header and two tags take 70 bytes; the stored name "p" one.
+        const long dataBytes = static_cast<long>(bits / 8) - 70 - 1;
         if (dataBytes < 0) return Fail("the cover is too small for this payload");
         std::vector<std::uint8_t> data(static_cast<std::size_t>(dataBytes));
         for (auto& b : data) b = static_cast<std::uint8_t>(random());

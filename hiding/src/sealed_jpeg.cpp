@@ -35,6 +35,8 @@
 #include <new>
 #include <thread>
 
+#include <zstd.h>
+
 
 #include "hiding/stc.h"
 
@@ -51,8 +53,10 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
 constexpr std::size_t kNonceBytes = 16;
 constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-// Version (1), flags (1), name length (4, little-endian), data length (8, little-endian).
-constexpr std::size_t kHeaderPlainBytes = 14;
+// As the pixel form's version 2: version (1), flags (1), name length (4), data length (8) and
+// stored body length (8), little-endian.
+constexpr std::size_t kHeaderPlainBytes = 22;
+constexpr std::uint8_t kFlagCompressed = 1;
 constexpr std::size_t kHeaderSealedBytes = kHeaderPlainBytes + kTagBytes;
 constexpr std::size_t kPartABits = 8 * (kNonceBytes + kHeaderSealedBytes);
 // Part A spends this many cover elements per hidden bit (at most a quarter of the cover): about
@@ -409,6 +413,21 @@ void FromBits(const std::vector<std::uint8_t>& bits, std::uint8_t* bytes) {
         if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | 1u << (i % 8));
 }
 
+// Name and data as stored: zstd's frame when that is smaller, else as they are.
+std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
+                                     bool& compressed) {
+    std::vector<std::uint8_t> plain(name.size() + size);
+    std::copy(name.begin(), name.end(), plain.begin());
+    if (size) std::memcpy(plain.data() + name.size(), data, size);
+    std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
+    const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
+    compressed = !ZSTD_isError(packedSize) && packedSize < plain.size();
+    if (!compressed) return plain;
+    sodium_memzero(plain.data(), plain.size());
+    packed.resize(packedSize);
+    return packed;
+}
+
 unsigned ThreadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
 
 }  // namespace
@@ -428,15 +447,18 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         const Cover cover = CoverOf(image);
         const std::size_t total = cover.Total();
         const std::uint64_t capacity = CapacityFor(CountNonZeroAc(image), total);
-        if (capacity == 0 || storedName.size() > capacity || size > capacity - storedName.size() ||
-            cover.Slots() > UINT32_MAX)
-            return SealStatus::TooBig;
+        if (capacity == 0 || storedName.size() > UINT32_MAX || cover.Slots() > UINT32_MAX) return SealStatus::TooBig;
         if (unquantised) {
             if (unquantised->size() != image.components.size()) return SealStatus::Failed;
             for (std::size_t c = 0; c < image.components.size(); ++c)
                 if ((*unquantised)[c].size() != image.components[c].coefficients.size()) return SealStatus::Failed;
         }
-        const std::size_t payload = storedName.size() + size;
+        bool compressed = false;
+        std::vector<std::uint8_t> stored = StoredForm(storedName, data, size, compressed);
+        if (stored.size() > capacity) {
+            sodium_memzero(stored.data(), stored.size());
+            return SealStatus::TooBig;
+        }
 
         std::uint8_t salt[kSaltBytes];
         CarrierSalt(image, salt);
@@ -447,18 +469,15 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         std::uint8_t partA[kNonceBytes + kHeaderSealedBytes];
         randombytes_buf(partA, kNonceBytes);
         ContentKey(partA, keys);
-        std::uint8_t header[kHeaderPlainBytes] = {kFormatVersion, 0};
+        std::uint8_t header[kHeaderPlainBytes] = {kFormatVersion, compressed ? kFlagCompressed : std::uint8_t{0}};
         for (unsigned b = 0; b < 4; ++b) header[2 + b] = static_cast<std::uint8_t>(storedName.size() >> (8 * b));
         for (unsigned b = 0; b < 8; ++b) header[6 + b] = static_cast<std::uint8_t>(std::uint64_t{size} >> (8 * b));
+        for (unsigned b = 0; b < 8; ++b)
+            header[14 + b] = static_cast<std::uint8_t>(std::uint64_t{stored.size()} >> (8 * b));
         Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, partA + kNonceBytes);
-        std::vector<std::uint8_t> body(payload + kTagBytes);
-        {
-            std::vector<std::uint8_t> plain(payload);
-            std::copy(storedName.begin(), storedName.end(), plain.begin());
-            if (size) std::memcpy(plain.data() + storedName.size(), data, size);
-            Encrypt(plain.data(), plain.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys, body.data());
-            sodium_memzero(plain.data(), plain.size());
-        }
+        std::vector<std::uint8_t> body(stored.size() + kTagBytes);
+        Encrypt(stored.data(), stored.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys, body.data());
+        sodium_memzero(stored.data(), stored.size());
 
         // Cover parities and costs in the key's order.
         std::vector<float> inverse;  // per global block
@@ -574,23 +593,38 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         ContentKey(partA, keys);
         std::uint8_t header[kHeaderPlainBytes];
         if (!Decrypt(partA + kNonceBytes, kHeaderSealedBytes, nullptr, 0, kHeaderNonce, keys, header) ||
-            header[0] != kFormatVersion || header[1] != 0)
+            header[0] != kFormatVersion)
             return OpenStatus::NotFound;
-        std::uint64_t nameBytes = 0, dataBytes = 0;
+        std::uint64_t nameBytes = 0, dataBytes = 0, storedBytes = 0;
         for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
         for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
-        // An authentic header still passes the encoder's rules before anything is allocated.
-        if (nameBytes > bound || dataBytes > bound - nameBytes) return OpenStatus::NotFound;
-        const std::size_t payload = nameBytes + dataBytes;
+        for (unsigned b = 0; b < 8; ++b) storedBytes |= std::uint64_t{header[14 + b]} << (8 * b);
+        const bool compressed = header[1] & kFlagCompressed;
+        const std::uint64_t plainBytes = nameBytes + dataBytes;
+        // An authentic header still passes the encoder's rules before anything is allocated: the
+        // stored body within the ceiling, and an uncompressed body the name and data themselves.
+        if ((header[1] & ~kFlagCompressed) != 0 || storedBytes > bound || dataBytes > (std::uint64_t{1} << 40) ||
+            (!compressed && storedBytes != plainBytes) || (compressed && storedBytes >= plainBytes))
+            return OpenStatus::NotFound;
 
-        std::vector<std::uint8_t> sealedBody(payload + kTagBytes), plain(payload);
+        std::vector<std::uint8_t> sealedBody(storedBytes + kTagBytes), stored(storedBytes);
         stc::ExtractFromSegments(allBits.subspan(lengthA), 8 * sealedBody.size(),
                                  kConstraintHeight, kSegmentLength, bits);
         if (bits.size() != 8 * sealedBody.size()) return OpenStatus::NotFound;
         FromBits(bits, sealedBody.data());
         if (!Decrypt(sealedBody.data(), sealedBody.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys,
-                     plain.data()))
+                     stored.data()))
             return OpenStatus::NotFound;
+        std::vector<std::uint8_t> plain;
+        if (compressed) {
+            if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != plainBytes) return OpenStatus::NotFound;
+            plain.resize(plainBytes);
+            const std::size_t got = ZSTD_decompress(plain.data(), plain.size(), stored.data(), stored.size());
+            sodium_memzero(stored.data(), stored.size());
+            if (ZSTD_isError(got) || got != plainBytes) return OpenStatus::NotFound;
+        } else {
+            plain = std::move(stored);
+        }
         SealedContents found;
         found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes));
         found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(nameBytes), plain.end());

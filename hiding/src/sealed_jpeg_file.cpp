@@ -22,6 +22,9 @@ namespace {
 using vexaro::JpegCoefficients;
 using vexaro::JpegMarker;
 
+// zstd rarely packs a real file more than this: larger data is not read to find out.
+constexpr std::uint64_t kMostCompression = 64;
+
 constexpr int kApp0 = 0xE0, kApp1 = 0xE1, kApp2 = 0xE2, kApp14 = 0xEE;
 
 bool StartsWith(const std::vector<std::uint8_t>& data, const char* prefix, std::size_t length) {
@@ -179,12 +182,15 @@ Outcome EncodeSealedJpeg(HidingHost& host, const EncodeArgs& args, const SealedJ
     host.StepProgress();
 
     const std::uint64_t capacity = SealedJpegCapacity(image);
-    if (name.size() > capacity || dataSize > capacity - name.size()) return Refuse(host, SealedTooBigMessage(capacity));
+    // Data far beyond the room is refused unread; what might fit once compressed is measured.
+    if (name.size() > capacity || dataSize / kMostCompression > capacity) return Refuse(host, SealedTooBigMessage(capacity));
     std::vector<std::uint8_t> data;
     try {
         int systemError = 0;
         if (!ReadWhole(args.dataFile, dataSize, data, systemError))
             return Outcome::Failure(kPicReadFailed, args.dataFile, systemError);
+        if (name.size() + data.size() > capacity && SealedStoredSize(name, data.data(), data.size()) > capacity)
+            return Refuse(host, SealedTooBigMessage(capacity));
     } catch (const std::bad_alloc&) {
         return Outcome::Failure(kPicOutOfMemory);
     }
@@ -194,7 +200,9 @@ Outcome EncodeSealedJpeg(HidingHost& host, const EncodeArgs& args, const SealedJ
     switch (SealJpeg(image, unquantised.empty() ? nullptr : &unquantised, *args.passphrase, name, data.data(),
                      data.size(), options.cost)) {
     case SealStatus::Ok: break;
-    case SealStatus::TooBig: return Refuse(host, SealedTooBigMessage(capacity));
+    case SealStatus::TooBig:
+    case SealStatus::TooLittleTexture:  // not given here: the ceiling already counts texture
+        return Refuse(host, SealedTooBigMessage(capacity));
     case SealStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case SealStatus::Failed: return Outcome::Failure(kPicMiscInternal);
     }

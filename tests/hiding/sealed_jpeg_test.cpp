@@ -201,7 +201,7 @@ TEST_F(SealedJpeg, RefusesWhatDoesNotFitAndChangesNothing) {
     const std::uint64_t room = mirel::SealedJpegCapacity(carrier);
     ASSERT_GT(room, 0u);
     // The ceiling is a rate per non-zero AC coefficient.
-    EXPECT_NEAR(static_cast<double>(room) * 8, 0.2 * static_cast<double>(mirel::NonZeroAcCount(carrier)), 8 * 70.0);
+    EXPECT_NEAR(static_cast<double>(room) * 8, 0.2 * static_cast<double>(mirel::NonZeroAcCount(carrier)), 8 * 72.0);
     JpegCoefficients stego = carrier;
     const std::vector<std::uint8_t> big = hidingtest::Bytes(room, 4);
     EXPECT_EQ(mirel::SealJpeg(stego, nullptr, Phrase("p"), "x", big.data(), big.size(), kCheap), SealStatus::TooBig);
@@ -209,6 +209,17 @@ TEST_F(SealedJpeg, RefusesWhatDoesNotFitAndChangesNothing) {
         EXPECT_TRUE(stego.components[c].coefficients == carrier.components[c].coefficients);
     // Exactly at the ceiling it fits.
     EXPECT_EQ(mirel::SealJpeg(stego, nullptr, Phrase("p"), "", big.data(), big.size(), kCheap), SealStatus::Ok);
+
+    // Text three times the room fits once compressed, and comes back as it was.
+    std::string text;
+    while (text.size() < 3 * room) text += "the quick brown fox jumps over the lazy dog " + std::to_string(text.size());
+    stego = carrier;
+    ASSERT_EQ(mirel::SealJpeg(stego, nullptr, Phrase("p"), "t.txt", reinterpret_cast<const std::uint8_t*>(text.data()),
+                              text.size(), kCheap),
+              SealStatus::Ok);
+    SealedContents found;
+    ASSERT_EQ(mirel::OpenJpeg(stego, Phrase("p"), found, kCheap), OpenStatus::Ok);
+    EXPECT_EQ(std::string(found.data.begin(), found.data.end()), text);
 }
 
 // The operations over files: what a front calls.

@@ -3,8 +3,8 @@
 // at most 1. A carrier that is not a JPEG is compressed here first, and the rounding errors of
 // that compression steer the changes (side information the decoder does not need).
 //
-// Same seal as the pixel form: Argon2id over the passphrase, XChaCha20-Poly1305 over a header
-// (version, flags, name and data lengths) and the body, the header authenticated before any
+// Same seal as the pixel form: Argon2id over the passphrase, XChaCha20-Poly1305 over the version 2
+// header (version, flags, name, data and stored lengths) and the body (zstd first when smaller), the header authenticated before any
 // length is used, nothing stored in the clear but random-looking bits along a keyed order.
 #pragma once
 
@@ -27,8 +27,8 @@ namespace mirel {
 // per non-zero AC coefficient of the carrier.
 inline constexpr double kSealedJpegMaxBpnzac = 0.20;
 
-// The largest stored-name + data byte count SealJpeg accepts for this carrier; 0 when even an
-// empty file does not fit.
+// The room for name and data as stored (SealedStoredSize: zstd-compressed when that is smaller)
+// that SealJpeg accepts for this carrier; 0 when even an empty file does not fit.
 std::uint64_t SealedJpegCapacity(const vexaro::JpegCoefficients& carrier);
 
 // The carrier's non-zero AC coefficients, the unit of the ceiling.
