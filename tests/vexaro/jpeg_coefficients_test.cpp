@@ -148,6 +148,19 @@ TEST(JpegCoefficients, DamagedAndHostileFilesAreRefused) {
     EXPECT_EQ(vexaro::ReadJpegCoefficients(huge.data(), huge.size(), image), kPicTooLarge);
     EXPECT_EQ(vexaro::ReadJpegCoefficients(nullptr, 0, image), kPicInvalidJpg);
 
+    // Under the pixel ceiling, but four full-size components hold more blocks than the limit:
+    // the CMYK sample declared 13000 x 13000 (its own frame header, not its thumbnail's).
+    std::vector<std::uint8_t> inks = ReadFile(Corpus("jpeg/pillow/pil_sample_cmyk.jpg"));
+    bool found = false;
+    for (std::size_t i = 0; i + 9 < inks.size() && !found; ++i)
+        if (inks[i] == 0xFF && (inks[i + 1] == 0xC0 || inks[i + 1] == 0xC1 || inks[i + 1] == 0xC2) && inks[i + 9] == 4) {
+            inks[i + 5] = inks[i + 7] = 0x32;  // height and width 13000, big-endian
+            inks[i + 6] = inks[i + 8] = 0xC8;
+            found = true;
+        }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(vexaro::ReadJpegCoefficients(inks.data(), inks.size(), image), kPicTooLarge);
+
     // A progressive file whose last scan repeats 1500 times: refused, not walked 1500 times.
     TempDir dir;
     std::vector<std::uint8_t> grey(16 * 16 * 3);

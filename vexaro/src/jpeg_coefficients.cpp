@@ -224,6 +224,10 @@ PicError ReadCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoeff
         if (comp.quant_tbl_no < 0 || comp.quant_tbl_no > 3) return kPicInvalidJpg;
         r.totalBlocks += std::uint64_t{comp.width_in_blocks} * comp.height_in_blocks;
     }
+    if (r.totalBlocks > kJpegMaxBlocks) {
+        AddDetail("JPEG file has more blocks than Mirel handles", true);
+        return kPicTooLarge;
+    }
     r.scans.reserve(kMaxScans + 1);
 
     jvirt_barray_ptr* arrays = nullptr;

@@ -73,8 +73,13 @@ struct JpegCoefficients {
 // ten scans over three full-size components stays well below it.
 inline constexpr std::uint64_t kJpegMaxScanBlocks = std::uint64_t{1} << 30;
 
+// Most blocks a read keeps (each 128 bytes, twice: libjpeg's buffer and ours): three full-size
+// components at the pixel ceiling, the most a colour photograph needs.
+inline constexpr std::uint64_t kJpegMaxBlocks = 3 * ((kPicMaxPixels + 63) / 64 + 4096);
+
 // Reads a JPEG file's coefficients. Pictures above kPicMaxPixels are refused from their header
-// (kPicTooLarge), damaged or truncated data with kPicInvalidJpg.
+// (kPicTooLarge), and so are files of more than kJpegMaxBlocks blocks; damaged or truncated data
+// with kPicInvalidJpg.
 PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoefficients& out) noexcept;
 PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept;
 
