@@ -11,7 +11,7 @@ Classifier: the ensemble of Kodovsky, Fridrich and Holub ("Ensemble classifiers 
 of digital media", IEEE TIFS 7(2), 2012): Fisher discriminants on random feature subspaces and
 bootstrap samples, majority vote. Cover and stego versions of a crop stay together, and the
 pictures are split in halves for training and testing (no crop of a test picture is seen in
-training). P_E = (P_FA + P_MD) / 2 on the test half, averaged over ten splits.
+training). P_E = (P_FA + P_MD) / 2 on the test half, averaged over five splits.
 
 Usage: jpeg_dctr.py WORK_DIR
 """
@@ -24,7 +24,7 @@ import numpy as np
 T = 4
 RATES = ("0.05", "0.10", "0.20")
 METHODS = ("mirel", "steghide", "uniform")
-SPLITS = 10
+SPLITS = 5
 
 
 def dct_basis():
@@ -87,7 +87,7 @@ def set_features(folder, quality, pool):
     return names, x
 
 
-def fld_ensemble(cover, stego, rng, learners=51, subspace=600):
+def fld_ensemble(cover, stego, rng, learners=31, subspace=400):
     n, d = cover.shape
     mean, std = np.concatenate([cover, stego]).mean(0), np.concatenate([cover, stego]).std(0) + 1e-9
     cover, stego = (cover - mean) / std, (stego - mean) / std
@@ -100,10 +100,16 @@ def fld_ensemble(cover, stego, rng, learners=51, subspace=600):
         scatter += np.eye(len(idx)) * (1e-2 * np.trace(scatter) / len(idx))
         w = np.linalg.solve(scatter, s.mean(0) - c.mean(0))
         pc, ps = c @ w, s @ w
-        # The threshold with the fewest training errors.
-        candidates = np.sort(np.concatenate([pc, ps]))
-        errors = [(np.mean(pc > t) + np.mean(ps <= t)) for t in candidates]
-        members.append((idx, w, candidates[int(np.argmin(errors))]))
+        # The threshold with the fewest training errors (stego above it).
+        projected = np.concatenate([pc, ps])
+        order = np.argsort(projected)
+        stego_below = np.concatenate([[0], np.cumsum(np.concatenate([np.zeros(len(pc)), np.ones(len(ps))])[order])])
+        cover_below = np.arange(len(projected) + 1) - stego_below
+        errors = (len(pc) - cover_below) / len(pc) + stego_below / len(ps)
+        i = int(np.argmin(errors))
+        ranked = projected[order]
+        threshold = -np.inf if i == 0 else (ranked[i - 1] if i == len(ranked) else (ranked[i - 1] + ranked[i]) / 2)
+        members.append((idx, w, threshold))
 
     def decide(x):
         x = (x - mean) / std

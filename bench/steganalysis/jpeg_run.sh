@@ -10,7 +10,8 @@
 #
 # Pictures: every picture of gnome-backgrounds, sway-backgrounds (its largest) and
 # ukui-wallpapers, most of them renders rather than photographs, and the photographs of
-# lomiri-wallpapers, so that real camera noise is in the set too. Each is reduced 2x (no JPEG grid
+# lomiri-wallpapers, so that real camera noise is in the set too. Each is reduced 2x by a 2x2 box
+# average (no JPEG grid
 # is left), cut into at most 12 crops, made grey and compressed with cjpeg; crops with fewer than
 # 8000 non-zero AC coefficients at quality 75 (flat skies and gradients) are left out, since the
 # hidden bits' fixed part would not fit at 0.05 bpnzac.
@@ -46,7 +47,7 @@ for entry in "${sources[@]}"; do
     name=$(basename "${picture%.*}")
     case $name in vnc-* | umang_by_Abhishek_Mudgal) continue ;; esac  # an icon; a colour gradient
     [ -f "crops/$name.done" ] && continue
-    convert "$picture[0]" -auto-orient -colorspace Gray -filter Lanczos -resize 50% -depth 8 pgm:- |
+    convert "$picture[0]" -auto-orient -colorspace Gray -scale 50% -depth 8 pgm:- |
       convert - -crop 512x512 +repage -depth 8 "crops/$name-%02d.pgm"
     for crop in crops/"$name"-*.pgm; do
       read -r w h < <(identify -format '%w %h\n' "$crop")
