@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <zstd.h>
@@ -261,6 +262,7 @@ public:
         while ((std::uint64_t{1} << bits_) < slots) ++bits_;
         mask_ = (std::uint64_t{1} << bits_) - 1;
         shift_ = std::max(1u, bits_ / 2);
+        end_ = mask_ + 1;
         Keystream stream(orderKey, kShuffleStream);
         for (Round& r : rounds_) {
             r.add = (std::uint64_t{stream.Next()} << 32 | stream.Next()) & mask_;
@@ -268,14 +270,18 @@ public:
         }
     }
 
+    std::uint64_t Domain() const { return mask_ + 1; }
+
+    // Walks only the numbers [from, to) of the domain.
+    void Restrict(std::uint64_t from, std::uint64_t to) {
+        x_ = from;
+        end_ = to;
+    }
+
     // The next cover slot, or false when every slot was given.
     bool Next(std::size_t& slot) {
-        while (x_ <= mask_) {
-            std::uint64_t y = x_++;
-            for (const Round& r : rounds_) {
-                y = ((y + r.add) * r.multiplier) & mask_;
-                y ^= y >> shift_;
-            }
+        while (x_ < end_) {
+            const std::uint64_t y = Map(x_++);
             if (y < slots_ && y % kJpegBlockSize != 0) {
                 slot = static_cast<std::size_t>(y);
                 return true;
@@ -284,7 +290,25 @@ public:
         return false;
     }
 
+    // How many cover slots the numbers [from, to) give.
+    std::size_t Count(std::uint64_t from, std::uint64_t to) const {
+        std::size_t count = 0;
+        for (std::uint64_t x = from; x < to; ++x) {
+            const std::uint64_t y = Map(x);
+            count += y < slots_ && y % kJpegBlockSize != 0;
+        }
+        return count;
+    }
+
 private:
+    std::uint64_t Map(std::uint64_t y) const {
+        for (const Round& r : rounds_) {
+            y = ((y + r.add) * r.multiplier) & mask_;
+            y ^= y >> shift_;
+        }
+        return y;
+    }
+
     struct Round {
         std::uint64_t add = 0, multiplier = 1;
     };
@@ -293,8 +317,10 @@ private:
     unsigned shift_ = 1;
     std::uint64_t mask_ = 1;
     std::array<Round, 4> rounds_{};
-    std::uint64_t x_ = 0;
+    std::uint64_t x_ = 0, end_ = 0;
 };
+
+
 
 // The order read a window ahead: each slot is handed to `touch` (which prefetches what its
 // visit will read) kAhead slots before Next gives it, so the random reads overlap instead of
@@ -325,6 +351,39 @@ private:
     std::array<std::size_t, kAhead> ring_{};
     std::size_t filled_ = 0, used_ = 0;
 };
+
+unsigned ThreadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
+
+// Calls visit(i, slot) for the cover's positions i in the key's order, on several threads: each
+// takes an equal share of the bijection's domain, and a first pass counts the slots of each
+// share so every thread knows its first position. makeTouch() gives each thread its prefetcher.
+template <typename MakeTouch, typename Visit>
+void ForEachInOrder(const SlotOrder& order, std::size_t total, MakeTouch makeTouch, Visit visit) {
+    const unsigned threads = ThreadCount();
+    const std::uint64_t domain = order.Domain();
+    std::vector<std::uint64_t> bounds(threads + 1);
+    for (unsigned t = 0; t <= threads; ++t) bounds[t] = domain / threads * t + std::min<std::uint64_t>(t, domain % threads);
+    std::vector<std::size_t> first(threads + 1, 0);
+    {
+        std::vector<std::thread> workers;
+        for (unsigned t = 1; t < threads; ++t)
+            workers.emplace_back([&, t] { first[t + 1] = order.Count(bounds[t], bounds[t + 1]); });
+        first[1] = order.Count(bounds[0], bounds[1]);
+        for (auto& w : workers) w.join();
+    }
+    for (unsigned t = 1; t <= threads; ++t) first[t] += first[t - 1];
+    const auto run = [&](unsigned t) {
+        SlotOrder mine = order;
+        mine.Restrict(bounds[t], bounds[t + 1]);
+        AheadOrder ahead(mine, makeTouch());
+        std::size_t slot;
+        for (std::size_t i = first[t]; i < std::min(first[t + 1], total) && ahead.Next(slot); ++i) visit(i, slot);
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(run, t);
+    run(0);
+    for (auto& w : workers) w.join();
+}
 
 // The parity of every slot: bit m of word b is that of mode m of block b.
 std::vector<std::uint64_t> ParityWords(const JpegCoefficients& image, const Cover& cover) {
@@ -428,8 +487,6 @@ std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* 
     return packed;
 }
 
-unsigned ThreadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
-
 }  // namespace
 
 std::uint64_t NonZeroAcCount(const JpegCoefficients& carrier) { return CountNonZeroAc(carrier); }
@@ -492,25 +549,26 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         std::vector<float> costs(total);
         std::vector<std::uint32_t> slotAt(total);  // kept for the changes: walking again costs more
         {
-            SlotOrder slots(cover.Slots(), keys.order());
-            AheadOrder order(slots, [&](std::size_t slot) {
-                __builtin_prefetch(&words[slot / kJpegBlockSize]);
-                __builtin_prefetch(&inverse[slot / kJpegBlockSize]);
-                if (unquantised) {
-                    const Place p = Locate(cover, slot);
-                    const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
-                    __builtin_prefetch(&(*unquantised)[p.component][at]);
-                    __builtin_prefetch(&image.components[p.component].coefficients[at]);
-                }
-            });
-            std::size_t slot;
-            for (std::size_t i = 0; i < total && order.Next(slot); ++i) {
+            const SlotOrder order(cover.Slots(), keys.order());
+            const auto makeTouch = [&] {
+                return [&](std::size_t slot) {
+                    __builtin_prefetch(&words[slot / kJpegBlockSize]);
+                    __builtin_prefetch(&inverse[slot / kJpegBlockSize]);
+                    if (unquantised) {
+                        const Place p = Locate(cover, slot);
+                        const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
+                        __builtin_prefetch(&(*unquantised)[p.component][at]);
+                        __builtin_prefetch(&image.components[p.component].coefficients[at]);
+                    }
+                };
+            };
+            ForEachInOrder(order, total, makeTouch, [&](std::size_t i, std::size_t slot) {
                 slotAt[i] = static_cast<std::uint32_t>(slot);
                 parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
                 const float inv = inverse[slot / kJpegBlockSize];
                 if (inv == 0) {
                     costs[i] = stc::kWet;
-                    continue;
+                    return;
                 }
                 const Place p = Locate(cover, slot);
                 const JpegComponent& comp = image.components[p.component];
@@ -522,7 +580,7 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
                     rho *= std::max(0.0f, 1.0f - 2.0f * std::fabs(e));
                 }
                 costs[i] = rho;
-            }
+            });
         }
 
         const std::size_t lengthA = LengthA(total);
@@ -555,6 +613,8 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         return SealStatus::Ok;
     } catch (const std::bad_alloc&) {
         return SealStatus::OutOfMemory;
+    } catch (const std::system_error&) {  // no thread could be started
+        return SealStatus::Failed;
     }
 }
 
@@ -577,11 +637,13 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         std::vector<std::uint8_t> parities(total);
         {
             const std::vector<std::uint64_t> words = ParityWords(image, cover);
-            SlotOrder slots(cover.Slots(), keys.order());
-            AheadOrder order(slots, [&](std::size_t slot) { __builtin_prefetch(&words[slot / kJpegBlockSize]); });
-            std::size_t slot;
-            for (std::size_t i = 0; i < total && order.Next(slot); ++i)
+            const SlotOrder order(cover.Slots(), keys.order());
+            const auto makeTouch = [&] {
+                return [&](std::size_t slot) { __builtin_prefetch(&words[slot / kJpegBlockSize]); };
+            };
+            ForEachInOrder(order, total, makeTouch, [&](std::size_t i, std::size_t slot) {
                 parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
+            });
         }
         const std::span<const std::uint8_t> allBits(parities);
 
@@ -633,6 +695,8 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         return OpenStatus::Ok;
     } catch (const std::bad_alloc&) {
         return OpenStatus::OutOfMemory;
+    } catch (const std::system_error&) {  // no thread could be started
+        return OpenStatus::Failed;
     }
 }
 
