@@ -11,10 +11,10 @@
 # Pictures: every picture of gnome-backgrounds, sway-backgrounds (its largest) and
 # ukui-wallpapers, most of them renders rather than photographs, and the photographs of
 # lomiri-wallpapers, so that real camera noise is in the set too. Each is reduced 2x by a 2x2 box
-# average (no JPEG grid
-# is left), cut into at most 12 crops, made grey and compressed with cjpeg; crops with fewer than
-# 8000 non-zero AC coefficients at quality 75 (flat skies and gradients) are left out, since the
-# hidden bits' fixed part would not fit at 0.05 bpnzac.
+# average (no JPEG grid is left), cut into at most 16 crops, made grey and compressed with cjpeg;
+# crops with fewer than 8000 non-zero AC coefficients at quality 75 (flat skies and gradients) are
+# left out. Mirel's fixed part (nonce, header, tags: 568 bits) does not fit 0.05 bpnzac below
+# 11360 of them, so its 0.05 set is the crops with more texture.
 set -euo pipefail
 build=$(cd "${1:?usage: jpeg_run.sh BUILD_DIR [WORK_DIR]}" && pwd)
 work=${2:-/tmp/mirel-jpeg-steganalysis}
@@ -53,7 +53,7 @@ for entry in "${sources[@]}"; do
       read -r w h < <(identify -format '%w %h\n' "$crop")
       [ "$w" = 512 ] && [ "$h" = 512 ] || rm -f "$crop"
     done
-    ls crops/"$name"-*.pgm 2>/dev/null | sort | tail -n +13 | xargs -r rm -f
+    ls crops/"$name"-*.pgm 2>/dev/null | sort | tail -n +17 | xargs -r rm -f
     touch "crops/$name.done"
   done
 done
