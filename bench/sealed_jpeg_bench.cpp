@@ -7,6 +7,9 @@
 // The same for a carrier that is not a JPEG (L.png, compressed here at quality 90 first), whose
 // size ratio is against cjpeg -quality 90 of the same picture.
 //
+// And what side information buys on M.png (quality 90, 4:2:0, 0.10 bpnzac): changes, and the
+// added squared distance of the coefficients to their unrounded values, blind and informed.
+//
 // MIREL_BENCH_DIR=/tmp/photos build/bench/sealed_jpeg_bench
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 
 #include "hiding/sealed_cost.h"
 #include "hiding/sealed_jpeg.h"
+#include "image/rgb_image.h"
 #include "hiding_workspace.h"
 #include "vexaro/jpeg_coefficients.h"
 
@@ -116,6 +120,41 @@ void Run(benchmark::State& state, const char* carrierName, const char* sizeRefer
 void BM_SealedJpeg_L_jpg_010bpnzac(benchmark::State& state) { Run(state, "L.jpg", nullptr); }
 void BM_SealedJpeg_L_png_010bpnzac(benchmark::State& state) { Run(state, "L.png", "cjpeg -quality 90 -optimize"); }
 
+void BM_SideInformation_M_png_010bpnzac(benchmark::State& state) {
+    CRgbImage picture;
+    if (picture.Load(benchhiding::Photo("M.png")) != kPicOk) {
+        state.SkipWithError("M.png is missing (run shared/bench/photos.sh; set MIREL_BENCH_DIR)");
+        return;
+    }
+    vexaro::JpegCoefficients carrier;
+    std::vector<std::vector<float>> unquantised;
+    vexaro::CompressToJpegCoefficients(picture.Lock(), picture.m_width, picture.m_height, 90, 2, 2, carrier,
+                                       &unquantised);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(0.10 * static_cast<double>(mirel::NonZeroAcCount(carrier)) / 8) - 71);
+    std::uint32_t x = 2463534242u;
+    for (auto& b : data) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<std::uint8_t>(x);
+    const mirel::Passphrase passphrase = *mirel::Passphrase::From("benchmark passphrase");
+    for (auto _ : state) {
+        for (const bool informed : {false, true}) {
+            vexaro::JpegCoefficients stego = carrier;
+            if (mirel::SealJpeg(stego, informed ? &unquantised : nullptr, passphrase, "d", data.data(), data.size(),
+                                mirel::kSealedCheapKdfCost) != mirel::SealStatus::Ok)
+                state.SkipWithError("seal failed");
+            double added = 0, changes = 0;
+            for (std::size_t c = 0; c < carrier.components.size(); ++c)
+                for (std::size_t i = 0; i < unquantised[c].size(); ++i) {
+                    const double before = carrier.components[c].coefficients[i] - unquantised[c][i];
+                    const double after = stego.components[c].coefficients[i] - unquantised[c][i];
+                    added += after * after - before * before;
+                    changes += carrier.components[c].coefficients[i] != stego.components[c].coefficients[i];
+                }
+            state.counters[informed ? "informed_changes" : "blind_changes"] = changes;
+            state.counters[informed ? "informed_added_sq_distance" : "blind_added_sq_distance"] = added;
+        }
+    }
+}
+
+BENCHMARK(BM_SideInformation_M_png_010bpnzac)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_SealedJpeg_L_jpg_010bpnzac)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_SealedJpeg_L_png_010bpnzac)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
