@@ -12,9 +12,10 @@
 # ukui-wallpapers, most of them renders rather than photographs, and the photographs of
 # lomiri-wallpapers, so that real camera noise is in the set too. Each is reduced 2x by a 2x2 box
 # average (no JPEG grid is left), cut into at most 16 crops, made grey and compressed with cjpeg;
-# crops with fewer than 8000 non-zero AC coefficients at quality 75 (flat skies and gradients) are
-# left out. Mirel's fixed part (nonce, header, tags: 568 bits) does not fit 0.05 bpnzac below
-# 11360 of them, so its 0.05 set is the crops with more texture.
+# crops with fewer than 2000 non-zero AC coefficients at quality 75 (flat gradients) are left out.
+# Mirel's fixed part (nonce, header, tags: 568 bits) needs 11360 of them at 0.05 bpnzac, 5680 at
+# 0.10 and 2840 at 0.20, so its sets hold the crops with that much texture (the table says how
+# many crops each cell holds).
 set -euo pipefail
 build=$(cd "${1:?usage: jpeg_run.sh BUILD_DIR [WORK_DIR]}" && pwd)
 work=${2:-/tmp/mirel-jpeg-steganalysis}
@@ -90,7 +91,7 @@ for crop in crops/*.pgm; do
   base=$(basename "$crop" .pgm)
   [ -f "q75/cover/$base.jpg" ] || cjpeg -quality 75 -outfile "q75/cover/$base.jpg" "$crop"
   nz=$("$embed" nzac "q75/cover/$base.jpg")
-  [ "$nz" -ge 8000 ] || { rm -f "$crop" "q75/cover/$base.jpg"; }
+  [ "$nz" -ge 2000 ] || { rm -f "$crop" "q75/cover/$base.jpg"; }
 done
 echo "crops: $(ls crops/*.pgm | wc -l) from $(ls crops/*.pgm | sed 's/-[0-9]*\.pgm$//' | sort -u | wc -l) pictures" >&2
 
