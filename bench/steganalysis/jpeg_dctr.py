@@ -139,8 +139,9 @@ def p_error(names, cover, stego):
 
 def main():
     work = sys.argv[1] if len(sys.argv) > 1 else "/tmp/mirel-jpeg-steganalysis"
-    print("P_E of a DCTR + FLD-ensemble detector (0.5 = blind guess), grey 512x512 crops")
-    print(f"{'quality':>7} {'method':>9} " + " ".join(f"{r:>12}" for r in RATES))
+    print("P_E of a DCTR + FLD-ensemble detector (0.5 = blind guess), grey 512x512 crops;")
+    print("in brackets the crops of the cell (a method that cannot carry a payload in a crop leaves it out)")
+    print(f"{'quality':>7} {'method':>9} " + " ".join(f"{r:>14}" for r in RATES))
     with Pool(int(os.environ.get("JOBS", "2"))) as pool:
         for quality in (75, 95):
             base = os.path.join(work, f"q{quality}")
@@ -156,13 +157,14 @@ def main():
                     x = x[keep]
                     refused = len([p for p in os.listdir(folder) if p.endswith(".refused")])
                     if len(names) < 40:
-                        cells.append(f"{'refused':>12}" if refused else f"{'-':>12}")
+                        cells.append(f"{'refused':>14}" if refused else f"{'-':>14}")
                         continue
                     pe = p_error(names, cover_x[[cover_at[n] for n in names]], x)
-                    note = f"{pe:.3f}" + (f" ({len(names)})" if refused else "")
-                    cells.append(f"{note:>12}")
+                    note = f"{pe:.3f} ({len(names)})"
+                    cells.append(f"{note:>14}")
                 print(f"{quality:>7} {method:>9} " + " ".join(cells), flush=True)
-            print(f"{quality:>7} {'crops':>9} {len(cover_names):>12}", flush=True)
+            pictures = len({n.rsplit("-", 1)[0] for n in cover_names})
+            print(f"{quality:>7} {'covers':>9} {len(cover_names):>14} crops of {pictures} pictures", flush=True)
 
 
 if __name__ == "__main__":
