@@ -13,7 +13,7 @@ bootstrap samples, majority vote. Cover and stego versions of a crop stay togeth
 pictures are split in halves for training and testing (no crop of a test picture is seen in
 training). P_E = (P_FA + P_MD) / 2 on the test half, averaged over five splits.
 
-Usage: jpeg_dctr.py WORK_DIR
+Usage: jpeg_dctr.py WORK_DIR   (QUALITIES="75" for one quality's table; JOBS=n processes)
 """
 import os
 import sys
@@ -143,7 +143,7 @@ def main():
     print("in brackets the crops of the cell (a method that cannot carry a payload in a crop leaves it out)")
     print(f"{'quality':>7} {'method':>9} " + " ".join(f"{r:>14}" for r in RATES))
     with Pool(int(os.environ.get("JOBS", "2"))) as pool:
-        for quality in (75, 95):
+        for quality in [int(q) for q in os.environ.get("QUALITIES", "75 95").split()]:
             base = os.path.join(work, f"q{quality}")
             cover_names, cover_x = set_features(os.path.join(base, "cover"), quality, pool)
             cover_at = {n: i for i, n in enumerate(cover_names)}
