@@ -53,11 +53,17 @@ def dctr(path, quality):
     x = decompress(path).astype(np.float32)
     step = 8 * (2 - quality / 50)
     d = D.astype(np.float32)
-    # Every 8x8 window's DCT: separable, the rows first.
-    rows = np.lib.stride_tricks.sliding_window_view(x, 8, axis=0) @ d.T  # (H-7, W, 8): k
-    windows = np.lib.stride_tricks.sliding_window_view(rows, 8, axis=1)  # (H-7, W-7, 8 k, 8 x)
-    u = (windows @ d.T).reshape(windows.shape[0], windows.shape[1], 64)  # (H-7, W-7, 64 = 8 k x 8 l)
-    values = np.minimum(np.rint(np.abs(u) / step), T).astype(np.uint8)
+    # Every 8x8 window's DCT: separable, the rows first, each as one matrix product.
+    h, w = x.shape
+    rows = np.lib.stride_tricks.sliding_window_view(x, 8, axis=0)  # (h-7, w, 8 y)
+    rows = (rows.reshape(-1, 8) @ d.T).reshape(h - 7, w, 8)  # (h-7, w, 8 k)
+    windows = np.lib.stride_tricks.sliding_window_view(rows, 8, axis=1)  # (h-7, w-7, 8 k, 8 x)
+    u = (windows.reshape(-1, 8) @ d.T).reshape(h - 7, w - 7, 64)  # (h-7, w-7, 64 = 8 k x 8 l)
+    np.abs(u, out=u)
+    u *= np.float32(1 / step)
+    np.minimum(u, np.float32(T), out=u)
+    np.rint(u, out=u)
+    values = u.astype(np.uint8)
     # Whole grid periods only (the last partial one is dropped): positions as (period, phase).
     hh, ww = (values.shape[0] // 8) * 8, (values.shape[1] // 8) * 8
     values = values[:hh, :ww].reshape(hh // 8, 8, ww // 8, 8, 64)
