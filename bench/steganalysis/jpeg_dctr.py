@@ -5,7 +5,8 @@ Features: DCTR (Holub and Fridrich, "Low-complexity features for JPEG steganalys
 undecimated DCT", IEEE TIFS 10(2), 2015). The JPEG is decompressed without rounding, filtered with
 the 64 8x8 DCT basis patterns, |residual| / q is rounded and clipped at T = 4 with
 q = 8 (2 - QF / 50), and the values are counted per filter and per position in the 8x8 grid, the
-64 positions folded to 25 by the grid's symmetry: 64 x 25 x 5 = 8000 features.
+64 positions folded to 25 by the grid's symmetry: 64 x 25 x 5 = 8000 features, taken over the
+central 256x256 pixels of each crop.
 
 Classifier: the ensemble of Kodovsky, Fridrich and Holub ("Ensemble classifiers for steganalysis
 of digital media", IEEE TIFS 7(2), 2012): Fisher discriminants on random feature subspaces and
@@ -51,6 +52,10 @@ def decompress(path):
 
 def dctr(path, quality):
     x = decompress(path).astype(np.float32)
+    # The central 256x256 of each crop (aligned with the JPEG grid): a quarter of the work, so the
+    # whole table runs in minutes on a shared two-core machine.
+    top, left = (x.shape[0] - 256) // 16 * 8, (x.shape[1] - 256) // 16 * 8
+    x = x[top : top + 256, left : left + 256]
     step = 8 * (2 - quality / 50)
     d = D.astype(np.float32)
     # Every 8x8 window's DCT: separable, the rows first, each as one matrix product.
