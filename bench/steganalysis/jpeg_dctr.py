@@ -94,7 +94,8 @@ def set_features(folder, quality, pool):
         if list(saved["names"]) == names:
             return names, saved["x"]
     x = np.array(pool.map(features_of, [(os.path.join(folder, n + ".bin"), quality) for n in names]))
-    np.savez(cache, names=np.array(names), x=x)
+    np.savez(cache + ".part.npz", names=np.array(names), x=x)
+    os.replace(cache + ".part.npz", cache)  # whole or not at all
     return names, x
 
 
