@@ -1,0 +1,87 @@
+// Mirel Sealed inside a JPEG's quantised DCT coefficients: the output stays a JPEG with the
+// carrier's size, sampling, tables, mode and markers, and only AC coefficients change, each by
+// at most 1. A carrier that is not a JPEG is compressed here first, and the rounding errors of
+// that compression steer the changes (side information the decoder does not need).
+//
+// Same seal as the pixel form: Argon2id over the passphrase, XChaCha20-Poly1305 over the version 2
+// header (version, flags, name, data and stored lengths) and the body (zstd first when smaller), the header authenticated before any
+// length is used, nothing stored in the clear but random-looking bits along a keyed order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hiding/hiding_host.h"
+#include "hiding/method_table.h"
+#include "hiding/outcome.h"
+#include "hiding/sealed.h"
+#include "hiding/sealed_cost.h"
+#include "vexaro/jpeg_coefficients.h"
+
+namespace mirel {
+
+// The payload ceiling: hidden bits (salt-free: the nonce, sealed header, name, data and tags)
+// per non-zero AC coefficient of the carrier.
+inline constexpr double kSealedJpegMaxBpnzac = 0.20;
+
+// The room for name and data as stored (SealedStoredSize: zstd-compressed when that is smaller)
+// that SealJpeg accepts for this carrier; 0 when even an empty file does not fit.
+std::uint64_t SealedJpegCapacity(const vexaro::JpegCoefficients& carrier);
+
+// The carrier's non-zero AC coefficients, the unit of the ceiling.
+std::uint64_t NonZeroAcCount(const vexaro::JpegCoefficients& carrier);
+
+// Hides the name and data in the AC coefficients. `unquantised` (one vector per component, the
+// layout of the coefficients) holds the values before rounding for a carrier compressed here,
+// or is null. On any status but Ok the coefficients are unchanged.
+SealStatus SealJpeg(vexaro::JpegCoefficients& image, const std::vector<std::vector<float>>* unquantised,
+                    const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                    std::size_t size, const SealedKdfCost& cost = kSealedKdfCost);
+
+// Finds what SealJpeg hid under this passphrase; `out` is replaced only on Ok.
+OpenStatus OpenJpeg(const vexaro::JpegCoefficients& image, const Passphrase& passphrase, SealedContents& out,
+                    const SealedKdfCost& cost = kSealedKdfCost);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+struct SealedJpegOptions {
+    int quality = 90;                // for a carrier that is not a JPEG
+    int hSampling = 2, vSampling = 2;  // luma sampling for such a carrier: 2x2 is 4:2:0
+    bool stripMetadata = false;      // drop EXIF, XMP, IPTC and comments from the output
+    SealedKdfCost cost = kSealedKdfCost;
+};
+
+// Does the file begin like a JPEG (FF D8 FF)?
+bool IsJpegFile(const std::string& path);
+
+// The carrier as the encoder will use it: a JPEG's own coefficients, or any other picture
+// Mirel reads compressed with the options (unquantised values kept when `unquantised` is given).
+PicError LoadSealedJpegCarrier(const std::string& path, const SealedJpegOptions& options,
+                               vexaro::JpegCoefficients& out, std::vector<std::vector<float>>* unquantised);
+
+// The room SealJpeg offers in this carrier, for the capacity line and row.
+PicError SealedJpegRoom(const std::string& carrierPath, const SealedJpegOptions& options, std::uint64_t& room);
+
+// Drops EXIF, XMP, IPTC and other application data and comments; keeps JFIF, the ICC profile
+// and Adobe's colour marker, which decide how the pixels look. An EXIF orientation other than
+// upright survives as a minimal EXIF block of that tag alone, so the picture still shows upright.
+void StripJpegMetadata(vexaro::JpegCoefficients& image);
+
+// Does the JPEG's EXIF hold a GPS position (latitude and longitude)? False for other files.
+bool JpegHoldsGpsPosition(const vexaro::JpegCoefficients& image);
+bool CarrierHoldsGpsPosition(const std::string& carrierPath);
+inline constexpr const char* kGpsKeptMessage = "the carrier holds a GPS position; it is kept in the output";
+
+// encode -m sealed with a .jpg/.jpeg output: reads the carrier, seals, writes the JPEG through
+// the safe writer. Refusals (too big, too little room) write nothing.
+Outcome EncodeSealedJpeg(HidingHost& host, const EncodeArgs& args, const SealedJpegOptions& options = {});
+
+// Looks for sealed data in a JPEG's coefficients; a file that is not a JPEG, or holds nothing
+// under this passphrase, gives the not-found answer.
+Outcome DecodeSealedJpeg(HidingHost& host, const DecodeArgs& args, const SealedKdfCost& cost = kSealedKdfCost);
+
+}  // namespace mirel

@@ -1,0 +1,105 @@
+// A JPEG file as its quantised DCT coefficients, read and written through libjpeg's coefficient
+// interface: no pixel decode and no requantisation, so a file written back from what was read
+// decodes to exactly the same pixels.
+//
+// What a write keeps from the read: size, colour space, components with their ids, sampling
+// factors and quantisation tables, baseline or progressive mode with the file's own scan script,
+// arithmetic or Huffman coding, the restart interval, and every APPn and COM marker (JFIF, EXIF,
+// XMP, ICC, Adobe, ...) byte for byte in file order. Huffman tables: a file whose tables are the
+// standard ones is written with the standard tables again; any other file (and every progressive
+// one, which libjpeg always optimises) gets tables optimised for its coefficients.
+//
+// The functions return 0 or an error code, leave it as the thread's last error with libjpeg's own
+// words in PicGetLastErrorDetail(), never throw and print nothing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vexaro/vexaro.h"
+
+namespace vexaro {
+
+inline constexpr int kJpegBlockSize = 64;
+
+// One component's blocks, row by row, 64 coefficients a block in natural (row-major) order:
+// coefficient (u, v) of a block is at index 8 * v + u, the DC term at 0.
+struct JpegComponent {
+    int id = 0;
+    int hSampling = 1, vSampling = 1;  // 1..4
+    int quantTable = 0;                // 0..3
+    int dcTable = 0, acTable = 0;      // Huffman or arithmetic table slots, 0..3
+    std::uint32_t widthInBlocks = 0, heightInBlocks = 0;
+    std::vector<std::int16_t> coefficients;  // widthInBlocks x heightInBlocks x 64
+
+    std::size_t BlockCount() const { return std::size_t{widthInBlocks} * heightInBlocks; }
+    std::int16_t* Block(std::size_t index) { return coefficients.data() + index * kJpegBlockSize; }
+    const std::int16_t* Block(std::size_t index) const { return coefficients.data() + index * kJpegBlockSize; }
+};
+
+// An APPn (0xE0..0xEF) or COM (0xFE) marker's payload, without the marker and length bytes.
+struct JpegMarker {
+    int code = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// One scan of a multi-scan file: the components (indices into `components`) and the spectral
+// selection and successive approximation parameters.
+struct JpegScan {
+    std::array<int, 4> components{};
+    int componentCount = 0;
+    int ss = 0, se = 63, ah = 0, al = 0;
+};
+
+struct JpegCoefficients {
+    std::uint32_t width = 0, height = 0;
+    int colourSpace = 0;  // the file's colour space as libjpeg names it (J_COLOR_SPACE: 1 grey, 3 YCbCr, ...)
+    // Quantisation tables in natural order; absent tables are all zero.
+    std::array<std::array<std::uint16_t, kJpegBlockSize>, 4> quantTables{};
+    std::vector<JpegComponent> components;
+    bool progressive = false;
+    bool arithmetic = false;
+    bool optimiseHuffman = false;  // false: the standard tables
+    unsigned restartInterval = 0;  // in MCUs; 0 for none
+    std::vector<JpegScan> scans;   // empty for a file of one scan holding every component
+    std::vector<JpegMarker> markers;
+};
+
+// Most scans times blocks a read walks: a progressive file re-reads the coefficient buffer of its
+// scan's components in every scan, so a small file of many empty scans over a big declared size
+// would otherwise keep the reader busy for minutes. A real photograph at the pixel ceiling with
+// ten scans over three full-size components stays well below it.
+inline constexpr std::uint64_t kJpegMaxScanBlocks = std::uint64_t{1} << 30;
+
+// Most blocks a read keeps (each 128 bytes, twice: libjpeg's buffer and ours): three full-size
+// components at the pixel ceiling, the most a colour photograph needs.
+inline constexpr std::uint64_t kJpegMaxBlocks = 3 * ((kPicMaxPixels + 63) / 64 + 4096);
+
+// Reads a JPEG file's coefficients. Pictures above kPicMaxPixels are refused from their header
+// (kPicTooLarge), and so are files of more than kJpegMaxBlocks blocks; damaged or truncated data
+// with kPicInvalidJpg.
+PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoefficients& out) noexcept;
+PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept;
+
+// Writes coefficients as a JPEG file into `out` (replaced). kPicInvalidParameter when the
+// components do not fit the size and sampling factors.
+PicError WriteJpegCoefficients(const JpegCoefficients& image, std::vector<std::uint8_t>& out) noexcept;
+
+// The quantisation tables libjpeg's compressor uses at a quality of 1..100 (baseline values):
+// luminance first, then chrominance, in natural order.
+PicError JpegQualityTables(int quality, std::array<std::uint16_t, kJpegBlockSize>& luminance,
+                           std::array<std::uint16_t, kJpegBlockSize>& chrominance) noexcept;
+
+// Compresses an RGB picture into coefficients at a quality (1..100) with the luma sampling
+// factors hSampling x vSampling (2x2 for 4:2:0, 2x1 for 4:2:2, 1x1 for 4:4:4); a picture whose
+// pixels are all grey becomes a one-component grey JPEG. `unquantised`, when given, receives
+// every coefficient before rounding, in units of its quantisation step (the same layout as the
+// components' coefficients, one vector per component), so coefficient - unquantised is the
+// rounding error in [-0.5, 0.5]. Carries a JFIF marker; Huffman tables are optimised.
+PicError CompressToJpegCoefficients(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
+                                    int hSampling, int vSampling, JpegCoefficients& out,
+                                    std::vector<std::vector<float>>* unquantised) noexcept;
+
+}  // namespace vexaro
