@@ -109,9 +109,9 @@ void Run(benchmark::State& state, const char* carrierName, const char* sizeRefer
     std::string reference = jpeg;
     if (sizeReferenceCommand) {
         reference = ws / "reference.jpg";
-        std::system((std::string(sizeReferenceCommand) + " -outfile " + Quote(reference) + " " +
-                     Quote(benchhiding::Photo("L.ppm")))
-                        .c_str());
+        const std::string command = std::string(sizeReferenceCommand) + " -outfile " + Quote(reference) + " " +
+                                    Quote(benchhiding::Photo("L.ppm"));
+        if (std::system(command.c_str()) != 0) state.SkipWithError("the size reference could not be made");
     }
     if (fs::exists(out) && fs::exists(reference))
         state.counters["size_ratio"] = static_cast<double>(fs::file_size(out)) / static_cast<double>(fs::file_size(reference));

@@ -58,10 +58,7 @@ std::vector<std::uint8_t> OrientationOnlyExif(int orientation) {
             0, 0, 0, 0};                                                // no next IFD
 }
 
-Outcome Refuse(HidingHost& host, std::string text) {
-    host.ShowMessage(text);
-    return Outcome::Refusal(std::move(text));
-}
+Outcome Refuse(HidingHost&, std::string text) { return Outcome::Refusal(std::move(text)); }
 
 Outcome NothingFound() {
     Outcome outcome;
@@ -243,22 +240,10 @@ Outcome DecodeSealedJpeg(HidingHost& host, const DecodeArgs& args, const SealedK
     host.StepProgress();
     host.StepProgress();
 
-    const std::string fileName = ExtractName(contents.storedName.c_str());
-    if (fileName.empty()) return Refuse(host, kNotValidMessage);
-    const std::string target = host.ResolveOutputName(fileName);
     host.StepProgress();
-    Outcome result;
-    result.kind = OutcomeKind::Declined;
-    if (!target.empty()) {
-        if (auto refusal = CheckOutputTarget(target, {{args.inputFile, "the encoded picture"}}))
-            return Refuse(host, *refusal);
-        const WriteResult written = SafeWriteBytes(target, contents.data.data(), contents.data.size());
-        if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);
-        host.SetStatus("Extracted " + target);
-        result.kind = OutcomeKind::Done;
-        result.path = target;
-        result.bytes = contents.data.size();
-    }
+    // The decode tail every method shares: a safe name, the target's checks, a safe write.
+    Outcome result = WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size());
+    if (result.kind != OutcomeKind::Done && result.kind != OutcomeKind::Declined) return result;
     host.StepProgress();
     host.Pause(kFinalPauseMs);
     return result;

@@ -619,9 +619,11 @@ PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegC
 PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept {
     BeginCall();
     const PicError e = Guarded([&] {
+        std::unique_ptr<PicSource, void (*)(PicSource*)> source(PicOpenFile(path), PicCloseSource);
+        if (!source) return PicGetLastError();
         WholeFile file;
-        if (const PicError read = ReadWholeFile(path, 0, kPicInvalidJpg, file)) return read;
-        return ReadCoefficients(file.bytes.get(), file.size, out);
+        if (const PicError read = ReadWholeFile(source.get(), 0, kPicInvalidJpg, file)) return read;
+        return ReadCoefficients(file.bytes, file.size, out);
     });
     SetLastError(e);
     return e;
