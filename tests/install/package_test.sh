@@ -3,8 +3,8 @@
 # checks what dpkg-deb shows of it and what lintian says, unpacks it without root, looks at
 # the hardening of the unpacked programs and runs the installed mirel-cli: its version and a
 # round trip.
-# A sanitizer build's package is no release: it needs the sanitizer runtimes and has FORTIFY off,
-# so lintian and the fortify check leave it alone.
+# A sanitizer build's package is no release: it links the sanitizer runtimes and has FORTIFY off,
+# so the copyright file's library list, lintian and the fortify check leave it alone.
 # Usage: package_test.sh BUILD_DIR CORPUS_DIR VERSION DEBIAN_VERSION WITH_WINDOW(0|1) SANITIZED(0|1)
 set -euo pipefail
 build=$1 corpus=$2 version=$3 debian_version=$4 window=$5 sanitized=$6
@@ -62,27 +62,30 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v d
         grep -q " $path\$" <<<"$listing" || fail "the package lacks $path"
     done
 
-    # Every library the programs link is named in the copyright file, by the Debian package that
-    # brings it (the C and C++ runtimes, and those of the sanitizers, aside).
-    copyright=$root/usr/share/doc/mirel/copyright
-    for dependency in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g'); do
-        case $dependency in libc6 | libgcc-s1 | libstdc++6 | libasan* | libubsan*) continue ;; esac
-        grep -qw -- "$dependency" "$copyright" || fail "the copyright file does not name $dependency"
-    done
-
     if [ "$sanitized" = 1 ]; then
-        echo "a sanitizer build: lintian does not look at its package"
-    elif command -v lintian >/dev/null; then
-        # No errors and no warnings, apart from the tags the package overrides with its reasons
-        # (usr/share/lintian/overrides/mirel); info tags are shown for the log only.
-        lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
-            { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
-        echo "lintian: no errors, no warnings"
-        cat "$scratch/lintian.log"
-        echo "overridden:"
-        cat "$root/usr/share/lintian/overrides/mirel"
+        echo "a sanitizer build: its package links the sanitizer runtimes and more, so neither the"
+        echo "copyright file's library list nor lintian is checked against it"
     else
-        echo "lintian is not installed: the package is not checked against Debian's policy"
+        # Every library the programs link is named in the copyright file, by the Debian
+        # package that brings it (the C and C++ runtimes aside).
+        copyright=$root/usr/share/doc/mirel/copyright
+        for dependency in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g'); do
+            case $dependency in libc6 | libgcc-s1 | libstdc++6) continue ;; esac
+            grep -qw -- "$dependency" "$copyright" || fail "the copyright file does not name $dependency"
+        done
+
+        if command -v lintian >/dev/null; then
+            # No errors and no warnings, apart from the tags the package overrides with its
+            # reasons (usr/share/lintian/overrides/mirel); info tags go to the log only.
+            lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+                { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
+            echo "lintian: no errors, no warnings"
+            cat "$scratch/lintian.log"
+            echo "overridden:"
+            cat "$root/usr/share/lintian/overrides/mirel"
+        else
+            echo "lintian is not installed: the package is not checked against Debian's policy"
+        fi
     fi
 else
     echo "cpack or dpkg-dev missing: installing into a scratch root instead"
