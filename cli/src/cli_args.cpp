@@ -7,7 +7,7 @@ namespace mirelcli {
 
 namespace {
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {Command::Encode, "encode"},
     {Command::Decode, "decode"},
     {Command::Probe, "probe"},
@@ -18,7 +18,7 @@ constexpr unsigned kEncode = CommandBit(Command::Encode);
 constexpr unsigned kDecode = CommandBit(Command::Decode);
 
 // Help texts keep to 80 columns: 23 for the option, the rest for its words.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {OptionId::Method, "--method", "-m", "METHOD", ValueKind::Method, kEncode, "one of", nullptr},
     {OptionId::Output, "--output", "-o", "PATH", ValueKind::File, kDecode,
      "decode: write the hidden file to PATH instead; - writes it to\n"
@@ -45,22 +45,22 @@ constexpr OptionSpec kOptions[] = {
 };
 
 std::optional<Command> CommandFromName(const std::string& word) {
-    for (const CommandSpec& spec : kCommands)
-        if (word == spec.name) return spec.command;
+    for (const CommandEntry& entry : kCommands)
+        if (word == entry.name) return entry.command;
     return std::nullopt;
 }
 
-const OptionSpec* FindOption(const std::string& word) {
-    for (const OptionSpec& spec : kOptions)
-        if (word == spec.longName || (spec.shortName && word == spec.shortName)) return &spec;
+const OptionEntry* FindOption(const std::string& word) {
+    for (const OptionEntry& entry : kOptions)
+        if (word == entry.longName || (entry.shortName && word == entry.shortName)) return &entry;
     return nullptr;
 }
 
 // The names of the commands in a mask: "encode", "encode and decode".
 std::string CommandNames(unsigned commands) {
     std::vector<std::string> names;
-    for (const CommandSpec& spec : kCommands)
-        if (commands & CommandBit(spec.command)) names.emplace_back(spec.name);
+    for (const CommandEntry& entry : kCommands)
+        if (commands & CommandBit(entry.command)) names.emplace_back(entry.name);
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     return text;
@@ -93,9 +93,9 @@ bool PlainFileName(const std::string& name) {
 std::string Conflict(const CliArgs& args) {
     const bool dataFromStdin = args.command == Command::Encode && args.operands[1] == kStdStream;
     if (args.quiet && args.verbose) return "--quiet and --verbose exclude each other";
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.commands == 0 || (spec.commands & CommandBit(args.command)) || !Given(args, spec.id)) continue;
-        return spec.misuse ? spec.misuse : std::string(spec.longName) + " is for " + CommandNames(spec.commands) + " only";
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.commands == 0 || (entry.commands & CommandBit(args.command)) || !Given(args, entry.id)) continue;
+        return entry.misuse ? entry.misuse : std::string(entry.longName) + " is for " + CommandNames(entry.commands) + " only";
     }
     if (args.command == Command::Encode && (args.operands[0] == kStdStream || args.operands[2] == kStdStream))
         return "only DATA can be - (standard input)";
@@ -120,9 +120,9 @@ std::string Conflict(const CliArgs& args) {
 
 }  // namespace
 
-std::span<const CommandSpec> Commands() { return kCommands; }
+std::span<const CommandEntry> Commands() { return kCommands; }
 
-std::span<const OptionSpec> Options() { return kOptions; }
+std::span<const OptionEntry> Options() { return kOptions; }
 
 int MethodFromName(const std::string& name) {
     const mirel::MethodRow* row = mirel::FindMethodByCliName(name);
@@ -158,13 +158,13 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         } else if (arg[1] != '-' && arg.size() > 2) {
-            const OptionSpec* attached = FindOption(arg.substr(0, 2));
+            const OptionEntry* attached = FindOption(arg.substr(0, 2));
             if (attached && attached->valueName) {
                 name = arg.substr(0, 2);
                 value = arg.substr(2);
             }
         }
-        const OptionSpec* option = FindOption(name);
+        const OptionEntry* option = FindOption(name);
         if (!option) {
             result.error = "unknown option " + arg;
             return result;
@@ -242,16 +242,16 @@ namespace {
 constexpr std::size_t kHelpColumn = 23;
 
 // "-m, --method METHOD" as the help and the completion spell it.
-std::string Spelling(const OptionSpec& spec) {
-    std::string text = spec.shortName ? std::string(spec.shortName) + ", " : "    ";
-    text += spec.longName;
-    if (spec.valueName) text += std::string(" ") + spec.valueName;
+std::string Spelling(const OptionEntry& entry) {
+    std::string text = entry.shortName ? std::string(entry.shortName) + ", " : "    ";
+    text += entry.longName;
+    if (entry.valueName) text += std::string(" ") + entry.valueName;
     return text;
 }
 
 // The words that name the option: "--method -m".
-std::string Words(const OptionSpec& spec) {
-    return std::string(spec.longName) + (spec.shortName ? std::string(" ") + spec.shortName : std::string());
+std::string Words(const OptionEntry& entry) {
+    return std::string(entry.longName) + (entry.shortName ? std::string(" ") + entry.shortName : std::string());
 }
 
 }  // namespace
@@ -259,14 +259,14 @@ std::string Words(const OptionSpec& spec) {
 std::string OptionsHelp() {
     std::string text;
     const std::string indent(kHelpColumn, ' ');
-    for (const OptionSpec& spec : kOptions) {
-        if (!spec.help) continue;
-        std::string line = "  " + Spelling(spec);
+    for (const OptionEntry& entry : kOptions) {
+        if (!entry.help) continue;
+        std::string line = "  " + Spelling(entry);
         if (line.size() + 2 > kHelpColumn) line += "\n" + indent;
         else line.append(kHelpColumn - line.size(), ' ');
-        for (const char* at = spec.help; *at; ++at) line += *at == '\n' ? "\n" + indent : std::string(1, *at);
+        for (const char* at = entry.help; *at; ++at) line += *at == '\n' ? "\n" + indent : std::string(1, *at);
         text += line + "\n";
-        if (spec.id != OptionId::Method) continue;
+        if (entry.id != OptionId::Method) continue;
         for (const mirel::MethodRow& row : mirel::MethodTable()) {
             const bool palette = row.output == mirel::OutputKind::Palette8;
             text += indent + "  " + row.cliName +
@@ -280,30 +280,30 @@ std::string OptionsHelp() {
 
 std::string BashCompletion() {
     std::string commands, methods, valued, all;
-    for (const CommandSpec& spec : kCommands) commands += std::string(commands.empty() ? "" : " ") + spec.name;
+    for (const CommandEntry& entry : kCommands) commands += std::string(commands.empty() ? "" : " ") + entry.name;
     for (const mirel::MethodRow& row : mirel::MethodTable()) methods += std::string(methods.empty() ? "" : " ") + row.cliName;
     // The case patterns of the options whose value is of one kind: "-m | --method".
-    const auto pattern = [](bool (*wanted)(const OptionSpec&)) {
+    const auto pattern = [](bool (*wanted)(const OptionEntry&)) {
         std::string text;
-        for (const OptionSpec& spec : kOptions) {
-            if (!wanted(spec)) continue;
-            if (spec.shortName) text += std::string(text.empty() ? "" : " | ") + spec.shortName;
-            text += std::string(text.empty() ? "" : " | ") + spec.longName;
+        for (const OptionEntry& entry : kOptions) {
+            if (!wanted(entry)) continue;
+            if (entry.shortName) text += std::string(text.empty() ? "" : " | ") + entry.shortName;
+            text += std::string(text.empty() ? "" : " | ") + entry.longName;
         }
         return text;
     };
-    const std::string methodOptions = pattern([](const OptionSpec& s) { return s.value == ValueKind::Method; });
-    const std::string fileOptions = pattern([](const OptionSpec& s) { return s.value == ValueKind::File; });
-    const std::string textOptions = pattern([](const OptionSpec& s) { return s.value == ValueKind::Text; });
-    const std::string valueOptions = pattern([](const OptionSpec& s) { return s.valueName != nullptr; });
-    for (const OptionSpec& spec : kOptions)
-        if (spec.help) all += std::string(all.empty() ? "" : " ") + Words(spec);
+    const std::string methodOptions = pattern([](const OptionEntry& s) { return s.value == ValueKind::Method; });
+    const std::string fileOptions = pattern([](const OptionEntry& s) { return s.value == ValueKind::File; });
+    const std::string textOptions = pattern([](const OptionEntry& s) { return s.value == ValueKind::Text; });
+    const std::string valueOptions = pattern([](const OptionEntry& s) { return s.valueName != nullptr; });
+    for (const OptionEntry& entry : kOptions)
+        if (entry.help) all += std::string(all.empty() ? "" : " ") + Words(entry);
     std::string perCommand;
-    for (const CommandSpec& command : kCommands) {
+    for (const CommandEntry& command : kCommands) {
         std::string words;
-        for (const OptionSpec& spec : kOptions)
-            if (spec.help && (spec.commands == 0 || (spec.commands & CommandBit(command.command))))
-                words += std::string(words.empty() ? "" : " ") + Words(spec);
+        for (const OptionEntry& entry : kOptions)
+            if (entry.help && (entry.commands == 0 || (entry.commands & CommandBit(command.command))))
+                words += std::string(words.empty() ? "" : " ") + Words(entry);
         perCommand += std::string("        ") + command.name + ") options='" + words + "' ;;\n";
     }
 

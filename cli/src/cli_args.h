@@ -30,12 +30,12 @@ struct CliArgs {
 // "-" as an operand or as --output: standard input or output.
 inline constexpr const char* kStdStream = "-";
 
-// The commands, by name, with the bit that stands for each in OptionSpec::commands.
-struct CommandSpec {
+// The commands, by name, with the bit that stands for each in OptionEntry::commands.
+struct CommandEntry {
     Command command;
     const char* name;
 };
-std::span<const CommandSpec> Commands();
+std::span<const CommandEntry> Commands();
 constexpr unsigned CommandBit(Command command) { return 1u << static_cast<unsigned>(command); }
 inline constexpr unsigned kAllCommands = CommandBit(Command::Encode) | CommandBit(Command::Decode) |
                                          CommandBit(Command::Probe) | CommandBit(Command::Capacity);
@@ -45,7 +45,7 @@ enum class ValueKind { None, Method, File, Text };
 
 enum class OptionId { Method, Output, Name, PassphraseFile, Overwrite, NoOverwrite, Quiet, Verbose, Help, Version, Completion };
 
-struct OptionSpec {
+struct OptionEntry {
     OptionId id;
     const char* longName;   // "--method"
     const char* shortName;  // "-m", or null
@@ -57,7 +57,7 @@ struct OptionSpec {
     // The message when it is given to a command it does not go with; null: "--x is for encode only".
     const char* misuse;
 };
-std::span<const OptionSpec> Options();
+std::span<const OptionEntry> Options();
 
 struct ParseResult {
     CliArgs args;

@@ -128,7 +128,7 @@ TEST(Docs, EveryOptionIsInTheHelpTheManualPageAndTheCompletion) {
     const std::string completion = ReadText(MIREL_BINARY_DIR "/data/completion/mirel-cli");
     // The installed completion is the one the tables give now.
     EXPECT_EQ(completion, testsupport::Run(MIREL_BINARY_DIR "/cli/mirel-cli --bash-completion").output);
-    for (const mirelcli::OptionSpec& option : mirelcli::Options()) {
+    for (const mirelcli::OptionEntry& option : mirelcli::Options()) {
         if (!option.help) continue;  // hidden
         SCOPED_TRACE(option.longName);
         for (const char* name : {option.longName, option.shortName}) {

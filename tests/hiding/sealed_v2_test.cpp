@@ -213,7 +213,7 @@ TEST(SealedV2, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
     expectNotFound(clean.samples, passphrase, "clean picture");
     expectNotFound(Samples(sealed.samples.begin(), sealed.samples.end() - 3 * sealed.width), passphrase,
                    "last row cut off");
-    // Restoring changed samples: the lead, the header or the body no longer authenticates.
+    // A changed sample in the lead, the header or the body fails authentication.
     std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < clean.samples.size(); ++i)
         if (clean.samples[i] != sealed.samples[i]) changed.push_back(i);

@@ -208,7 +208,7 @@ std::vector<std::uint8_t> EmptyScans(int acScans) {
 }
 
 // Scans are paid for in the blocks they walk: a big picture gets 32 walks over all its blocks,
-// however few scans that is, and a small file of empty scans no longer buys seconds of work.
+// however few scans that is, so a small file of empty scans cannot buy seconds of work.
 TEST(JpegRead, ScansArePaidForInBlocks) {
     TempDir dir;
     const struct {
