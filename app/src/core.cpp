@@ -3,12 +3,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "hiding/frame.h"
 #include "hiding/load_scope.h"
 #include "hiding/output_rules.h"
 #include "image/formats.h"
+#include "image/paths.h"
 #include "image/rgb_image.h"
 
 namespace mirel {
@@ -73,6 +75,25 @@ Outcome OfKind(OutcomeKind kind, std::string message = {}) {
     return outcome;
 }
 
+// The damaged message for a picture its library found cut short or read only in part, from the
+// load the command shares; nothing for a whole picture or one that is no picture at all.
+std::optional<std::string> DamagedPicture(const std::string& path) {
+    ImageLoadScope* scope = ImageLoadScope::Current();
+    CRgbImage* image = nullptr;
+    if (!scope) return std::nullopt;
+    const PicError loaded = scope->Load(path, image);
+    std::string detail;
+    if (loaded == kPicReadFailed) {
+        detail = "it cannot be read whole";  // the library's own words belong to its last call, maybe another's
+    } else if (loaded == kPicOk && image && image->HasImage() &&
+               (image->m_damaged || image->m_rowsDecoded < image->m_height)) {
+        detail = image->m_readDetail;
+    } else {
+        return std::nullopt;
+    }
+    return PrintableName(PathFileName(path)) + " is damaged" + (detail.empty() ? std::string() : ": " + detail);
+}
+
 bool Tells(const Outcome& outcome) {
     return outcome.kind == OutcomeKind::Refused || outcome.kind == OutcomeKind::NotEncoded;
 }
@@ -107,12 +128,15 @@ public:
                 name = (fs::path(decoding_->outputFolder) / safeName).string();
         }
         return core_.ResolveTarget(name, decoding_ ? decoding_->overwrite : OverwritePolicy::Ask,
-                                   ExtractedFileChooser());
+                                   ExtractedFileChooser(), &mayReplace_);
     }
+    bool MayReplaceResolvedName() const override { return mayReplace_; }
+    int ExtractedStream() const override { return decoding_ ? decoding_->outputStream : -1; }
 
 private:
     CommandCore& core_;
     const DecodeRequest* decoding_;
+    bool mayReplace_ = false;
 };
 
 void CommandCore::BeginBusy() {
@@ -138,12 +162,22 @@ private:
 
 }  // namespace
 
-std::string CommandCore::ResolveTarget(const std::string& name, OverwritePolicy policy, const FileChooser& rename) {
-    if (!ui_.FileExists(name)) return name;
-    if (policy == OverwritePolicy::Replace) return name;
-    if (policy == OverwritePolicy::Keep) return std::string();
-    if (ui_.AskReplace(name)) return name;
-    return ui_.ChooseOtherName(rename).value_or(std::string());
+std::string CommandCore::ResolveTarget(const std::string& name, OverwritePolicy policy, const FileChooser& rename,
+                                       bool* mayReplace) {
+    bool replace = false;
+    std::string answer;
+    if (!ui_.FileExists(name)) {
+        answer = name;
+    } else if (policy == OverwritePolicy::Replace || (policy == OverwritePolicy::Ask && ui_.AskReplace(name))) {
+        answer = name;
+        replace = true;
+    } else if (policy == OverwritePolicy::Ask) {
+        answer = ui_.ChooseOtherName(rename).value_or(std::string());
+        // A save chooser asks before it answers a name that exists.
+        replace = !answer.empty() && ui_.FileExists(answer);
+    }
+    if (mayReplace) *mayReplace = replace;
+    return answer;
 }
 
 Detection CommandCore::Detect(Host& host, const std::string& path) {
@@ -187,18 +221,23 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
     // reported as such rather than run.
     const MethodRow* row = FindMethod(request.method);
     if (!row) return refuse(Outcome::Failure(kPicInvalidParameter));
+    for (const std::string* input : {&request.imageFile, &request.dataFile})
+        if (IsNonRegularFile(*input)) return refuse(Outcome::Refusal(NotARegularFileMessage(*input)));
 
     // Everything that can be known before the work is checked before it.
     if (auto refusal = CheckOutputName(*row, request.outputFile)) return refuse(Outcome::Refusal(*refusal));
     if (auto refusal = CheckOutputTarget(
             request.outputFile, {{request.imageFile, "the carrier picture"}, {request.dataFile, "the data file"}}))
         return refuse(Outcome::Refusal(*refusal));
-    const std::string output = ResolveTarget(request.outputFile, request.overwrite, OutputImageChooser(row->method));
+    bool mayReplace = false;
+    const std::string output =
+        ResolveTarget(request.outputFile, request.overwrite, OutputImageChooser(row->method), &mayReplace);
     if (output.empty()) return OfKind(OutcomeKind::Declined);
     if (output != request.outputFile) {
         EncodeRequest renamed = request;
         renamed.outputFile = output;
-        renamed.overwrite = OverwritePolicy::Replace;  // the chooser has asked
+        // The chooser has asked about a file of that name; one that appears later is kept.
+        renamed.overwrite = mayReplace ? OverwritePolicy::Replace : OverwritePolicy::Keep;
         ui_.OutputRenamed(output);
         return Encode(renamed);
     }
@@ -212,8 +251,8 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
     BusyScope busy(*this);
     ui_.InitProgress();
     Host host(*this);
-    Outcome outcome = row->encode(
-        host, {request.imageFile, request.dataFile, request.outputFile, row->needsPassphrase ? passphrase.get() : nullptr});
+    Outcome outcome = row->encode(host, {request.imageFile, request.dataFile, request.outputFile,
+                                         row->needsPassphrase ? passphrase.get() : nullptr, mayReplace});
     if (Tells(outcome)) ui_.Report(outcome);
     ui_.ResetProgress();
     if (outcome.kind == OutcomeKind::Failed) ui_.Report(outcome);
@@ -224,6 +263,11 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
 Outcome CommandCore::Decode(const DecodeRequest& request) {
     if (request.inputFile.empty()) {
         const Outcome refused = Outcome::Refusal("You must select a file to process");
+        ui_.Report(refused);
+        return refused;
+    }
+    if (IsNonRegularFile(request.inputFile)) {
+        const Outcome refused = Outcome::Refusal(NotARegularFileMessage(request.inputFile));
         ui_.Report(refused);
         return refused;
     }
@@ -243,10 +287,12 @@ Outcome CommandCore::Decode(const DecodeRequest& request) {
             if (const MethodRow* row = FindMethod(found.method)) {
                 outcome = row->decode(host, {request.inputFile, nullptr});
                 outcome.method = found.method;
-            } else if (found.unreadable && !passphrase) {
-                // The picture could not be read: it may well hold a record, so say why instead. With a
-                // passphrase the sealed answer stands: a cut or damaged sealed picture reads as
-                // nothing found, like a wrong passphrase, so neither tells which pictures carry one.
+            } else if (auto damaged = DamagedPicture(request.inputFile)) {
+                // Cut short or read only in part: the hidden data may lie in what is missing. Said
+                // with a passphrase too: damage says nothing of what a picture carries.
+                outcome = Outcome::Refusal(*damaged);
+            } else if (found.unreadable) {
+                // The picture could not be read: it may well hold a record, so say why instead.
                 outcome = Outcome::Failure(found.unreadable, request.inputFile);
             } else if (!FormatByContent(request.inputFile)) {
                 // Said so with a passphrase too: a file that is no picture hides nothing.
@@ -269,6 +315,11 @@ Outcome CommandCore::Decode(const DecodeRequest& request) {
 
 Outcome CommandCore::Probe(const std::string& path) {
     Outcome outcome;
+    if (IsNonRegularFile(path)) {
+        outcome = Outcome::Refusal(NotARegularFileMessage(path));
+        ui_.Report(outcome);
+        return outcome;
+    }
     {
         ImageLoadScope shareLoads;
         Host host(*this);

@@ -60,6 +60,10 @@ std::string NotAPictureMessage(const std::string& path) {
     return PrintableName(PathFileName(path)) + " is not a picture Mirel can read";
 }
 
+std::string NotARegularFileMessage(const std::string& path) {
+    return PrintableName(PathFileName(path)) + " is not a regular file: a folder, a pipe or a device is never read";
+}
+
 std::string DamagedMessage(const std::string& path, const CRgbImage& image) {
     return PrintableName(PathFileName(path)) + " is damaged" +
            (image.m_readDetail.empty() ? std::string() : ": " + image.m_readDetail) + "\nChoose a picture that opens whole.";
@@ -91,8 +95,17 @@ Outcome LibraryFailure(PicError code, const std::string& file) {
 
 }  // namespace
 
+std::string OutputExistsMessage(const std::string& path) {
+    return PrintableName(path) + " exists: it is kept and nothing was written";
+}
+
+Outcome WriteFailure(const WriteResult& written, const std::string& path) {
+    if (written.targetExists) return Outcome::Refusal(OutputExistsMessage(path));
+    return Outcome::Failure(written.code, path, written.systemError);
+}
+
 Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
-                   const std::string& dataFile, const std::string& outputFile) {
+                   const std::string& dataFile, const std::string& outputFile, bool mayReplace) {
     const auto step = [&](EncodePoint point) {
         if (method.encodeSteps & point) host.StepProgress();
     };
@@ -179,7 +192,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (!pixels) return Outcome::Failure(kPicOutOfMemory);
 
     const EncodeJob job{host,           image,      pixels, std::size_t{image.m_width} * image.m_height * 3,
-                        payload.get(), recordSize, outputFile};
+                        payload.get(), recordSize, outputFile, WriteOptions{mayReplace, false}};
     const EmbedResult result = method.embed(job);
     image.Unlock();
     if (!result.reachedWrite) return Outcome::Failure(result.code);
@@ -189,6 +202,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     host.SetStatus("");
     step(kAfterStatusCleared);
     host.Pause(kFinalPauseMs);
+    if (result.targetExists) return Refuse(OutputExistsMessage(outputFile));
     if (result.code != kPicOk) return Outcome::Failure(result.code, outputFile, result.systemError);
     Outcome done;
     done.path = outputFile;
@@ -254,16 +268,25 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
 }
 
 Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std::string& storedName,
-                       const std::uint8_t* data, std::size_t size) {
+                       const std::uint8_t* data, std::size_t size, bool ownerOnly) {
     // A stored name never leads outside the chosen folder, never hides and never reads as an option.
     const std::string extracted = ExtractName(storedName.c_str());
     if (extracted.empty()) return Refuse(kNotValidMessage);
-    const std::string target = host.ResolveOutputName(SafeFileName(extracted), extracted);
     Outcome result;
+    if (const int stream = host.ExtractedStream(); stream >= 0) {
+        // Straight to the stream: the file is never on disk.
+        const WriteResult written = WriteAll(stream, data, size);
+        if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, "standard output", written.systemError);
+        result.path = SafeFileName(extracted);
+        result.bytes = size;
+        return result;
+    }
+    const std::string target = host.ResolveOutputName(SafeFileName(extracted), extracted);
     result.kind = OutcomeKind::Declined;
     if (target.empty()) return result;
     if (auto refusal = CheckOutputTarget(target, {{inputFile, "the encoded picture"}})) return Refuse(*refusal);
-    const WriteResult written = SafeWriteBytes(target, data, size);
+    const WriteResult written = SafeWriteBytes(target, data, size, {host.MayReplaceResolvedName(), ownerOnly});
+    if (written.targetExists) return Refuse(OutputExistsMessage(target));
     if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);
     host.SetStatus("Extracted " + target);
     result.kind = OutcomeKind::Done;

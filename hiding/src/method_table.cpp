@@ -15,7 +15,7 @@ namespace {
 
 template <const MethodTraits& Traits>
 Outcome EncodeWith(HidingHost& host, const EncodeArgs& args) {
-    return RunEncoder(Traits, host, args.imageFile, args.dataFile, args.outputFile);
+    return RunEncoder(Traits, host, args.imageFile, args.dataFile, args.outputFile, args.mayReplace);
 }
 
 template <const MethodTraits& Traits>

@@ -57,8 +57,9 @@ EmbedResult QuantizeEmbedAndSave(const EncodeJob& job) {
     EmbedInIndices(indices.bytes.get(), count, job.payload, job.payloadSize, Layout);
 
     job.host.SetStatus("Writing");
-    const WriteResult written = WritePaletteOutput(job.outputFile, indices.bytes.get(), width, height, palette);
-    return {written.code, true, written.systemError};
+    const WriteResult written =
+        WritePaletteOutput(job.outputFile, indices.bytes.get(), width, height, palette, job.writeOptions);
+    return {written.code, true, written.systemError, written.targetExists};
 }
 
 // The 8-bit carrier of decoders and probes: the index block of the picture; its palette is

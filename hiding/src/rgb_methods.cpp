@@ -56,8 +56,8 @@ EmbedResult EmbedAndSave(const EncodeJob& job) {
     job.host.StepProgress();
     job.image.Unlock();
     job.host.SetStatus("Writing");
-    const WriteResult written = WriteRgbOutput(job.outputFile, job.image);
-    return {written.code, true, written.systemError};
+    const WriteResult written = WriteRgbOutput(job.outputFile, job.image, job.writeOptions);
+    return {written.code, true, written.systemError, written.targetExists};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -209,11 +209,11 @@ Outcome EncodeSealedJpeg(HidingHost& host, const EncodeArgs& args, const SealedJ
     host.StepProgress();
 
     host.SetStatus("Writing");
-    const WriteResult written = SafeWriteBytes(args.outputFile, bytes.data(), bytes.size());
+    const WriteResult written = SafeWriteBytes(args.outputFile, bytes.data(), bytes.size(), {args.mayReplace, false});
     host.StepProgress();
     host.SetStatus("");
     host.Pause(kFinalPauseMs);
-    if (written.code != kPicOk) return Outcome::Failure(written.code, args.outputFile, written.systemError);
+    if (written.code != kPicOk) return WriteFailure(written, args.outputFile);
     Outcome done;
     done.path = args.outputFile;
     done.bytes = dataSize;
@@ -242,7 +242,8 @@ Outcome DecodeSealedJpeg(HidingHost& host, const DecodeArgs& args, const SealedK
 
     host.StepProgress();
     // The decode tail every method shares: a safe name, the target's checks, a safe write.
-    Outcome result = WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size());
+    Outcome result =
+        WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size(), true);
     if (result.kind != OutcomeKind::Done && result.kind != OutcomeKind::Declined) return result;
     host.StepProgress();
     host.Pause(kFinalPauseMs);

@@ -115,11 +115,11 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     host.StepProgress();
 
     host.SetStatus("Writing");
-    const WriteResult written = WriteRgbOutput(args.outputFile, image);
+    const WriteResult written = WriteRgbOutput(args.outputFile, image, {args.mayReplace, false});
     host.StepProgress();
     host.SetStatus("");
     host.Pause(kFinalPauseMs);
-    if (written.code != kPicOk) return Outcome::Failure(written.code, args.outputFile, written.systemError);
+    if (written.code != kPicOk) return WriteFailure(written, args.outputFile);
     Outcome done;
     done.path = args.outputFile;
     done.bytes = dataSize;
@@ -151,7 +151,8 @@ Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args) {
     host.StepProgress();
     host.StepProgress();
 
-    Outcome result = WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size());
+    Outcome result =
+        WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size(), true);
     if (result.kind != OutcomeKind::Done && result.kind != OutcomeKind::Declined) return result;
     host.StepProgress();
     host.Pause(kFinalPauseMs);

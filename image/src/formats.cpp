@@ -212,6 +212,10 @@ const ImageFormat* FormatByExtension(std::string_view path) {
 
 const ImageFormat* FormatByContent(const std::string& path, PicError* error) {
     std::uint8_t head[kSignatureBytes] = {};
+    if (IsNonRegularFile(path)) {
+        if (error) *error = kPicNotAnImage;
+        return nullptr;
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (error) *error = file ? kPicNotAnImage : kPicOpenFailed;
     if (!file) return nullptr;

@@ -1,5 +1,7 @@
 #include "image/paths.h"
 
+#include <sys/stat.h>
+
 namespace mirel {
 
 namespace {
@@ -26,6 +28,11 @@ bool SameExtension(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     return true;
+}
+
+bool IsNonRegularFile(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 }  // namespace mirel

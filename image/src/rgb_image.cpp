@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "image/formats.h"
+#include "image/paths.h"
 #include "orientation.h"
 
 namespace {
@@ -101,6 +102,7 @@ void CRgbImage::ClearJpegComments() { m_jpegComments.clear(); }
 PicError CRgbImage::Load(const std::string& path) {
     if (path.empty()) return kPicOpenFailed;
     Reset();
+    if (mirel::IsNonRegularFile(path)) return kPicNotAnImage;
     const SourceHandle source(PicOpenFile(path.c_str()));
     if (!source) return PicGetLastError();
     const PicError error = LoadSource(source.get());
@@ -221,6 +223,7 @@ PicError CRgbImage::ReadImageSize(const std::string& path, std::uint32_t& width,
     if (path.empty()) return kPicOpenFailed;
     width = 0;
     height = 0;
+    if (mirel::IsNonRegularFile(path)) return kPicNotAnImage;
     const SourceHandle source(PicOpenFile(path.c_str()));
     if (!source) return PicGetLastError();
     return ReadImageSize(source.get(), width, height);

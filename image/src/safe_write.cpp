@@ -160,6 +160,15 @@ int Commit(int folderFd, const std::string& temporary, const std::string& name, 
 
 WriteResult TargetExists() { return {kPicWriteFailed, EEXIST, true}; }
 
+// For tests of interrupted and racing runs, which need a writer caught with its temporary in
+// place: while the file that MIREL_TEST_HOLD_WRITE names does not exist (for a minute at most),
+// the writer waits right after creating its temporary.
+void HoldForTests() {
+    const char* gate = std::getenv("MIREL_TEST_HOLD_WRITE");
+    if (!gate || !*gate) return;
+    for (int waited = 0; waited < 6000 && ::access(gate, F_OK) != 0; ++waited) ::usleep(10000);
+}
+
 }  // namespace
 
 WriteResult SafeWrite(const std::string& target, const std::function<PicError(const std::string& temporary)>& write,
@@ -205,6 +214,7 @@ WriteResult SafeWrite(const std::string& target, const std::function<PicError(co
         registration.emplace(folderFd.get(), temporaryName);
     }
     const std::string temporary = (fs::path(folder) / temporaryName).string();
+    HoldForTests();
 
     const auto fail = [&](PicError code, int error) {
         ::unlinkat(folderFd.get(), temporaryName.c_str(), 0);

@@ -2,6 +2,8 @@
 // output, and the one answer for every way a sealed picture is not found.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -108,8 +110,9 @@ TEST_F(SealedCommands, ButtonsRoundTripEveryTwentyFourBitOutput) {
     EXPECT_TRUE(platform.messages.empty()) << testing::PrintToString(platform.MessageTexts());
 }
 
-// Wrong passphrase, one flipped low bit, and a cut file: one message, nothing written.
-TEST_F(SealedCommands, EveryWayOfNotFindingGivesTheOneMessageAndWritesNothing) {
+// Wrong passphrase and one flipped low bit give the one nothing-found message; a cut file says it
+// is damaged and a text file that it is no picture. Nothing is written in any case.
+TEST_F(SealedCommands, EveryWayOfNotFindingSaysWhatFailedAndWritesNothing) {
     const std::string sealed = dir / "sealed.bmp";
     Seal(sealed);
     CRgbImage image;
@@ -120,6 +123,8 @@ TEST_F(SealedCommands, EveryWayOfNotFindingGivesTheOneMessageAndWritesNothing) {
         const char* what;
         const char* passphrase;
         void (*spoil)(const std::string& path, CRgbImage& image);
+        OutcomeKind kind = OutcomeKind::NotEncoded;
+        const char* said = mirel::kNoSealedDataMessage;  // the start of the message
     };
     const Case cases[] = {
         {"wrong passphrase", "wrong", nullptr},
@@ -143,7 +148,10 @@ TEST_F(SealedCommands, EveryWayOfNotFindingGivesTheOneMessageAndWritesNothing) {
              auto bytes = ReadFile(path);
              bytes.resize(bytes.size() - 64 * 3 * 4);
              WriteFile(path, bytes);
-         }},
+         },
+         OutcomeKind::Refused, "sealed.bmp is damaged"},
+        {"a text file", "right", [](const std::string& path, CRgbImage&) { WriteFile(path, {'t', 'e', 'x', 't'}); },
+         OutcomeKind::Refused, "sealed.bmp is not a picture Mirel can read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -151,8 +159,9 @@ TEST_F(SealedCommands, EveryWayOfNotFindingGivesTheOneMessageAndWritesNothing) {
         if (c.spoil) c.spoil(sealed, image);
         platform.messages.clear();
         const mirel::Outcome outcome = Open(sealed, c.passphrase);
-        EXPECT_EQ(outcome.kind, OutcomeKind::NotEncoded);
-        EXPECT_EQ(platform.MessageTexts(), Lines{mirel::kNoSealedDataMessage});
+        EXPECT_EQ(outcome.kind, c.kind);
+        ASSERT_EQ(platform.MessageTexts().size(), 1u);
+        EXPECT_EQ(platform.MessageTexts()[0].rfind(c.said, 0), 0u) << platform.MessageTexts()[0];
         EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
     }
     // The untouched picture opens: the cases above failed for their own reason.
@@ -240,6 +249,66 @@ TEST_F(SealedCommands, StoredNamesAreMadeSafeByEveryDecoder) {
             EXPECT_NE(note.find("\"" + mirel::PrintableName(name) + "\""), std::string::npos) << note;
             EXPECT_EQ(note.find_first_of("\x1b\n"), std::string::npos) << note;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A platform on which a file appears at `late` right after the check that found nothing there, as
+// when another program writes that name while the command works.
+class LateArrival : public FakePlatform {
+public:
+    std::string late;
+    bool FileExists(const std::string& path) override {
+        const bool there = FakePlatform::FileExists(path);
+        if (!there && path == late) WriteFile(late, {9, 9});
+        return there;
+    }
+};
+
+// Whether an output may replace a file is decided when it takes its name: a file that appeared
+// after the check is kept and the command refused, by encoders of every output kind and by the
+// decoders; a file extracted from a sealed picture is the owner's alone.
+TEST_F(SealedCommands, AFileThatAppearsMeanwhileIsKeptAndSealedFilesAreOwnerOnly) {
+    const std::vector<std::uint8_t> theirs{9, 9};
+    for (const int method : {static_cast<int>(mirel::Sealed), static_cast<int>(mirel::Rgb666),
+                             static_cast<int>(mirel::Palette78)}) {
+        SCOPED_TRACE(method);
+        TempDir here;
+        const std::string stego = here / (method == mirel::Palette78 ? "stego.gif" : "stego.png");
+        LateArrival racing;
+        CMirelDlg racer(racing);
+        racing.late = stego;
+        mirel::EncodeRequest request{dir / "carrier.bmp", dir / "data.bin", stego, method};
+        request.passphrase = Shared("right");
+        const mirel::Outcome lost = racer.Encode(request);
+        EXPECT_EQ(lost.kind, OutcomeKind::Refused);
+        EXPECT_EQ(racing.MessageTexts(), Lines{mirel::OutputExistsMessage(stego)});
+        EXPECT_EQ(ReadFile(stego), theirs);
+        EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 1);
+
+        fs::remove(stego);
+        fs::create_directory(here.path() / "out");
+        racing.late = here / "out/data.bin";
+        ASSERT_EQ(racer.Encode(request).kind, OutcomeKind::Done);
+        racing.messages.clear();
+        mirel::DecodeRequest back{stego, std::string(), mirel::OverwritePolicy::Ask, here / "out"};
+        back.passphrase = Shared("right");
+        EXPECT_EQ(racer.Decode(back).kind, OutcomeKind::Refused);
+        EXPECT_EQ(racing.MessageTexts(), Lines{mirel::OutputExistsMessage(racing.late)});
+        EXPECT_EQ(ReadFile(racing.late), theirs);
+        EXPECT_EQ(std::distance(fs::directory_iterator(here.path() / "out"), fs::directory_iterator()), 1);
+
+        fs::remove(racing.late);
+        racing.late.clear();
+        const mirel::Outcome extracted = racer.Decode(back);
+        ASSERT_EQ(extracted.kind, OutcomeKind::Done);
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        const auto mode = static_cast<mode_t>(fs::status(extracted.path).permissions() & fs::perms::all);
+        EXPECT_EQ(mode, (method == mirel::Sealed ? 0600 : 0666) & ~mask);
     }
 }
 

@@ -97,8 +97,11 @@ public:
     bool RunProbe(const MethodRow& row, const std::string& file);
 
     // `name` when nothing of that name exists or the policy or the user agrees to replace it;
-    // else the name chosen in `rename`, or "" when nothing is to be written.
-    std::string ResolveTarget(const std::string& name, OverwritePolicy policy, const FileChooser& rename);
+    // else the name chosen in `rename`, or "" when nothing is to be written. `mayReplace` (when
+    // given) says whether the answer may replace a file: only when one stood there and the policy,
+    // the user or the chooser agreed; a file that appears there later is kept.
+    std::string ResolveTarget(const std::string& name, OverwritePolicy policy, const FileChooser& rename,
+                              bool* mayReplace = nullptr);
 
     // The wait cursor for a command; nested calls (a front that holds it already) begin it once.
     void BeginBusy();

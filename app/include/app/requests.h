@@ -33,6 +33,9 @@ struct DecodeRequest {
     std::string outputFile;
     OverwritePolicy overwrite = OverwritePolicy::Ask;
     std::string outputFolder;
+    // When 0 or more, the hidden file's bytes go to this open descriptor (standard output) and no
+    // file is written; the outcome's path is then the safe form of the stored name.
+    int outputStream = -1;
     // When given, Sealed is tried before the other methods; when not, and no method recognises
     // the picture, Decode asks the platform for one.
     std::shared_ptr<const Passphrase> passphrase = nullptr;

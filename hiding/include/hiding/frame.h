@@ -21,6 +21,7 @@
 
 #include "hiding/hiding_host.h"
 #include "hiding/outcome.h"
+#include "image/safe_write.h"
 #include "vexaro/vexaro.h"
 
 class CRgbImage;
@@ -128,6 +129,7 @@ struct EncodeJob {
     const std::uint8_t* payload;
     std::size_t payloadSize;
     const std::string& outputFile;
+    WriteOptions writeOptions{};
 };
 
 // The embed step: sets the "Encoding" and "Writing" texts, takes the fourth progress step,
@@ -138,6 +140,7 @@ struct EmbedResult {
     PicError code = 0;
     bool reachedWrite = true;
     int systemError = 0;  // errno of a failed write, when the system gave one
+    bool targetExists = false;  // replacing was not allowed and a file stood at the output
 };
 using EmbedStep = EmbedResult (*)(const EncodeJob& job);
 
@@ -164,8 +167,10 @@ struct MethodTraits {
 
 // Encoders and decoders return a refusal's message in the outcome and show nothing: the front
 // shows it once, and decides from the outcome's kind and code.
+// `mayReplace` false: a file at the output, even one that appears during the work, is kept and the
+// encode refused (OutputExistsMessage).
 Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
-                   const std::string& dataFile, const std::string& outputFile);
+                   const std::string& dataFile, const std::string& outputFile, bool mayReplace = true);
 Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::string& inputFile);
 
 // What a probe found, with the reason when it could not look.
@@ -181,9 +186,18 @@ ProbeResult RunProbe(const MethodTraits& method, HidingHost& host, const std::st
 
 // The tail every decoder ends with, once it holds the stored name and the data: the name made
 // safe (ExtractName, then SafeFileName), the target resolved by the host, checked against the
-// picture it came from, and written safely. Declined when the host answers no name.
+// picture it came from, and written safely, replacing a file only when the host says it may
+// (HidingHost::MayReplaceResolvedName). Declined when the host answers no name. `ownerOnly`: the
+// file is created readable by its owner alone (for what was sealed). A host with an
+// ExtractedStream gets the bytes there instead, and the outcome's path is the safe name.
 Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std::string& storedName,
-                       const std::uint8_t* data, std::size_t size);
+                       const std::uint8_t* data, std::size_t size, bool ownerOnly = false);
+
+// The refusal when the output was not to be replaced and a file stands there (one that appeared
+// while the work ran, say): that file is kept.
+std::string OutputExistsMessage(const std::string& path);
+// What a failed safe write of `path` comes back as: that refusal, or a write failure.
+Outcome WriteFailure(const WriteResult& written, const std::string& path);
 
 
 // Messages of the frame, for methods and tests.
@@ -191,6 +205,8 @@ inline constexpr const char* kNotValidMessage = "This is not a valid Mirel file"
 inline constexpr const char* kDataTooBigMessage = "Invalid Mirel (datasize too big for file)";
 std::string WillNotFitMessage(std::uint64_t requiredPixels);
 std::string NotAPictureMessage(const std::string& path);
+// For a folder, pipe or device named as an input (image/paths.h IsNonRegularFile).
+std::string NotARegularFileMessage(const std::string& path);
 std::string TruncatedMessage(const std::string& path);
 // A carrier its library decoded only in part: refused, with the library's reason.
 std::string DamagedMessage(const std::string& path, const CRgbImage& image);

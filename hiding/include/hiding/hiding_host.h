@@ -21,6 +21,13 @@ public:
     // (the record's own name, after ExtractName); they differ when the stored one was not safe to
     // use, which the host may tell the user before it answers.
     virtual std::string ResolveOutputName(const std::string& safeName, const std::string& storedName) = 0;
+    // Whether the name ResolveOutputName last answered may replace a file there: false unless the
+    // user or the policy agreed to replace one, so that a file which appears at that name while
+    // the decoder writes is kept.
+    virtual bool MayReplaceResolvedName() const { return true; }
+    // A descriptor (standard output, say) that takes an extracted file's bytes instead of a file,
+    // or -1 (the default): the file goes to the name ResolveOutputName answers.
+    virtual int ExtractedStream() const { return -1; }
     // Counted wait cursor.
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;

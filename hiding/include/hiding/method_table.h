@@ -28,6 +28,9 @@ struct EncodeArgs {
     std::string dataFile;
     std::string outputFile;
     const Passphrase* passphrase = nullptr;
+    // False unless the user or the policy agreed to replace a file at outputFile: then a file that
+    // appears there while the work runs is kept, and the encode is refused.
+    bool mayReplace = true;
 };
 struct DecodeArgs {
     std::string inputFile;

@@ -18,4 +18,9 @@ std::string PathExtension(std::string_view path);
 // Case-insensitive comparison of two extensions (ASCII letters only).
 bool SameExtension(std::string_view a, std::string_view b);
 
+// Whether something that is no regular file (a folder, a pipe, a device, a socket) stands at
+// `path`, links followed. Opening a pipe or a terminal for reading can wait for ever, so such
+// paths are refused by this test before anything opens them. False when nothing is there.
+bool IsNonRegularFile(const std::string& path);
+
 }  // namespace mirel
