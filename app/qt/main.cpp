@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include "image/signal_cleanup.h"
+
 int main(int argc, char** argv) {
+    // Before any thread exists: a closed session or a kill removes what is half written.
+    mirel::InstallTemporaryCleanup();
     QApplication app(argc, argv);
     // The classic three-dimensional control look the dialog was laid out for.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);

@@ -27,10 +27,17 @@ constexpr OptionEntry kOptions[] = {
     {OptionId::Name, "--name", nullptr, "NAME", ValueKind::Text, kEncode,
      "encode with DATA -: the file name to store (no folder)", "--name is only for DATA - (standard input)"},
     {OptionId::PassphraseFile, "--passphrase-file", nullptr, "FILE", ValueKind::File, kEncode | kDecode,
-     "the passphrase of the sealed method: the first line of FILE;\n"
-     "decode then looks for sealed data first. Without it, encode\n"
-     "--method sealed asks on the terminal (twice, not echoed)",
+     "the passphrase of the sealed method: the first line of FILE\n"
+     "(- or a pipe: standard input or the pipe; a leading UTF-8 byte\n"
+     "order mark is dropped); decode then looks for sealed data\n"
+     "first. Without it, encode --method sealed asks on the terminal\n"
+     "(twice, not echoed), and so does decode when no other method\n"
+     "finds anything",
      "--passphrase-file is for decode and for encode --method sealed only"},
+    {OptionId::PassphraseFd, "--passphrase-fd", nullptr, "N", ValueKind::Text, kEncode | kDecode,
+     "the passphrase as --passphrase-file has it, from the open file\n"
+     "descriptor N",
+     "--passphrase-fd is for decode and for encode --method sealed only"},
     {OptionId::Overwrite, "--overwrite", nullptr, nullptr, ValueKind::None, kEncode | kDecode,
      "replace an existing output without asking", nullptr},
     {OptionId::NoOverwrite, "--no-overwrite", nullptr, nullptr, ValueKind::None, kEncode | kDecode,
@@ -73,6 +80,7 @@ bool Given(const CliArgs& args, OptionId id) {
     case OptionId::Output: return args.output.has_value();
     case OptionId::Name: return args.name.has_value();
     case OptionId::PassphraseFile: return args.passphraseFile.has_value();
+    case OptionId::PassphraseFd: return args.passphraseFd.has_value();
     case OptionId::Overwrite: return args.overwrite == Overwrite::Yes;
     case OptionId::NoOverwrite: return args.overwrite == Overwrite::No;
     case OptionId::Quiet: return args.quiet;
@@ -108,17 +116,25 @@ std::string Conflict(const CliArgs& args) {
     if (args.name && !PlainFileName(*args.name)) return "--name needs a plain file name, without a folder";
     if (args.output && *args.output == kStdStream && args.overwrite != Overwrite::Ask)
         return "--overwrite and --no-overwrite do not apply to -o - (standard output)";
-    if (args.passphraseFile && args.command != Command::Decode &&
-        !(args.command == Command::Encode && args.method && mirel::FindMethodByCliName(*args.method) &&
-          mirel::FindMethodByCliName(*args.method)->needsPassphrase))
-        return FindOption("--passphrase-file")->misuse;
-    if (dataFromStdin && args.method && mirel::FindMethodByCliName(*args.method) &&
-        mirel::FindMethodByCliName(*args.method)->needsPassphrase && !args.passphraseFile)
-        return "DATA - (standard input) with --method sealed needs --passphrase-file";
+    const bool sealing = args.command == Command::Encode && args.method && mirel::FindMethodByCliName(*args.method) &&
+                         mirel::FindMethodByCliName(*args.method)->needsPassphrase;
+    if (args.passphraseFile && args.passphraseFd) return "--passphrase-file and --passphrase-fd exclude each other";
+    if (args.passphraseFile && args.command != Command::Decode && !sealing) return FindOption("--passphrase-file")->misuse;
+    if (args.passphraseFd && args.command != Command::Decode && !sealing) return FindOption("--passphrase-fd")->misuse;
+    if (dataFromStdin && sealing && !args.passphraseFile && !args.passphraseFd)
+        return "DATA - (standard input) with --method sealed needs --passphrase-file or --passphrase-fd";
+    if (dataFromStdin && PassphraseFromStdin(args))
+        return "standard input cannot carry both the data and the passphrase";
     return {};
 }
 
 }  // namespace
+
+bool PassphraseFromStdin(const CliArgs& args) {
+    return (args.passphraseFile && (*args.passphraseFile == kStdStream || *args.passphraseFile == "/dev/stdin" ||
+                                    *args.passphraseFile == "/dev/fd/0" || *args.passphraseFile == "/proc/self/fd/0")) ||
+           (args.passphraseFd && *args.passphraseFd == 0);
+}
 
 std::span<const CommandEntry> Commands() { return kCommands; }
 
@@ -185,6 +201,15 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
         case OptionId::Output: args.output = *value; break;
         case OptionId::Name: args.name = *value; break;
         case OptionId::PassphraseFile: args.passphraseFile = *value; break;
+        case OptionId::PassphraseFd: {
+            const std::string& digits = *value;
+            if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) {
+                result.error = "--passphrase-fd needs a file descriptor number, not " + digits;
+                return result;
+            }
+            args.passphraseFd = std::stoi(digits);
+            break;
+        }
         case OptionId::Overwrite:
         case OptionId::NoOverwrite: {
             const Overwrite wanted = option->id == OptionId::Overwrite ? Overwrite::Yes : Overwrite::No;

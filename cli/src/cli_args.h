@@ -17,7 +17,8 @@ struct CliArgs {
     std::vector<std::string> operands;
     std::optional<std::string> method;  // as typed: a method's command-line name
     std::optional<std::string> output;
-    std::optional<std::string> passphraseFile;  // its first line is the passphrase
+    std::optional<std::string> passphraseFile;  // its first line is the passphrase ("-": standard input)
+    std::optional<int> passphraseFd;            // or the first line read from this open descriptor
     Overwrite overwrite = Overwrite::Ask;
     std::optional<std::string> name;  // encode: the stored name of data read from standard input
     bool quiet = false;    // only errors
@@ -29,6 +30,9 @@ struct CliArgs {
 
 // "-" as an operand or as --output: standard input or output.
 inline constexpr const char* kStdStream = "-";
+
+// Whether the passphrase comes from standard input (--passphrase-file - or --passphrase-fd 0).
+bool PassphraseFromStdin(const CliArgs& args);
 
 // The commands, by name, with the bit that stands for each in OptionEntry::commands.
 struct CommandEntry {
@@ -43,7 +47,7 @@ inline constexpr unsigned kAllCommands = CommandBit(Command::Encode) | CommandBi
 // What an option's value is, for completion.
 enum class ValueKind { None, Method, File, Text };
 
-enum class OptionId { Method, Output, Name, PassphraseFile, Overwrite, NoOverwrite, Quiet, Verbose, Help, Version, Completion };
+enum class OptionId { Method, Output, Name, PassphraseFile, PassphraseFd, Overwrite, NoOverwrite, Quiet, Verbose, Help, Version, Completion };
 
 struct OptionEntry {
     OptionId id;

@@ -1,7 +1,9 @@
 // mirel-cli: the command core's Encode, Decode, Probe and Capacity from a terminal or a script.
+#include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,10 @@
 #include "hiding/frame.h"
 #include "hiding/method_table.h"
 #include "image/formats.h"
+#include "image/safe_write.h"
+#include "image/signal_cleanup.h"
 #include "mirel_version.h"
+#include "secret_line.h"
 #include "terminal_interaction.h"
 
 namespace {
@@ -36,53 +41,55 @@ void PrintLibraryDetail(const CliArgs& args, const std::string& program, const s
     if (args.verbose && !detail.empty()) std::fprintf(stderr, "%s: %s\n", program.c_str(), detail.c_str());
 }
 
-// A folder only this process can enter, removed with everything in it when the scope ends; for
-// data passing between a standard stream and the core, which works on files.
-class PrivateTempDir {
+// Data from standard input, for the core, which reads files: the bytes go to a file that never has
+// a name on disk (owner-only), and the core reaches it under the name to store through a link in
+// a folder only this process can enter. A signal removes the folder and its link; the data goes
+// with the process whatever ends it.
+class StdinData {
 public:
-    PrivateTempDir() {
+    explicit StdinData(const std::string& storedName) {
+        fd_ = mirel::OpenUnlinkedTemporary();
+        if (fd_ < 0 || !CopyStdin() || ::lseek(fd_, 0, SEEK_SET) != 0) return;
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/mirel-cli.XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;  // mkdtemp makes it mode 0700
+        {
+            mirel::HoldCleanupSignals held;  // no signal between making the folder and registering it
+            if (!mkdtemp(pattern.data())) return;  // mode 0700
+            folder_ = pattern;
+            registration_.emplace(folder_, mirel::RemoveOnSignal::Kind::Folder);
+        }
+        const std::string link = (std::filesystem::path(folder_) / storedName).string();
+        if (::symlink(mirel::DescriptorPath(fd_).c_str(), link.c_str()) == 0) path_ = link;
     }
-    ~PrivateTempDir() {
+    ~StdinData() {
         std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+        registration_.reset();
+        if (fd_ >= 0) ::close(fd_);
     }
-    PrivateTempDir(const PrivateTempDir&) = delete;
-    PrivateTempDir& operator=(const PrivateTempDir&) = delete;
+    StdinData(const StdinData&) = delete;
+    StdinData& operator=(const StdinData&) = delete;
 
-    bool ok() const { return !path_.empty(); }
+    // The data's path under its stored name, or "" when it could not be set up.
     const std::string& path() const { return path_; }
 
 private:
+    bool CopyStdin() {
+        std::uint8_t buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) return true;
+            if (mirel::WriteAll(fd_, buffer, static_cast<std::size_t>(got)).code != kPicOk) return false;
+        }
+    }
+
+    int fd_ = -1;
+    std::string folder_;
+    std::optional<mirel::RemoveOnSignal> registration_;
     std::string path_;
 };
-
-// Copies one stream to the other to its end; false on a read or write error.
-bool CopyStream(std::FILE* from, std::FILE* to) {
-    char buffer[1 << 16];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, from)) > 0;)
-        if (std::fwrite(buffer, 1, got, to) != got) return false;
-    return !std::ferror(from) && std::fflush(to) == 0;
-}
-
-// The program's standard input as the file `path`.
-bool SaveStdin(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool copied = CopyStream(stdin, file);
-    return std::fclose(file) == 0 && copied;
-}
-
-// The file `path` written to standard output.
-bool SendToStdout(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    const bool copied = CopyStream(file, stdout);
-    std::fclose(file);
-    return copied;
-}
 
 void PrintHelp(const std::string& program) {
     std::vector<std::string> formats;
@@ -154,27 +161,57 @@ bool ReadableFile(const std::string& program, const std::string& path) {
     return false;
 }
 
-// The first line of --passphrase-file, without its line end; the read buffer is wiped. Null (with
-// a message) for an unreadable file or an empty passphrase; the passphrase itself is never shown.
-bool ReadPassphraseFile(const std::string& program, const CliArgs& args,
-                        std::shared_ptr<const mirel::Passphrase>& passphrase) {
-    if (!args.passphraseFile) return true;
-    const std::string& path = *args.passphraseFile;
-    if (!ReadableFile(program, path)) return false;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        std::fprintf(stderr, "%s: %s: not a readable file\n", program.c_str(), path.c_str());
+// The first line of --passphrase-file (a file, a pipe, process substitution, or - for standard
+// input) or of --passphrase-fd, read into guarded memory. False (with a message) for what cannot
+// be read or an empty passphrase; the passphrase itself is never shown.
+bool ReadPassphraseOption(const std::string& program, const CliArgs& args,
+                          std::shared_ptr<const mirel::Passphrase>& passphrase) {
+    if (!args.passphraseFile && !args.passphraseFd) return true;
+    std::string source;
+    int fd = -1;
+    bool ownFd = false;
+    if (args.passphraseFd) {
+        fd = *args.passphraseFd;
+        source = "file descriptor " + std::to_string(fd);
+    } else if (IsStd(*args.passphraseFile)) {
+        fd = STDIN_FILENO;
+        source = "standard input";
+    } else {
+        source = *args.passphraseFile;
+        std::error_code error;
+        // A folder opens but cannot be read; say so rather than "Is a directory" later.
+        if (std::filesystem::is_directory(source, error)) {
+            std::fprintf(stderr, "%s: %s: not a readable file\n", program.c_str(), source.c_str());
+            return false;
+        }
+        fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), source.c_str(),
+                         errno == ENOENT ? "no such file" : "not a readable file");
+            return false;
+        }
+        ownFd = true;
+    }
+    mirelcli::SecretLine line;
+    const mirelcli::SecretLine::Status status = line.ReadFrom(fd);
+    const int readError = line.SystemError();
+    if (ownFd) ::close(fd);
+    switch (status) {
+    case mirelcli::SecretLine::Status::Read: break;
+    case mirelcli::SecretLine::Status::Empty:
+        std::fprintf(stderr, "%s: %s: the first line holds no passphrase (an empty one is refused)\n",
+                     program.c_str(), source.c_str());
+        return false;
+    case mirelcli::SecretLine::Status::TooLong:
+        std::fprintf(stderr, "%s: %s: the first line is too long for a passphrase\n", program.c_str(), source.c_str());
+        return false;
+    case mirelcli::SecretLine::Status::Failed:
+        std::fprintf(stderr, "%s: %s: cannot be read: %s\n", program.c_str(), source.c_str(), strerror(readError));
         return false;
     }
-    std::vector<char> line;
-    for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-    std::fclose(file);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto read = mirel::Passphrase::From(std::string_view(line.data(), line.size()));
-    explicit_bzero(line.data(), line.size());
+    auto read = line.Take();
     if (!read) {
-        std::fprintf(stderr, "%s: %s: the first line holds no passphrase (an empty one is refused)\n",
-                     program.c_str(), path.c_str());
+        std::fprintf(stderr, "%s: no guarded memory for the passphrase\n", program.c_str());
         return false;
     }
     passphrase = std::make_shared<const mirel::Passphrase>(std::move(*read));
@@ -185,12 +222,12 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
            const std::string& program) {
     if (!ReadableFile(program, args.operands[0])) return kExitFailed;
     std::string dataFile = args.operands[1];
-    // Data from standard input is stored under --name: it lands in a file of that name first.
-    std::optional<PrivateTempDir> stdinDir;
+    // Data from standard input is stored under --name.
+    std::optional<StdinData> stdinData;
     if (IsStd(dataFile)) {
-        stdinDir.emplace();
-        dataFile = stdinDir->ok() ? (std::filesystem::path(stdinDir->path()) / *args.name).string() : "";
-        if (!stdinDir->ok() || !SaveStdin(dataFile)) {
+        stdinData.emplace(*args.name);
+        dataFile = stdinData->path();
+        if (dataFile.empty()) {
             std::fprintf(stderr, "%s: cannot read standard input into a temporary file\n", program.c_str());
             return kExitFailed;
         }
@@ -199,13 +236,15 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
     }
     mirel::EncodeRequest request{args.operands[0], dataFile, args.operands[2],
                                  mirelcli::MethodFromName(*args.method), PolicyOf(args)};
-    if (!ReadPassphraseFile(program, args, request.passphrase)) return kExitFailed;
+    if (!ReadPassphraseOption(program, args, request.passphrase)) return kExitFailed;
     if (!request.passphrase && mirel::FindMethod(request.method)->needsPassphrase) {
         // Asked here rather than by the core, so a missing terminal gets its own message.
         auto typed = terminal.AskPassphrase(mirel::kSealPrompt, true);
         if (!typed) {
-            std::fprintf(stderr, "%s: nothing written: no passphrase (use --passphrase-file FILE or a terminal)\n",
-                         program.c_str());
+            // A prompt that was shown has said why it ended.
+            if (!terminal.PromptFailed())
+                std::fprintf(stderr, "%s: nothing written: no passphrase (use --passphrase-file FILE or a terminal)\n",
+                             program.c_str());
             return kExitFailed;
         }
         request.passphrase = std::make_shared<const mirel::Passphrase>(std::move(*typed));
@@ -225,19 +264,12 @@ int Decode(mirel::CommandCore& core, const CliArgs& args, const std::string& pro
     request.inputFile = args.operands[0];
     request.outputFile = args.output.value_or(std::string());
     request.overwrite = PolicyOf(args);
-    if (!ReadPassphraseFile(program, args, request.passphrase)) return kExitFailed;
-    // For standard output the file is extracted under its stored name into a folder of our own,
-    // then copied out.
+    if (!ReadPassphraseOption(program, args, request.passphrase)) return kExitFailed;
+    // For standard output the bytes go straight there: the file is never on disk.
     const bool toStdout = args.output && IsStd(*args.output);
-    std::optional<PrivateTempDir> outDir;
     if (toStdout) {
-        outDir.emplace();
-        if (!outDir->ok()) {
-            std::fprintf(stderr, "%s: cannot make a temporary folder\n", program.c_str());
-            return kExitFailed;
-        }
         request.outputFile.clear();
-        request.outputFolder = outDir->path();
+        request.outputStream = STDOUT_FILENO;
     }
     const mirel::Outcome outcome = core.Decode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
@@ -248,10 +280,6 @@ int Decode(mirel::CommandCore& core, const CliArgs& args, const std::string& pro
     if (outcome.kind == mirel::OutcomeKind::NotEncoded) PrintLibraryDetail(args, program, PicGetLastErrorDetail());
     if (!outcome.ok()) return ExitCodeOf(outcome);
     if (toStdout) {
-        if (!SendToStdout(outcome.path)) {
-            std::fprintf(stderr, "%s: cannot write to standard output\n", program.c_str());
-            return kExitFailed;
-        }
         if (!args.quiet)
             std::fprintf(stderr, "%s: %s (%llu bytes) written to standard output\n", program.c_str(),
                          mirel::PrintableName(std::filesystem::path(outcome.path).filename().string()).c_str(),
@@ -331,6 +359,8 @@ std::chrono::milliseconds ProgressDelay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread exists: Ctrl-C, a closed pipe or a kill leaves no temporary behind.
+    mirel::InstallTemporaryCleanup();
     const std::string program = mirel::ProgramName(argc > 0 ? argv[0] : "mirel-cli");
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     const mirelcli::ParseResult parsed = mirelcli::ParseArgs(words);
@@ -357,7 +387,8 @@ int main(int argc, char** argv) {
     const bool stdinData = args.command == Command::Encode && IsStd(args.operands[1]);
     mirelcli::TerminalInteraction terminal(program, !stdinData && isatty(STDIN_FILENO) && isatty(STDERR_FILENO));
     if (!args.quiet && isatty(STDERR_FILENO)) terminal.ShowProgress(ProgressDelay());
-    terminal.AllowPassphrasePrompt(args.command == Command::Encode && !stdinData);
+    // Encode asks for a sealing passphrase, decode when no other method finds anything.
+    terminal.AllowPassphrasePrompt((args.command == Command::Encode && !stdinData) || args.command == Command::Decode);
     mirel::CommandCore core(terminal);
     switch (args.command) {
     case Command::Encode: return Encode(core, terminal, args, program);

@@ -1,6 +1,7 @@
 #include "terminal_interaction.h"
 
 #include <string.h>
+#include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cctype>
 
 #include "app/core.h"
+#include "app/passphrase_strength.h"
+#include "secret_line.h"
 
 namespace mirelcli {
 
@@ -66,8 +69,8 @@ std::optional<std::string> TerminalInteraction::ChooseOtherName(const mirel::Fil
 
 namespace {
 
-// One line from the terminal with echo off, without its newline. The buffer is wiped after use.
-std::optional<mirel::Passphrase> ReadHidden(std::FILE* in, std::FILE* err, const std::string& prompt) {
+// One line from the terminal with echo off, read into guarded memory.
+SecretLine::Status ReadHidden(std::FILE* in, std::FILE* err, const std::string& prompt, SecretLine& line) {
     std::fprintf(err, "%s: ", prompt.c_str());
     std::fflush(err);
     const int fd = fileno(in);
@@ -76,37 +79,54 @@ std::optional<mirel::Passphrase> ReadHidden(std::FILE* in, std::FILE* err, const
     if (isTerminal) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(fd, TCSAFLUSH, &quiet);
+        tcsetattr(fd, TCSANOW, &quiet);
     }
-    std::vector<char> line;
-    for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
-    if (isTerminal) tcsetattr(fd, TCSAFLUSH, &saved);
+    const SecretLine::Status status = line.ReadFrom(fd);
+    if (isTerminal) tcsetattr(fd, TCSANOW, &saved);
     std::fputc('\n', err);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto passphrase = mirel::Passphrase::From(std::string_view(line.data(), line.size()));
-    explicit_bzero(line.data(), line.size());
-    return passphrase;
+    return status;
 }
+
+// Typing the confirmation differently this many times in a row ends the prompt.
+constexpr int kConfirmTries = 3;
 
 }  // namespace
 
 std::optional<mirel::Passphrase> TerminalInteraction::AskPassphrase(const std::string& text, bool confirm) {
+    promptFailed_ = false;
     if (!interactive_ || !passphrasePrompt_) return std::nullopt;
+    bar_.Erase();
     std::fprintf(err_, "%s\n", text.c_str());
-    auto first = ReadHidden(in_, err_, "Passphrase");
-    if (!first) {
-        std::fprintf(err_, "%s: an empty passphrase is refused\n", program_.c_str());
-        return std::nullopt;
-    }
-    if (confirm) {
-        auto again = ReadHidden(in_, err_, "Passphrase again");
-        if (!again || again->Size() != first->Size() ||
-            std::memcmp(again->Data(), first->Data(), first->Size()) != 0) {
-            std::fprintf(err_, "%s: the passphrases do not match\n", program_.c_str());
+    SecretLine first, again;
+    for (int tries = 1;; ++tries) {
+        const SecretLine::Status status = ReadHidden(in_, err_, "Passphrase", first);
+        if (status != SecretLine::Status::Read) {
+            std::fprintf(err_, "%s: %s\n", program_.c_str(),
+                         status == SecretLine::Status::Empty     ? "an empty passphrase is refused"
+                         : status == SecretLine::Status::TooLong ? "the passphrase is too long"
+                                                                 : "the passphrase could not be read");
+            promptFailed_ = true;
             return std::nullopt;
         }
+        if (!confirm) return first.Take();
+        const bool same = ReadHidden(in_, err_, "Passphrase again", again) == SecretLine::Status::Read &&
+                          first.View().size() == again.View().size() &&
+                          sodium_memcmp(first.View().data(), again.View().data(), first.View().size()) == 0;
+        if (same) break;
+        if (tries == kConfirmTries) {
+            std::fprintf(err_, "%s: the passphrases did not match %d times: nothing written\n", program_.c_str(),
+                         kConfirmTries);
+            promptFailed_ = true;
+            return std::nullopt;
+        }
+        std::fprintf(err_, "%s: the passphrases do not match; type it again\n", program_.c_str());
     }
-    return first;
+    // Sealing only: the window's rule, told rather than enforced, as a script cannot tick a box.
+    const mirel::PassphraseRating rating = mirel::PassphraseStrength(first.View());
+    if (mirel::IsWeak(rating))
+        std::fprintf(err_, "%s: warning: this passphrase is weak (%s). %s\n", program_.c_str(),
+                     mirel::ScoreName(rating.score), rating.warning.c_str());
+    return first.Take();
 }
 
 }  // namespace mirelcli

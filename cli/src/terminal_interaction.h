@@ -29,8 +29,12 @@ public:
     void Pause(int) override {}
     bool AskReplace(const std::string& path) override;
     std::optional<std::string> ChooseOtherName(const mirel::FileChooser& chooser) override;
-    // Asks on the terminal with echo off, only once AllowPassphrasePrompt(true) was called.
+    // Asks on the terminal with echo off, only once AllowPassphrasePrompt(true) was called. With
+    // `confirm` (sealing) a different confirmation asks again, up to three times, and a weak
+    // passphrase is warned about.
     std::optional<mirel::Passphrase> AskPassphrase(const std::string& text, bool confirm) override;
+    // The last prompt was shown and ended without a passphrase, having said why.
+    bool PromptFailed() const { return promptFailed_; }
     void Report(const mirel::Outcome& outcome) override;
     void Note(const std::string& text) override { Say(text); }
 
@@ -50,6 +54,7 @@ private:
     ProgressBar bar_{err_, false, {}};
     int busy_ = 0;
     bool passphrasePrompt_ = false;
+    bool promptFailed_ = false;
 };
 
 }  // namespace mirelcli

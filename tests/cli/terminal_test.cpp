@@ -224,9 +224,10 @@ TEST_F(Terminal, ProgressBarOnlyOnATerminalAndErasedWhenDone) {
               written + "\r\n");
     EXPECT_EQ(Text(ReadFile(dir / "err.txt")), "");
 
-    // A message starts on a line of its own, the bar gone.
+    // A message starts on a line of its own, the bar gone. (No keyboard: a terminal would be asked
+    // for a passphrase.)
     const std::string failed = InTerminal(cli + "MIREL_PROGRESS_DELAY_MS=0 " + ShellQuote(kCli) + " decode " +
-                                          ShellQuote(carrier));
+                                          ShellQuote(carrier) + " </dev/null");
     const std::string message = "mirel-cli: This file was not encoded by Mirel\r\n";
     ASSERT_GE(failed.size(), message.size());
     EXPECT_EQ(failed.substr(failed.size() - message.size()), message) << failed;

@@ -7,7 +7,7 @@
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
 #include "appqt/mirel_window.h"
-#include "appqt/passphrase_strength.h"
+#include "app/passphrase_strength.h"
 #include "appqt/prompts.h"
 #include "qt_app.h"
 #include "test_support.h"

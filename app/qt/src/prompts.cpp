@@ -1,7 +1,7 @@
 #include "appqt/prompts.h"
 
 #include "app/choosers.h"
-#include "appqt/passphrase_strength.h"
+#include "app/passphrase_strength.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "appqt/passphrase_strength.h"
+#include "app/passphrase_strength.h"
 
 #include <zxcvbn.h>
 
@@ -72,7 +72,9 @@ PassphraseRating PassphraseStrength(std::string_view passphrase) {
     PassphraseRating rating;
     if (passphrase.empty()) return rating;
     // zxcvbn reads a NUL-terminated string; the copy is wiped once rated.
-    std::vector<char> text(passphrase.begin(), passphrase.end());
+    std::vector<char> text;
+    text.reserve(passphrase.size() + 1);  // one allocation: no earlier copy left in freed memory
+    text.assign(passphrase.begin(), passphrase.end());
     text.push_back('\0');
     ZxcMatch_t* matches = nullptr;
     rating.bits = ZxcvbnMatch(text.data(), nullptr, &matches);
