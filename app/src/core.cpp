@@ -168,6 +168,7 @@ std::string CommandCore::ResolveTarget(const std::string& name, OverwritePolicy 
     std::string answer;
     if (!ui_.FileExists(name)) {
         answer = name;
+        replace = policy == OverwritePolicy::Replace;  // told to replace whatever stands there
     } else if (policy == OverwritePolicy::Replace || (policy == OverwritePolicy::Ask && ui_.AskReplace(name))) {
         answer = name;
         replace = true;

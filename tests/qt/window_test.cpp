@@ -1,3 +1,4 @@
+#include "hiding/frame.h"
 #include "hiding/method_table.h"
 #include "hiding/methods.h"
 #include "hiding/sealed_cost.h"
@@ -34,12 +35,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 using mirel::ChooserKind;
 using mirel::FileFilter;
@@ -1253,3 +1261,92 @@ TEST(PassphraseStrength, ScoresAndNamesWhatMakesItWeak) {
 }
 
 }  // namespace
+
+// A pipe named in a field or dropped on the window is refused by name before anything opens it:
+// opening one for reading would wait for a writer for ever. A watcher keeps offering a writer, so
+// an open that blocks is seen (and let go) instead of hanging the test.
+TEST_F(WindowTest, APipeIsRefusedWithoutOpeningIt) {
+    testsupport::TempDir dir;
+    const std::string fifo = dir / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteCarrierBmp(dir / "c.bmp", 32, 32);
+    testsupport::WriteFile(dir / "d.bin", {1, 2, 3});
+    std::atomic<bool> done{false}, opened{false};
+    std::thread watcher([&] {
+        while (!done) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails unless a reader waits
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const QString refused = QString::fromStdString(mirel::NotARegularFileMessage(fifo));
+
+    Type("inputEdit", QString::fromStdString(fifo));
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    Click("decodeButton");
+    EXPECT_EQ(Messages(), std::vector<QString>{refused});
+
+    Type("imageEdit", QString::fromStdString(fifo));
+    Type("dataEdit", QString::fromStdString(dir / "d.bin"));
+    Type("outputEdit", QString::fromStdString(dir / "out.png"));
+    SelectMethod(mirel::Rgb666);
+    window_->UpdateCapacity();
+    Prompts::setNextAnswer(MessageAnswer::Ok);
+    Click("encodeButton");
+    EXPECT_EQ(Messages(), std::vector<QString>{refused});
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(fifo))});
+    Edit("imageEdit")->clear();
+    QDragEnterEvent enter(QPoint(3, 3), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    QDropEvent dropped(QPointF(3, 3), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &dropped);
+    EXPECT_EQ(window_->platform().statusText(), refused);
+    EXPECT_TRUE(Edit("imageEdit")->text().isEmpty());
+
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(opened) << "the pipe was opened";
+}
+
+// The sealed room needs the whole picture decoded: that happens once per carrier, off the GUI
+// thread, while the line shows "..."; typing, switching methods and asking again reuse it, and a
+// changed carrier is measured anew.
+TEST_F(WindowTest, TheSealedRoomIsMeasuredOncePerCarrier) {
+    testsupport::TempDir dir;
+    const std::string carrier = dir / "harbour.bmp";
+    const auto rgb = testsupport::Noise(160 * 120 * 3, 7);
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 160, 120));
+    testsupport::WriteFile(dir / "d.bin", {1, 2, 3});
+    QLabel* line = Find<QLabel>("capacityLine");
+
+    SelectMethod(mirel::Sealed);
+    Type("imageEdit", QString::fromStdString(carrier));
+    window_->UpdateCapacity();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Room: ... "))) << line->text().toStdString();
+    EXPECT_EQ_SOON(line->text().startsWith(QStringLiteral("Room for ")), true);
+    const QString measured = line->text();
+    EXPECT_EQ(window_->PixelRoomMeasurements(), 1);
+
+    Type("dataEdit", QString::fromStdString(dir / "d.bin"));
+    window_->UpdateCapacity();
+    SelectMethod(mirel::Rgb666);
+    SelectMethod(mirel::Sealed);
+    window_->UpdateCapacity();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Fits: "))) << line->text().toStdString();
+    EXPECT_EQ(window_->PixelRoomMeasurements(), 1);
+
+    const auto other = testsupport::Noise(160 * 120 * 3, 8);
+    std::filesystem::remove(carrier);
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), other.data(), 160, 120));
+    std::filesystem::last_write_time(carrier, std::filesystem::last_write_time(carrier) + std::chrono::seconds(5));
+    Edit("dataEdit")->clear();
+    window_->UpdateCapacity();
+    EXPECT_EQ_SOON(line->text().startsWith(QStringLiteral("Room for ")), true);
+    EXPECT_EQ(window_->PixelRoomMeasurements(), 2);
+}

@@ -98,8 +98,8 @@ public:
 
     // `name` when nothing of that name exists or the policy or the user agrees to replace it;
     // else the name chosen in `rename`, or "" when nothing is to be written. `mayReplace` (when
-    // given) says whether the answer may replace a file: only when one stood there and the policy,
-    // the user or the chooser agreed; a file that appears there later is kept.
+    // given) says whether the answer may replace a file: when the policy is Replace, or one stood
+    // there and the user or the chooser agreed; otherwise a file that appears there later is kept.
     std::string ResolveTarget(const std::string& name, OverwritePolicy policy, const FileChooser& rename,
                               bool* mayReplace = nullptr);
 

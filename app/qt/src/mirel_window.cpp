@@ -8,10 +8,13 @@
 #include "hiding/capacity.h"
 #include "hiding/load_scope.h"
 #include "hiding/method_table.h"
+#include "hiding/frame.h"
 #include "image/formats.h"
+#include "image/paths.h"
 #include "image/rgb_image.h"
 
 #include <QComboBox>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -205,6 +208,11 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile})
         connect(field, &QLineEdit::textChanged, &m_capacityTimer, qOverload<>(&QTimer::start));
     connect(m_controls.method, &QComboBox::currentIndexChanged, this, &MirelWindow::UpdateCapacity);
+    connect(&m_pixelRoomWatcher, &QFutureWatcher<PixelRoom>::finished, this, [this] {
+        const PixelRoom measured = m_pixelRoomWatcher.result();
+        m_pixelRooms.insert(measured.key, measured.room);
+        UpdateCapacity();
+    });
     m_opener = [](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
     };
@@ -243,7 +251,8 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     m_controls.imageFile->setFocus();
 }
 
-MirelWindow::~MirelWindow() = default;
+// A measuring still under way ends first: its result would come to a window that is gone.
+MirelWindow::~MirelWindow() { m_pixelRoomWatcher.waitForFinished(); }
 
 void MirelWindow::Place(QWidget* widget, QRect narrow, Stretch stretch) {
     m_anchors.push_back({widget, narrow, stretch});
@@ -377,16 +386,15 @@ void MirelWindow::UpdateCapacity() {
         text = QStringLiteral("The image's size cannot be read. ") + colours;
     } else if (size) {
         mirel::MethodRoom room = row->room({size->first, size->second, nullptr});
-        CRgbImage image;
+        bool measuring = false;
         if (!room.measured) {
-            // This row's room depends on the pixels: the picture is loaded.
-            const std::uint8_t* samples = image.Load(imagePath.toStdString()) == kPicOk ? image.Lock() : nullptr;
-            if (samples) {
-                room = row->room({image.m_width, image.m_height, samples});
-                image.Unlock();
-            }
+            // This row's room depends on the pixels: measured once per carrier, off the GUI thread.
+            if (const auto measured = PixelRoomOf(*row, imagePath, imageInfo)) room = *measured;
+            else measuring = true;
         }
-        if (!room.measured) {
+        if (measuring) {
+            text = QStringLiteral("Room: ... ");
+        } else if (!room.measured) {
             text = QStringLiteral("The image cannot be read. ");
         } else if (plan) {
             const std::uint64_t needs = mirel::NeededBytes(room, *plan);
@@ -402,6 +410,32 @@ void MirelWindow::UpdateCapacity() {
     }
     m_capacityLine->setText(text);
     m_capacityLine->setToolTip(QString::fromStdString(mirel::ListTooltip(*row)));
+}
+
+std::optional<mirel::MethodRoom> MirelWindow::PixelRoomOf(const mirel::MethodRow& row, const QString& path,
+                                                          const QFileInfo& info) {
+    const QString key = QStringLiteral("%1\n%2\n%3\n%4")
+                            .arg(path)
+                            .arg(info.size())
+                            .arg(info.lastModified().toMSecsSinceEpoch())
+                            .arg(static_cast<int>(row.method));
+    if (const auto found = m_pixelRooms.constFind(key); found != m_pixelRooms.cend()) return *found;
+    // One at a time: when the running one ends, the line asks again.
+    if (m_pixelRoomWatcher.isRunning()) return std::nullopt;
+    ++m_pixelRoomMeasurements;
+    const mirel::MethodRow* measured = &row;
+    m_pixelRoomWatcher.setFuture(QtConcurrent::run([key, measured, file = path.toStdString()] {
+        PixelRoom result{key, {}};
+        CRgbImage image;
+        if (image.Load(file) == kPicOk && image.HasImage()) {
+            if (const std::uint8_t* samples = image.Lock()) {
+                result.room = measured->room({image.m_width, image.m_height, samples});
+                image.Unlock();
+            }
+        }
+        return result;
+    }));
+    return std::nullopt;
 }
 
 QString MirelWindow::DroppedFile(const QMimeData* mime) {
@@ -477,6 +511,11 @@ void MirelWindow::PlaceDroppedFile(const QString& path) {
     // typed first, and put the line back after.
     dlg.UpdateData(true);
     const std::string status = dlg.m_status;
+    // A pipe or a device could hold the window for ever once opened.
+    if (mirel::IsNonRegularFile(file)) {
+        dlg.SetStatus(mirel::NotARegularFileMessage(file));
+        return;
+    }
     std::string CMirelDlg::*field = &CMirelDlg::m_dataFile;
     if (mirel::FormatByContent(file)) {
         dlg.BeginWaitCursor();

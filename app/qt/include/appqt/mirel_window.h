@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QFutureWatcher>
+#include <QHash>
 #include <QPushButton>
 #include <QStringList>
 #include <QTimer>
@@ -19,6 +21,7 @@
 #include <vector>
 
 class QDragEnterEvent;
+class QFileInfo;
 class QDragMoveEvent;
 class QDropEvent;
 class QMimeData;
@@ -51,6 +54,10 @@ public:
     // The files the program was started with ("mirel FILE..."), each placed as a drop outside
     // the fields places it; a name that is no file is reported on the status line instead.
     void OpenFiles(const QStringList& paths);
+
+    // How many times a method's room that needs the pixels was measured (each a whole decode of
+    // the carrier, off the GUI thread): once per carrier, method and change of the file.
+    int PixelRoomMeasurements() const { return m_pixelRoomMeasurements; }
 
 public slots:
     // Runs the About box modally; the desktop has no system menu to extend, so it sits in the
@@ -99,6 +106,14 @@ private:
         std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
     };
     const CarrierSize& ReadCarrierSize(const QString& path);
+    // The room of a row that needs the pixels, when it was measured for this carrier as it is now;
+    // else nothing, and the measuring starts on a worker thread (one at a time): the line is
+    // updated when it ends.
+    struct PixelRoom {
+        QString key;  // carrier path, size, modification time and method
+        mirel::MethodRoom room;
+    };
+    std::optional<mirel::MethodRoom> PixelRoomOf(const mirel::MethodRow& row, const QString& path, const QFileInfo& info);
 
     DialogControls m_controls;
     std::vector<Anchor> m_anchors;
@@ -113,6 +128,9 @@ private:
     QLabel* m_capacityLine = nullptr;
     QTimer m_capacityTimer;
     CarrierSize m_carrierSize;
+    QHash<QString, mirel::MethodRoom> m_pixelRooms;
+    QFutureWatcher<PixelRoom> m_pixelRoomWatcher;
+    int m_pixelRoomMeasurements = 0;
     Opener m_opener;
     QString m_lastWritten;
     bool m_busy = false;

@@ -1,0 +1,170 @@
+// Where mirel-cli takes a passphrase from: a file, a pipe, standard input, a descriptor, and the
+// terminal's prompt, driven through a pseudo-terminal as a person types.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "vexaro/vexaro.h"
+
+namespace {
+
+using testsupport::Noise;
+using testsupport::ReadFile;
+using testsupport::ShellQuote;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+const std::string kCli = MIREL_BINARY_DIR "/cli/mirel-cli";
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+struct Session {
+    std::string screen;  // everything the program wrote to its terminal
+    int exitCode = -1;
+};
+
+// Runs mirel-cli in `cwd` on a pseudo-terminal (standard input, output and error), typing the next
+// of `lines` each time it asks for a passphrase ("Passphrase: " or "Passphrase again: ").
+Session OnTerminal(const std::vector<std::string>& words, const fs::path& cwd, const std::vector<std::string>& lines) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kCli.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Session session;
+    if (pid < 0) return session;
+    std::size_t typed = 0;
+    // A guard against a program that waits for more than the script types, not a time limit.
+    for (int idle = 0; idle < 600;) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) {
+            ++idle;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EIO: the program has ended
+        session.screen.append(buffer, static_cast<std::size_t>(got));
+        const std::size_t asked = Count(session.screen, "Passphrase: ") + Count(session.screen, "Passphrase again: ");
+        while (typed < asked && typed < lines.size()) {
+            const std::string line = lines[typed++] + "\n";
+            if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) session.exitCode = WEXITSTATUS(status);
+    return session;
+}
+
+class Passphrases : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto rgb = Noise(160 * 160 * 3, 4);
+        ASSERT_TRUE(PicWriteBMP24((dir / "carrier.bmp").c_str(), rgb.data(), 160, 160));
+        WriteFile(dir / "secret.txt", secret);
+        fs::create_directory(dir.path() / "out");
+    }
+    TempDir dir;
+    const std::vector<std::uint8_t> secret = Noise(300, 9);
+    const std::string strong = "lantern orchard velvet quarry";
+};
+
+// Every way in reads the same first line; a byte order mark before it and a CR after it are no part
+// of the passphrase; standard input cannot carry both it and the data.
+TEST_F(Passphrases, FilesPipesStandardInputAndDescriptorsGiveTheSameFirstLine) {
+    WriteFile(dir / "plain", Bytes(strong + "\n"));
+    WriteFile(dir / "windows", Bytes("\xEF\xBB\xBF" + strong + "\r\nsecond line\r\n"));
+    const std::string cd = "cd " + ShellQuote(dir.path().string()) + " && ";
+    ASSERT_EQ(testsupport::Run(cd + ShellQuote(kCli) +
+                               " encode -q -m sealed --passphrase-file plain carrier.bmp secret.txt sealed.png </dev/null")
+                  .exitCode,
+              0);
+    const std::string decode = ShellQuote(kCli) + " decode -q -o out/back ";
+    const std::string ways[] = {
+        decode + "--passphrase-file windows sealed.png",
+        decode + "--passphrase-file - sealed.png <windows",
+        decode + "--passphrase-file /dev/stdin sealed.png <windows",
+        decode + "--passphrase-fd 3 sealed.png 3<windows </dev/null",
+        decode + "--passphrase-file <(printf '%s\\n' " + ShellQuote(strong) + ") sealed.png </dev/null",
+        "cat windows | " + decode + "--passphrase-file - sealed.png",
+    };
+    for (const std::string& way : ways) {
+        SCOPED_TRACE(way);
+        fs::remove(dir / "out/back");
+        EXPECT_EQ(testsupport::Run("bash -c " + ShellQuote(cd + way)).exitCode, 0);
+        EXPECT_EQ(ReadFile(dir / "out/back"), secret);
+    }
+
+    const std::string refused[] = {
+        // Usage: both on standard input, and two sources at once.
+        ShellQuote(kCli) + " encode -m sealed --name s --passphrase-file - carrier.bmp - o.png <plain",
+        ShellQuote(kCli) + " decode --passphrase-file plain --passphrase-fd 3 sealed.png 3<plain",
+        ShellQuote(kCli) + " decode --passphrase-fd x sealed.png",
+    };
+    for (const std::string& line : refused) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(testsupport::Run("bash -c " + ShellQuote(cd + line + " 2>/dev/null")).exitCode, 2);
+    }
+    EXPECT_EQ(testsupport::Run("bash -c " + ShellQuote(cd + decode + "--passphrase-fd 7 sealed.png 2>/dev/null")).exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "o.png"));
+}
+
+// The prompt: sealing asks twice and again after a mismatch, gives up after three with its own
+// reason, and warns about a weak passphrase; decode asks when no other method finds anything.
+TEST_F(Passphrases, TheTerminalPromptConfirmsRetriesWarnsAndAsksOnDecode) {
+    const std::vector<std::string> encode{"encode", "-m", "sealed", "carrier.bmp", "secret.txt", "sealed.png"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> typed;
+        int exitCode;
+        std::vector<const char*> said;
+        std::vector<const char*> unsaid;
+    };
+    const Case cases[] = {
+        {"three mismatches", {strong, "a", strong, "b", strong, "c"}, 1,
+         {"the passphrases do not match; type it again", "did not match 3 times: nothing written"},
+         {"use --passphrase-file", "weak"}},
+        {"weak", {"password", "password"}, 0, {"warning: this passphrase is weak"}, {"do not match"}},
+        {"second try", {strong, "typo", strong, strong}, 0, {"type it again"}, {"weak", "nothing written"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "sealed.png");
+        const Session session = OnTerminal(encode, dir.path(), c.typed);
+        EXPECT_EQ(session.exitCode, c.exitCode) << session.screen;
+        for (const char* text : c.said) EXPECT_NE(session.screen.find(text), std::string::npos) << session.screen;
+        for (const char* text : c.unsaid) EXPECT_EQ(session.screen.find(text), std::string::npos) << session.screen;
+        EXPECT_EQ(fs::exists(dir / "sealed.png"), c.exitCode == 0);
+    }
+
+    // The last case sealed with the strong one: decode finds no record, asks, and extracts.
+    const Session decoded = OnTerminal({"decode", "-o", "out/back", "sealed.png"}, dir.path(), {strong});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.screen;
+    EXPECT_NE(decoded.screen.find("If it was sealed, enter its passphrase"), std::string::npos) << decoded.screen;
+    EXPECT_EQ(ReadFile(dir / "out/back"), secret);
+}
+
+}  // namespace
