@@ -42,7 +42,7 @@ check '6/8|666'                       mirel-cli encode --method 6
 check '7/8|777'                       mirel-cli encode --method = 7
 check '6/8|666|7/8|777|886|sealed'    mirel-cli encode --method =
 check '--method'                      mirel-cli encode --me
-check '--passphrase-file'             mirel-cli decode --pa
+check '--passphrase-fd|--passphrase-file' mirel-cli decode --pa
 # Each command is offered its own options; before the command, every one.
 check '--output|--overwrite'          mirel-cli decode --o
 check '--overwrite'                   mirel-cli encode --o
