@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "image/formats.h"
+#include "image/source_handle.h"
 #include "orientation.h"
 
 namespace {
@@ -17,11 +18,7 @@ bool TakeText(PicHandle block, std::string& text) {
     return p != nullptr;
 }
 
-// Closes a source whichever way a call ends.
-struct SourceCloser {
-    void operator()(PicSource* source) const { PicCloseSource(source); }
-};
-using SourceHandle = std::unique_ptr<PicSource, SourceCloser>;
+using mirel::SourceHandle;
 
 }  // namespace
 
