@@ -151,14 +151,36 @@ private:
 };
 
 void OctreeQuantizer::Histogram(const std::uint8_t* rgb, std::size_t pixels) {
+    // Counted first in 16-byte cells with 32-bit sums, a third of a node's size, so the cells a
+    // picture reaches stay in the processor's cache; a slab of pixels small enough that no sum
+    // can overflow is added to the leaves before the next.
+    struct Cell {
+        std::uint32_t count, red, green, blue;
+    };
+    constexpr std::size_t kSlabPixels = 0xFFFFFFFFu / 255;
+    Buffer<Cell> cells = ZeroedBuffer<Cell>(kLeafCount);
     OctreeNode* leaves = &nodes_[kLevelStart[kDepth]];
-    for (const std::uint8_t* p = rgb, *end = rgb + pixels * 3; p != end; p += 3) {
-        const std::uint32_t i = CellIndex(p[0], p[1], p[2]);
-        OctreeNode& leaf = leaves[i];
-        if (leaf.count++ == 0) occupied_.push_back(static_cast<std::uint16_t>(i));
-        leaf.sumRed += p[0];
-        leaf.sumGreen += p[1];
-        leaf.sumBlue += p[2];
+    for (std::size_t done = 0; done < pixels;) {
+        const std::size_t slab = std::min(pixels - done, kSlabPixels);
+        for (const std::uint8_t* p = rgb + done * 3, *end = p + slab * 3; p != end; p += 3) {
+            Cell& cell = cells[CellIndex(p[0], p[1], p[2])];
+            ++cell.count;
+            cell.red += p[0];
+            cell.green += p[1];
+            cell.blue += p[2];
+        }
+        done += slab;
+        for (std::uint32_t i = 0; i < kLeafCount; ++i) {
+            Cell& cell = cells[i];
+            if (cell.count == 0) continue;
+            OctreeNode& leaf = leaves[i];
+            if (leaf.count == 0) occupied_.push_back(static_cast<std::uint16_t>(i));
+            leaf.count += cell.count;
+            leaf.sumRed += cell.red;
+            leaf.sumGreen += cell.green;
+            leaf.sumBlue += cell.blue;
+            cell = Cell{};
+        }
     }
     std::sort(occupied_.begin(), occupied_.end());
 }
