@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The speed ratios kept from earlier rounds, measured in one run on the 6000 x 4000 photo L:
 #   PNG encode (our writer) against Pillow's PNG save,
-#   a whole 777 decode (mirel-cli, PNG carrier) against one libpng read of that PNG,
+#   a whole 777 decode (mirel-cli, PNG carrier) against one read of the carrier by libpng alone,
 #   a 7/8 encode against Pillow's fast octree quantizer with Floyd-Steinberg dithering.
 #   bench/pillow_ratios.sh [BUILD_DIR] [ROUNDS]   (needs the bench targets and mirel-cli built)
 set -euo pipefail
@@ -55,8 +55,9 @@ for _ in $(seq "$rounds"); do
     echo $(((end - start) / 1000000)) >>"$work/decode.times"
 done
 decode=$(median <"$work/decode.times")
-read_png=$(bench_ms "$build/bench/pngtiffjpeg_bench" BM_ReadPNG)
-echo "777 decode (mirel-cli, PNG): $decode ms; one libpng read: $(ms "$read_png") ms: $(ratio "$decode" "$read_png")x"
+read_png=$(bench_ms "$build/bench/pngtiffjpeg_bench" BM_LibpngRead)
+ours_png=$(bench_ms "$build/bench/pngtiffjpeg_bench" BM_ReadPNG)
+echo "777 decode (mirel-cli, PNG): $decode ms; one libpng read: $(ms "$read_png") ms: $(ratio "$decode" "$read_png")x (target <= 0.80x); our PNG read $(ms "$ours_png") ms"
 
 encode78=$(bench_ms "$build/bench/palette_bench" BM_Encode78)
 octree=$(pillow_ms 'im.quantize(128, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)')

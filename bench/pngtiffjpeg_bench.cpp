@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <png.h>
+
 #include "vexaro/vexaro.h"
 #ifdef MIREL_HAVE_HIDING
 #include "hiding/load_scope.h"
@@ -67,6 +69,40 @@ void BM_ReadPNG(benchmark::State& state) {
         if (!block) return state.SkipWithError("PicReadPNG failed");
         benchmark::DoNotOptimize(PicBlockLock(block));
         PicBlockFree(block);
+    }
+}
+
+// libpng alone, as a program that wants the stored samples would call it: no transformations,
+// rows straight into one buffer. Only trivial locals here, so libpng's longjmp skips no
+// destructor.
+bool LibpngReadRows(png_structp png, png_infop info, std::FILE* file, std::vector<png_byte>* pixels) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    pixels->resize(rowBytes * height);
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, pixels->data() + y * rowBytes, nullptr);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// The yardstick of the 777 decode. Our reader takes a faster way for plain RGB files, so
+// BM_ReadPNG no longer measures libpng.
+void BM_LibpngRead(benchmark::State& state) {
+    const std::string in = PhotoPath("L.png");
+    if (!HavePhoto(state, in)) return;
+    for (auto _ : state) {
+        std::FILE* file = std::fopen(in.c_str(), "rb");
+        if (!file) return state.SkipWithError("cannot open L.png");
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        std::vector<png_byte> pixels;
+        const bool read = info && LibpngReadRows(png, info, file, &pixels);
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        if (!read) return state.SkipWithError("libpng failed");
+        benchmark::DoNotOptimize(pixels.data());
     }
 }
 
@@ -155,3 +191,4 @@ BENCHMARK(BM_Encode886ToPng)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 BENCHMARK(BM_ReadPNG)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LibpngRead)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core libgl-dev
-  libjpeg-dev libpng-dev libtiff-dev zlib1g-dev libwebp-dev libheif-dev libsodium-dev libzstd-dev libexif-dev libzxcvbn-dev
+  libjpeg-dev libpng-dev libtiff-dev zlib1g-dev libwebp-dev libheif-dev libsodium-dev libzstd-dev libexif-dev libzxcvbn-dev libdeflate-dev
   imagemagick netpbm giflib-tools libgif-dev libtiff-tools libjpeg-turbo-progs pngcheck pngquant
   webp libheif-examples libavif-bin libimage-exiftool-perl steghide
   python3-pil python3-numpy xvfb xauth time xdg-utils

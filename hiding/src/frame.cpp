@@ -13,6 +13,7 @@
 #include "image/rgb_image.h"
 #include "hiding/output_rules.h"
 #include "image/safe_write.h"
+#include "image/source_handle.h"
 
 namespace mirel {
 
@@ -114,16 +115,16 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (outputFile.empty()) return Outcome::Failure(kPicInvalidParameter);
     WaitCursor wait(host);
 
+    // The carrier is opened once: its signature, its size and its pixels come from one source, so
+    // the bytes the size query buffered are not read from disk again.
+    const SourceHandle carrier(PicOpenFile(imageFile.c_str()));
+    if (!carrier) return Outcome::Failure(kPicOpenFailed, imageFile, errno);
     // A file that is no picture is said to be so, never that the data will not fit.
-    PicError unknown = kPicOk;
-    if (!FormatByContent(imageFile, &unknown)) {
-        if (unknown == kPicOpenFailed) return Outcome::Failure(kPicOpenFailed, imageFile, errno);
-        return Refuse(NotAPictureMessage(imageFile));
-    }
+    if (!FormatByContent(carrier.get())) return Refuse(NotAPictureMessage(imageFile));
     // The header's size only: an unreadable header leaves 0 x 0, which the capacity test then
     // refuses.
     std::uint32_t width = 0, height = 0;
-    CRgbImage::ReadImageSize(imageFile, width, height);
+    CRgbImage::ReadImageSize(carrier.get(), width, height);
 
     std::error_code error;
     std::uint64_t dataSize = std::filesystem::file_size(dataFile, error);
@@ -178,7 +179,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     step(kAfterDataClosed);
 
     CRgbImage image;
-    if (const PicError loaded = image.Load(imageFile)) return LibraryFailure(loaded, imageFile);
+    if (const PicError loaded = image.LoadFrom(carrier.get())) return LibraryFailure(loaded, imageFile);
     // A picture its library found damaged would hide the data in what is left of it, and nobody
     // would know until a decode fails: refuse it with the library's reason.
     if (image.m_damaged || image.m_rowsDecoded < image.m_height) return Refuse(DamagedMessage(imageFile, image));

@@ -5,6 +5,7 @@
 
 #include "image/formats.h"
 #include "image/paths.h"
+#include "image/source_handle.h"
 #include "orientation.h"
 
 namespace {
@@ -18,11 +19,7 @@ bool TakeText(PicHandle block, std::string& text) {
     return p != nullptr;
 }
 
-// Closes a source whichever way a call ends.
-struct SourceCloser {
-    void operator()(PicSource* source) const { PicCloseSource(source); }
-};
-using SourceHandle = std::unique_ptr<PicSource, SourceCloser>;
+using mirel::SourceHandle;
 
 }  // namespace
 

@@ -481,3 +481,186 @@ TEST(PngThreads, GammaBackgroundAndTextListsArePerThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// An 8-bit RGB PNG built here, rows filtered as `filterOf(y)` says, the zlib stream in stored
+// blocks (which any inflater reads alike) cut into IDAT chunks of `idatBytes`, and `before`
+// ahead of the image data.
+std::vector<std::uint8_t> MakeRgbPng(const std::vector<std::uint8_t>& rgb, std::uint32_t w, std::uint32_t h,
+                                     int (*filterOf)(std::uint32_t), std::size_t idatBytes,
+                                     const std::vector<Chunk>& before = {}) {
+    const std::size_t stride = std::size_t{w} * 3;
+    std::vector<std::uint8_t> raw;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const int filter = filterOf(y);
+        raw.push_back(static_cast<std::uint8_t>(filter));
+        for (std::size_t i = 0; i < stride; ++i) {
+            const int x = rgb[y * stride + i];
+            const int a = i >= 3 ? rgb[y * stride + i - 3] : 0;
+            const int b = y > 0 ? rgb[(y - 1) * stride + i] : 0;
+            const int c = y > 0 && i >= 3 ? rgb[(y - 1) * stride + i - 3] : 0;
+            int predicted = 0;
+            if (filter == 1) predicted = a;
+            if (filter == 2) predicted = b;
+            if (filter == 3) predicted = (a + b) / 2;
+            if (filter == 4) {  // as the PNG specification writes it
+                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            raw.push_back(static_cast<std::uint8_t>(x - predicted));
+        }
+    }
+    std::vector<std::uint8_t> stream = {0x78, 0x01};
+    std::uint32_t s1 = 1, s2 = 0;
+    for (const std::uint8_t v : raw) s1 = (s1 + v) % 65521, s2 = (s2 + s1) % 65521;
+    for (std::size_t at = 0; at < raw.size() || at == 0; at += 65535) {
+        const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        stream.push_back(at + n == raw.size() ? 1 : 0);
+        stream.insert(stream.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                     static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>(~n >> 8)});
+        stream.insert(stream.end(), raw.begin() + static_cast<long>(at), raw.begin() + static_cast<long>(at + n));
+    }
+    const std::uint32_t adler = s2 << 16 | s1;
+    for (int s = 24; s >= 0; s -= 8) stream.push_back(static_cast<std::uint8_t>(adler >> s));
+
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    AppendChunk(file, "IHDR", {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                               static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w),
+                               static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16),
+                               static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h), 8, 2, 0, 0, 0});
+    for (const Chunk& c : before) AppendChunk(file, c.type.c_str(), c.data);
+    for (std::size_t at = 0; at < stream.size(); at += idatBytes)
+        AppendChunk(file, "IDAT",
+                    {stream.begin() + static_cast<long>(at),
+                     stream.begin() + static_cast<long>(std::min(stream.size(), at + idatBytes))});
+    AppendChunk(file, "IEND", {});
+    return file;
+}
+
+struct MemoryRead {
+    bool read = false;
+    PicError error = 0;
+    bool damaged = false;
+    std::vector<std::uint8_t> rgb;
+    bool operator==(const MemoryRead&) const = default;
+};
+
+MemoryRead ReadFromMemory(const std::vector<std::uint8_t>& file) {
+    MemoryRead result;
+    PicSource* source = PicOpenMemory(file.data(), file.size());
+    std::uint32_t w = 0, h = 0;
+    PicHandle block = PicReadPNGFrom(source, &w, &h);
+    result.error = PicGetLastError();
+    result.damaged = PicGetLastReadReport().damaged;
+    if (block) {
+        result.read = true;
+        const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(block));
+        result.rgb.assign(p, p + PicBlockSize(block));
+        PicBlockFree(block);
+    }
+    PicCloseSource(source);
+    return result;
+}
+
+// A text chunk sends a file to libpng's row-by-row reading; without one, a plain RGB file is read
+// whole. Both must give the same answer.
+const Chunk kText{"tEXt", {'K', 0, 'v'}};
+
+std::vector<std::uint8_t> NoisyPicture(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    std::uint32_t state = w * 7919u + h;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        // Smooth ramps with noise, and the extremes, so every predictor wins somewhere.
+        const int ramp = static_cast<int>(i / 3 % (w * 3) * 255 / (w * 3));
+        rgb[i] = (state >> 28) == 0 ? 255 : (state >> 28) == 1 ? 0 : static_cast<std::uint8_t>(ramp + (state >> 29));
+    }
+    return rgb;
+}
+
+}  // namespace
+
+TEST_F(PngTest, PlainRgbFilesReadToTheirPixelsWhicheverWayTheyAreRead) {
+    int (*const patterns[])(std::uint32_t) = {
+        [](std::uint32_t) { return 0; }, [](std::uint32_t) { return 1; }, [](std::uint32_t) { return 2; },
+        [](std::uint32_t) { return 3; }, [](std::uint32_t) { return 4; },
+        [](std::uint32_t y) { return static_cast<int>((y * 3 + 1) % 5); }};
+    const std::vector<Chunk> harmless = {{"bKGD", {0, 1, 0, 2, 0, 3}}, {"pHYs", {0, 0, 0, 1, 0, 0, 0, 1, 0}},
+                                         {"tIME", {0x07, 0xEA, 12, 15, 19, 30, 0}}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {1, 9}, {2, 5}, {5, 2}, {33, 17}, {300, 80}};
+    for (const auto& [w, h] : sizes) {
+        const std::vector<std::uint8_t> rgb = NoisyPicture(w, h);
+        for (std::size_t p = 0; p < std::size(patterns); ++p) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " filters " + std::to_string(p));
+            for (const std::size_t idat : {std::size_t{7}, std::size_t{1} << 20}) {
+                const MemoryRead whole = ReadFromMemory(MakeRgbPng(rgb, w, h, patterns[p], idat, harmless));
+                EXPECT_EQ(whole.error, kPicOk);
+                EXPECT_FALSE(whole.damaged);
+                EXPECT_EQ(whole.rgb, rgb);
+                EXPECT_EQ(ReadFromMemory(MakeRgbPng(rgb, w, h, patterns[p], idat, {kText})), whole);
+            }
+        }
+    }
+}
+
+TEST_F(PngTest, FlawedPlainRgbFilesGetLibpngsAnswer) {
+    constexpr std::uint32_t w = 40, h = 12;
+    const std::vector<std::uint8_t> rgb = NoisyPicture(w, h);
+    const auto paeth = [](std::uint32_t) { return 4; };
+    // Each flaw applied to the file with and without a text chunk: only libpng reads the first.
+    struct Flaw {
+        const char* what;
+        std::vector<std::uint8_t> (*make)(const std::vector<Chunk>& extra, const std::vector<std::uint8_t>& rgb);
+    };
+    static int (*const kPaeth)(std::uint32_t) = paeth;
+    const Flaw flaws[] = {
+        {"an IDAT CRC is wrong",
+         [](const std::vector<Chunk>& extra, const std::vector<std::uint8_t>& pixels) {
+             auto file = MakeRgbPng(pixels, w, h, kPaeth, 100, extra);
+             file[file.size() - 12 - 1] ^= 1;  // the last byte of the last IDAT's CRC, before IEND
+             return file;
+         }},
+        {"a row has filter type 5",
+         [](const std::vector<Chunk>& extra, const std::vector<std::uint8_t>& pixels) {
+             return MakeRgbPng(pixels, w, h, [](std::uint32_t y) { return y == 3 ? 5 : 4; }, 100, extra);
+         }},
+        {"the file ends inside the image data",
+         [](const std::vector<Chunk>& extra, const std::vector<std::uint8_t>& pixels) {
+             auto file = MakeRgbPng(pixels, w, h, kPaeth, 100, extra);
+             file.resize(file.size() - 12 - 150);
+             return file;
+         }},
+        {"the image data has no IEND after it",
+         [](const std::vector<Chunk>& extra, const std::vector<std::uint8_t>& pixels) {
+             auto file = MakeRgbPng(pixels, w, h, kPaeth, 100, extra);
+             file.resize(file.size() - 12);
+             return file;
+         }},
+        {"a chunk lies between two IDATs",
+         [](const std::vector<Chunk>& extra, const std::vector<std::uint8_t>& pixels) {
+             auto file = MakeRgbPng(pixels, w, h, kPaeth, 1 << 20, extra);
+             const std::vector<std::uint8_t> tail(file.end() - 12, file.end());
+             file.resize(file.size() - 12);
+             AppendChunk(file, "tIME", {0x07, 0xEA, 12, 15, 19, 30, 0});
+             AppendChunk(file, "IDAT", {});
+             file.insert(file.end(), tail.begin(), tail.end());
+             return file;
+         }},
+        {"pHYs twice",
+         [](const std::vector<Chunk>& extra, const std::vector<std::uint8_t>& pixels) {
+             std::vector<Chunk> chunks = extra;
+             chunks.push_back({"pHYs", {0, 0, 0, 1, 0, 0, 0, 1, 0}});
+             chunks.push_back({"pHYs", {0, 0, 0, 2, 0, 0, 0, 1, 0}});
+             return MakeRgbPng(pixels, w, h, kPaeth, 100, chunks);
+         }},
+    };
+    for (const Flaw& flaw : flaws) {
+        SCOPED_TRACE(flaw.what);
+        const MemoryRead plain = ReadFromMemory(flaw.make({}, rgb));
+        EXPECT_EQ(plain, ReadFromMemory(flaw.make({kText}, rgb)));
+    }
+    // The first two at least are no clean read.
+    EXPECT_FALSE(ReadFromMemory(flaws[0].make({}, rgb)).read && !ReadFromMemory(flaws[0].make({}, rgb)).damaged);
+    EXPECT_FALSE(ReadFromMemory(flaws[1].make({}, rgb)).read && !ReadFromMemory(flaws[1].make({}, rgb)).damaged);
+}

@@ -17,6 +17,7 @@
 #include <jerror.h>
 
 #include "internal.h"
+#include "jpeg_errors.h"
 #include "source.h"
 
 namespace vexaro {
@@ -44,11 +45,8 @@ constexpr int kMaxScans = 1000;
 constexpr std::uint64_t kMaxBlockPasses = 32;
 constexpr std::uint64_t kFreeScanBlocks = std::uint64_t{1} << 24;
 
-// libjpeg's error manager followed by the jump buffer, so that error_exit finds the buffer
-// from the manager's address, and what the warnings said about the file.
-struct JpegErrorContext {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
+// The reader's error state: what the warnings said about the file, and the scan budget.
+struct JpegErrorContext : JpegErrors {
     // The scan budget: the last scan counted and the blocks of the scans so far.
     int countedScan = 0;
     std::uint64_t scanBlocks = 0;
@@ -57,21 +55,7 @@ struct JpegErrorContext {
     JDIMENSION goodRows = ~JDIMENSION{0};
 };
 
-JpegErrorContext& Context(j_common_ptr cinfo) { return *reinterpret_cast<JpegErrorContext*>(cinfo->err); }
-
-// libjpeg's messages are kept as the call's detail; nothing is printed.
-[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
-    char message[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, message);
-    AddDetail(message, true);
-    std::longjmp(Context(cinfo).jump, 1);
-}
-
-void JpegOutputMessage(j_common_ptr cinfo) {
-    char message[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, message);
-    AddDetail(message);
-}
+JpegErrorContext& Context(j_common_ptr cinfo) { return static_cast<JpegErrorContext&>(ErrorsOf(cinfo)); }
 
 // Warnings after which the rest of the current scan holds no real data.
 bool LosesRows(int code) {
@@ -84,19 +68,15 @@ bool IsDamage(int code) {
            code == JWRN_BOGUS_PROGRESSION;
 }
 
-// Warnings (level -1) are recorded; trace messages (levels 0 and up) are dropped.
-void JpegEmitMessage(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    jpeg_error_mgr* err = cinfo->err;
-    ++err->num_warnings;
-    char message[JMSG_LENGTH_MAX];
-    err->format_message(cinfo, message);
-    if (!IsDamage(err->msg_code)) {
+// Damage is recorded, other warnings are kept as detail.
+void JpegWarning(j_common_ptr cinfo, const char* message) {
+    const int code = cinfo->err->msg_code;
+    if (!IsDamage(code)) {
         AddDetail(message);
         return;
     }
     MarkDamaged(message);
-    if (LosesRows(err->msg_code) && cinfo->is_decompressor) {
+    if (LosesRows(code) && cinfo->is_decompressor) {
         // In a single scan, the rows of the iMCU rows before the one being read when the data
         // went wrong are whole, less the last when smooth chroma upsampling also looks at the
         // next row. With several scans, every row lacks the later ones.
@@ -119,11 +99,6 @@ std::uint64_t PictureBlocks(const jpeg_decompress_struct* d) {
     return blocks;
 }
 
-[[noreturn]] void StopScans(j_common_ptr cinfo, const char* why) {
-    AddDetail(why, true);
-    std::longjmp(Context(cinfo).jump, 1);
-}
-
 // Called before each step of reading input: stops a file with too many scans, or whose scans
 // together walk the picture's blocks more often than any real file needs.
 void JpegScanLimit(j_common_ptr cinfo) {
@@ -131,7 +106,7 @@ void JpegScanLimit(j_common_ptr cinfo) {
     if (d->input_scan_number > kMaxScans) {
         char message[80];
         std::snprintf(message, sizeof message, "JPEG file has more than %d scans", kMaxScans);
-        StopScans(cinfo, message);
+        FailJpeg(cinfo, message);
     }
     JpegErrorContext& context = Context(cinfo);
     if (d->input_scan_number == context.countedScan || d->comps_in_scan <= 0) return;
@@ -141,14 +116,7 @@ void JpegScanLimit(j_common_ptr cinfo) {
         if (c) context.scanBlocks += std::uint64_t{c->width_in_blocks} * c->height_in_blocks;
     }
     if (context.scanBlocks > std::max(kMaxBlockPasses * PictureBlocks(d), kFreeScanBlocks))
-        StopScans(cinfo, "JPEG file's scans walk the picture more often than any real file needs");
-}
-
-void SetUpErrors(JpegErrorContext& context) {
-    jpeg_std_error(&context.manager);
-    context.manager.error_exit = JpegErrorExit;
-    context.manager.emit_message = JpegEmitMessage;
-    context.manager.output_message = JpegOutputMessage;
+        FailJpeg(cinfo, "JPEG file's scans walk the picture more often than any real file needs");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,8 +128,7 @@ struct JpegReader {
     jpeg_decompress_struct cinfo;
     bool created = false;
     JpegReader() {
-        SetUpErrors(errors);
-        cinfo.err = &errors.manager;
+        cinfo.err = SetUpJpegErrors(errors, JpegWarning);
         progress.progress_monitor = JpegScanLimit;
     }
     ~JpegReader() {
@@ -327,8 +294,7 @@ struct JpegWriter {
     jpeg_compress_struct cinfo;
     bool created = false;
     JpegWriter() {
-        SetUpErrors(errors);
-        cinfo.err = &errors.manager;
+        cinfo.err = SetUpJpegErrors(errors, JpegWarning);
     }
     ~JpegWriter() {
         if (created) jpeg_destroy_compress(&cinfo);

@@ -18,6 +18,7 @@
 #include <jerror.h>
 
 #include "internal.h"
+#include "jpeg_errors.h"
 #include "whole_file.h"
 
 namespace vexaro {
@@ -27,26 +28,8 @@ namespace {
 constexpr int kMaxScans = 1000;
 constexpr int kMaxComponents = 4;
 constexpr unsigned kMaxMarkerBytes = 0xFFFF;
-
-struct CoefErrorContext {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-CoefErrorContext& ErrorsOf(j_common_ptr cinfo) { return *reinterpret_cast<CoefErrorContext*>(cinfo->err); }
-
-[[noreturn]] void CoefErrorExit(j_common_ptr cinfo) {
-    char message[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, message);
-    AddDetail(message, true);
-    std::longjmp(ErrorsOf(cinfo).jump, 1);
-}
-
-void CoefOutputMessage(j_common_ptr cinfo) {
-    char message[JMSG_LENGTH_MAX];
-    cinfo->err->format_message(cinfo, message);
-    AddDetail(message);
-}
+// jpeg_set_defaults' own quality; the Huffman tables do not depend on it.
+constexpr int kStandardQuality = 75;
 
 // Data that is missing or corrupt would be written back as libjpeg guessed it, a different file:
 // such warnings fail the read. Other warnings are kept as detail.
@@ -56,28 +39,16 @@ bool LosesData(int code) {
            code == JWRN_BOGUS_PROGRESSION || code == JWRN_TOO_MUCH_DATA;
 }
 
-void CoefEmitMessage(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;
-    jpeg_error_mgr* err = cinfo->err;
-    ++err->num_warnings;
-    if (LosesData(err->msg_code)) CoefErrorExit(cinfo);
-    char message[JMSG_LENGTH_MAX];
-    err->format_message(cinfo, message);
+void CoefWarning(j_common_ptr cinfo, const char* message) {
+    if (LosesData(cinfo->err->msg_code)) FailJpeg(cinfo, message);
     AddDetail(message);
-}
-
-void SetUpErrors(CoefErrorContext& context) {
-    jpeg_std_error(&context.manager);
-    context.manager.error_exit = CoefErrorExit;
-    context.manager.emit_message = CoefEmitMessage;
-    context.manager.output_message = CoefOutputMessage;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reading
 
 struct CoefReader {
-    CoefErrorContext errors;
+    JpegErrors errors;
     jpeg_progress_mgr progress{};
     jpeg_decompress_struct cinfo;
     bool created = false;
@@ -87,19 +58,13 @@ struct CoefReader {
     std::vector<JpegScan> scans;
     int lastScanSeen = 0;
     CoefReader() {
-        SetUpErrors(errors);
-        cinfo.err = &errors.manager;
+        cinfo.err = SetUpJpegErrors(errors, CoefWarning);
         cinfo.client_data = this;
     }
     ~CoefReader() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
 };
-
-void FailRead(j_common_ptr cinfo, const char* message) {
-    AddDetail(message, true);
-    std::longjmp(ErrorsOf(cinfo).jump, 1);
-}
 
 // Called before each step of reading: records each new scan's parameters and stops a file whose
 // scans would walk too many blocks.
@@ -108,9 +73,9 @@ void CoefMonitor(j_common_ptr common) {
     auto* r = static_cast<CoefReader*>(cinfo->client_data);
     if (cinfo->input_scan_number == r->lastScanSeen) return;
     r->lastScanSeen = cinfo->input_scan_number;
-    if (cinfo->input_scan_number > kMaxScans) FailRead(common, "JPEG file has too many scans");
+    if (cinfo->input_scan_number > kMaxScans) FailJpeg(common, "JPEG file has too many scans");
     if (static_cast<std::uint64_t>(cinfo->input_scan_number) * r->totalBlocks > kJpegMaxScanBlocks)
-        FailRead(common, "JPEG file has too many scans for its size");
+        FailJpeg(common, "JPEG file has too many scans for its size");
     JpegScan scan;
     scan.componentCount = cinfo->comps_in_scan;
     for (int i = 0; i < cinfo->comps_in_scan && i < kMaxComponents; ++i)
@@ -159,24 +124,27 @@ bool CoefCopyOut(CoefReader* r, jvirt_barray_ptr* arrays, std::int16_t* const* t
     return true;
 }
 
-// The standard Huffman tables libjpeg's compressor installs by default.
-struct StandardTables {
+// What libjpeg's compressor installs by default for YCbCr: its standard Huffman tables and the
+// quantization tables of a quality (slot 0 luminance, slot 1 chrominance).
+struct CompressorDefaults {
     JHUFF_TBL dc[2], ac[2];
+    JQUANT_TBL quant[2];
 };
 
-bool CoefStandardTables(StandardTables* out) {
-    CoefErrorContext errors;
-    SetUpErrors(errors);
+bool CoefCompressorDefaults(int quality, CompressorDefaults* out) {
+    JpegErrors errors;
     jpeg_compress_struct cinfo;
-    cinfo.err = &errors.manager;
+    cinfo.err = SetUpJpegErrors(errors, CoefWarning);
     if (setjmp(errors.jump)) return false;
     jpeg_create_compress(&cinfo);
     cinfo.in_color_space = JCS_YCbCr;
     cinfo.input_components = 3;
     jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
     for (int i = 0; i < 2; ++i) {
         out->dc[i] = *cinfo.dc_huff_tbl_ptrs[i];
         out->ac[i] = *cinfo.ac_huff_tbl_ptrs[i];
+        out->quant[i] = *cinfo.quant_tbl_ptrs[i];
     }
     jpeg_destroy_compress(&cinfo);
     return true;
@@ -193,9 +161,9 @@ bool SameTable(const JHUFF_TBL* table, const JHUFF_TBL& standard) {
 // Does the file code with libjpeg's standard Huffman tables? (Table slot 0 holds the
 // luminance tables, slot 1 the chrominance ones; anything else counts as custom.)
 bool UsesStandardTables(const jpeg_decompress_struct& cinfo) {
-    static const StandardTables* standard = [] {
-        static StandardTables tables;
-        return CoefStandardTables(&tables) ? &tables : nullptr;
+    static const CompressorDefaults* standard = [] {
+        static CompressorDefaults tables;
+        return CoefCompressorDefaults(kStandardQuality, &tables) ? &tables : nullptr;
     }();
     if (!standard) return false;
     for (int c = 0; c < cinfo.num_components; ++c) {
@@ -280,15 +248,14 @@ PicError ReadCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoeff
 // Writing
 
 struct CoefWriter {
-    CoefErrorContext errors;
+    JpegErrors errors;
     jpeg_compress_struct cinfo;
     bool created = false;
     unsigned char* buffer = nullptr;  // libjpeg's malloc'd output
     unsigned long size = 0;
     jvirt_barray_ptr arrays[kMaxComponents] = {};
     CoefWriter() {
-        SetUpErrors(errors);
-        cinfo.err = &errors.manager;
+        cinfo.err = SetUpJpegErrors(errors, CoefWarning);
     }
     ~CoefWriter() {
         if (created) jpeg_destroy_compress(&cinfo);
@@ -433,31 +400,14 @@ PicError WriteCoefficients(const JpegCoefficients& image, std::vector<std::uint8
 // ---------------------------------------------------------------------------------------------
 // Compressing RGB into coefficients
 
-bool CoefQualityTables(int quality, JQUANT_TBL* luminance, JQUANT_TBL* chrominance) {
-    CoefErrorContext errors;
-    SetUpErrors(errors);
-    jpeg_compress_struct cinfo;
-    cinfo.err = &errors.manager;
-    if (setjmp(errors.jump)) return false;
-    jpeg_create_compress(&cinfo);
-    cinfo.in_color_space = JCS_YCbCr;
-    cinfo.input_components = 3;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    *luminance = *cinfo.quant_tbl_ptrs[0];
-    *chrominance = *cinfo.quant_tbl_ptrs[1];
-    jpeg_destroy_compress(&cinfo);
-    return true;
-}
-
 PicError QualityTables(int quality, std::array<std::uint16_t, kJpegBlockSize>& luminance,
                        std::array<std::uint16_t, kJpegBlockSize>& chrominance) {
     if (quality < 1 || quality > 100) return kPicInvalidParameter;
-    JQUANT_TBL lum, chrom;
-    if (!CoefQualityTables(quality, &lum, &chrom)) return kPicMiscInternal;
+    CompressorDefaults defaults;
+    if (!CoefCompressorDefaults(quality, &defaults)) return kPicMiscInternal;
     for (std::size_t i = 0; i < kJpegBlockSize; ++i) {
-        luminance[i] = lum.quantval[i];
-        chrominance[i] = chrom.quantval[i];
+        luminance[i] = defaults.quant[0].quantval[i];
+        chrominance[i] = defaults.quant[1].quantval[i];
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // libpng reports errors by longjmp. Every libpng call that can fail runs inside one of the
 // small Png* step functions below, which arm the jump themselves and hold no object with a
 // destructor, so a jump never skips C++ cleanup; the callers own every resource.
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -229,10 +232,186 @@ void CollectText(PngReader& r, std::vector<PngTextEntry>& list) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The common case whole: an 8-bit RGB picture, not interlaced, with no chunk that changes its
+// pixels (gamma, colour space, transparency, significant bits) and no text, is inflated in one
+// call of libdeflate and unfiltered here, which takes about half the time of libpng's row by
+// row reading. Every chunk's CRC and the stream's Adler-32 are checked. Anything unusual, damaged
+// or large is left to libpng from the start, so its errors, warnings and damage reports stay
+// the only ones.
+
+// Larger files and pictures go through libpng, which needs no second buffer of the whole image.
+constexpr std::uint64_t kWholeReadBytes = std::uint64_t{256} << 20;
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+bool IsChunk(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// Chunks that leave an RGB picture's pixels as they are stored and its text lists empty, each
+// with the one length libpng takes without a word; the bit each sets in a mask of those seen,
+// or 0 for any other chunk. A second one of a kind is also left to libpng, which warns of it.
+unsigned HarmlessChunkBit(const std::uint8_t* type, std::uint32_t length, const std::uint8_t* body) {
+    if (IsChunk(type, "bKGD")) return length == 6 ? 1u : 0u;
+    if (IsChunk(type, "pHYs")) return length == 9 && body[8] <= 1 ? 2u : 0u;
+    if (IsChunk(type, "tIME")) {
+        const bool valid = length == 7 && body[2] >= 1 && body[2] <= 12 && body[3] >= 1 && body[3] <= 31 &&
+                           body[4] <= 23 && body[5] <= 59 && body[6] <= 60;
+        return valid ? 4u : 0u;
+    }
+    return 0;
+}
+
+// The Paeth predictor of the PNG specification, branch-free.
+inline std::uint8_t Paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int ab = pb < pa ? b : a;
+    const int abMin = pb < pa ? pb : pa;
+    return static_cast<std::uint8_t>(pc < abMin ? c : ab);
+}
+
+// Undoes one row's filter, 3 bytes per pixel; `previous` is the row above, unfiltered (zeros
+// for the first row). `row` may lie before `raw` in the same buffer: each byte is read before
+// any byte at or after it is written. False for an unknown filter type.
+bool UnfilterRgbRow(int filter, const std::uint8_t* raw, const std::uint8_t* previous, std::uint8_t* row,
+                    std::size_t bytes) {
+    constexpr std::size_t kPixel = 3;
+    switch (filter) {
+    case 0:
+        std::memmove(row, raw, bytes);
+        return true;
+    case 1:
+        for (std::size_t i = 0; i < bytes; ++i)
+            row[i] = static_cast<std::uint8_t>(raw[i] + (i >= kPixel ? row[i - kPixel] : 0));
+        return true;
+    case 2:
+        for (std::size_t i = 0; i < bytes; ++i) row[i] = static_cast<std::uint8_t>(raw[i] + previous[i]);
+        return true;
+    case 3:
+        for (std::size_t i = 0; i < bytes; ++i)
+            row[i] = static_cast<std::uint8_t>(raw[i] + (((i >= kPixel ? row[i - kPixel] : 0) + previous[i]) >> 1));
+        return true;
+    case 4:
+        for (std::size_t i = 0; i < kPixel && i < bytes; ++i)
+            row[i] = static_cast<std::uint8_t>(raw[i] + previous[i]);  // Paeth of (0, b, 0) is b
+        for (std::size_t i = kPixel; i < bytes; ++i)
+            row[i] = static_cast<std::uint8_t>(raw[i] + Paeth(row[i - kPixel], previous[i], previous[i - kPixel]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// True when the picture was read here (`out` then holds it); false leaves the file to libpng,
+// with nothing set and the source to be read again from its start.
+bool ReadPngRgbWhole(Source* input, const PngCallContext& context, std::uint32_t* width, std::uint32_t* height,
+                     PicHandle* out) {
+    constexpr std::size_t kHeaderBytes = 8 + 8 + 13 + 4;  // signature, IHDR's length, type, data, CRC
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!(context.gamma > 0.0 && context.gamma < 1e6)) return false;
+    const std::uint8_t* head = nullptr;
+    if (input->Head(kHeaderBytes, &head) < kHeaderBytes) return false;
+    if (std::memcmp(head, kSignature, 8) != 0 || BigEndian32(head + 8) != 13 || !IsChunk(head + 12, "IHDR") ||
+        libdeflate_crc32(0, head + 12, 4 + 13) != BigEndian32(head + 29))
+        return false;
+    const std::uint32_t w = BigEndian32(head + 16), h = BigEndian32(head + 20);
+    // 8 bits, RGB, deflate, adaptive filtering, not interlaced.
+    if (head[24] != 8 || head[25] != 2 || head[26] != 0 || head[27] != 0 || head[28] != 0) return false;
+    if (w == 0 || h == 0 || w > PNG_USER_WIDTH_MAX || h > PNG_USER_HEIGHT_MAX || CheckPixels(w, h) != kPicOk)
+        return false;
+    const std::uint64_t rowBytes = std::uint64_t{w} * 3;
+    const std::uint64_t rawBytes = (rowBytes + 1) * h;
+    const auto bytes = ImageBytes(w, h, 3);
+    if (!bytes || rawBytes > kWholeReadBytes) return false;
+
+    // The compressed stream is gathered from the IDAT chunks as they are read; it is never
+    // longer than the file. Its block is a scratch block: large ones come in big pages.
+    const std::int64_t size = input->Size();
+    if (size <= 0 || static_cast<std::uint64_t>(size) > kWholeReadBytes) return false;
+    OwnedBlock gathered(static_cast<std::size_t>(size));
+    if (!gathered) return false;
+    std::uint8_t* stream = gathered.data();
+    std::size_t streamBytes = 0;
+
+    // The chunks: IHDR, harmless ones, one run of IDAT, IEND; every CRC right.
+    if (!input->Seek(kHeaderBytes)) return false;
+    std::uint64_t left = static_cast<std::uint64_t>(size) - kHeaderBytes;
+    bool ended = false, inData = false, dataDone = false;
+    unsigned seen = 0;
+    while (!ended) {
+        std::uint8_t header[8];
+        if (left < 12 || !input->Read(header, sizeof header)) return false;
+        const std::uint32_t length = BigEndian32(header);
+        const std::uint8_t* type = header + 4;
+        if (length > 0x7FFFFFFF || length > left - 12) return false;
+        left -= std::uint64_t{length} + 12;
+        std::uint8_t small[16];
+        std::uint8_t* body = small;
+        if (IsChunk(type, "IDAT")) {
+            if (dataDone) return false;
+            inData = true;
+            body = stream + streamBytes;
+            streamBytes += length;
+        } else if (length > sizeof small) {
+            return false;  // no harmless chunk is that long
+        }
+        std::uint8_t crc[4];
+        if (!input->Read(body, length) || !input->Read(crc, sizeof crc)) return false;
+        if (libdeflate_crc32(libdeflate_crc32(0, type, 4), body, length) != BigEndian32(crc)) return false;
+        if (body == small) {
+            if (inData) dataDone = true;
+            inData = false;
+            if (IsChunk(type, "IEND")) {
+                if (length != 0) return false;
+                ended = true;
+            } else {
+                // Only tIME may also follow the image data.
+                const unsigned bit = HarmlessChunkBit(type, length, body);
+                if (bit == 0 || (seen & bit) || (dataDone && bit != 4)) return false;
+                seen |= bit;
+            }
+        }
+    }
+    if (!inData && !dataDone) return false;  // no image data at all
+
+    // The rows are inflated into the picture's own block, filter bytes and all, and unfiltered in
+    // place: each row moves towards the start, never over bytes still to be read.
+    OwnedBlock block(static_cast<std::size_t>(rawBytes));
+    if (!block) return false;
+    std::uint8_t* pixels = block.data();
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater) return false;
+    std::size_t used = 0, produced = 0;
+    const libdeflate_result inflated = libdeflate_zlib_decompress_ex(inflater, stream, streamBytes, pixels,
+                                                                     static_cast<std::size_t>(rawBytes), &used, &produced);
+    libdeflate_free_decompressor(inflater);
+    // Exactly the picture's rows and nothing after the stream, as a clean file has it.
+    if (inflated != LIBDEFLATE_SUCCESS || used != streamBytes || produced != rawBytes) return false;
+    PicBlockFree(gathered.Release());
+
+    const auto stride = static_cast<std::size_t>(rowBytes);
+    const std::vector<std::uint8_t> zeros(stride, 0);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* line = pixels + std::size_t{y} * (stride + 1);
+        std::uint8_t* row = pixels + std::size_t{y} * stride;
+        if (!UnfilterRgbRow(line[0], line + 1, y ? row - stride : zeros.data(), row, stride)) return false;
+    }
+    block.Shrink(*bytes);
+    SetReadReport(h, false);
+    if (width) *width = w;
+    if (height) *height = h;
+    *out = block.Release();
+    return true;
+}
+
 PicError ReadPngRgb(Source* input, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
     const PngCallContext context = TakeContext();
     PngThreadState& state = PngState();
     state.readText.clear();
+    if (input && input->Opened() && ReadPngRgbWhole(input, context, width, height, out)) return 0;
     PngReader r;
     if (PicError e = OpenPng(r, input)) return e;
     if (!PngSetRgbTransforms(&r, &context)) return kPicInvalidPng;

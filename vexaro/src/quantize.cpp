@@ -24,6 +24,11 @@ constexpr std::array<std::uint32_t, kDepth + 2> kLevelStart = {0, 1, 9, 73, 585,
 // The largest error passed on from one pixel to its neighbours, per channel.
 constexpr int kErrorLimit = 20;
 
+// The error limit is written as comparisons rather than a table look-up: same values, shorter
+// dependency chain from one pixel to the next.
+inline int ClampChannel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+inline int LimitError(int v) { return v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v; }
+
 struct OctreeNode {
     // Colour sums are 64-bit: a single cell of a large picture can hold more than 2^32 / 255
     // pixels (about 16.8 million), and the root holds every pixel once branches are folded.
@@ -103,6 +108,17 @@ public:
     }
 
 private:
+    // What one channel's dithering needs, by twice the pixel's value plus the error above and the
+    // error before it (each within the error limit), offset to start at 0: which cache cell the
+    // clamped value falls in, scaled to the channel's place in the cell index, and the clamped
+    // value itself. One table look-up stands in for a halving, a clamp and two shifts.
+    static constexpr int kSumOffset = 2 * kErrorLimit;
+    static constexpr int kSumRange = 2 * 255 + 2 * kSumOffset + 1;
+    struct DitherTables {
+        std::array<std::array<std::uint32_t, kSumRange>, 3> cellPart;  // in bytes of the cache
+        std::array<std::uint8_t, kSumRange> clamped;
+    };
+
     struct CacheEntry {
         std::uint8_t red, green, blue, index;
         std::uint8_t filled;  // 0 until the cell's nearest entry is known
@@ -122,7 +138,7 @@ private:
     [[gnu::noinline]] std::uint8_t Nearest(int red, int green, int blue) const;
     template <int kStep>
     void MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
-                CacheEntry* cache);
+                const DitherTables& tables, CacheEntry* cache);
 
     Buffer<OctreeNode> nodes_;
     std::vector<std::uint16_t> occupied_;  // level-5 indices with pixels, in increasing order
@@ -135,14 +151,36 @@ private:
 };
 
 void OctreeQuantizer::Histogram(const std::uint8_t* rgb, std::size_t pixels) {
+    // Counted first in 16-byte cells with 32-bit sums, a third of a node's size, so the cells a
+    // picture reaches stay in the processor's cache; a slab of pixels small enough that no sum
+    // can overflow is added to the leaves before the next.
+    struct Cell {
+        std::uint32_t count, red, green, blue;
+    };
+    constexpr std::size_t kSlabPixels = 0xFFFFFFFFu / 255;
+    Buffer<Cell> cells = ZeroedBuffer<Cell>(kLeafCount);
     OctreeNode* leaves = &nodes_[kLevelStart[kDepth]];
-    for (const std::uint8_t* p = rgb, *end = rgb + pixels * 3; p != end; p += 3) {
-        const std::uint32_t i = CellIndex(p[0], p[1], p[2]);
-        OctreeNode& leaf = leaves[i];
-        if (leaf.count++ == 0) occupied_.push_back(static_cast<std::uint16_t>(i));
-        leaf.sumRed += p[0];
-        leaf.sumGreen += p[1];
-        leaf.sumBlue += p[2];
+    for (std::size_t done = 0; done < pixels;) {
+        const std::size_t slab = std::min(pixels - done, kSlabPixels);
+        for (const std::uint8_t* p = rgb + done * 3, *end = p + slab * 3; p != end; p += 3) {
+            Cell& cell = cells[CellIndex(p[0], p[1], p[2])];
+            ++cell.count;
+            cell.red += p[0];
+            cell.green += p[1];
+            cell.blue += p[2];
+        }
+        done += slab;
+        for (std::uint32_t i = 0; i < kLeafCount; ++i) {
+            Cell& cell = cells[i];
+            if (cell.count == 0) continue;
+            OctreeNode& leaf = leaves[i];
+            if (leaf.count == 0) occupied_.push_back(static_cast<std::uint16_t>(i));
+            leaf.count += cell.count;
+            leaf.sumRed += cell.red;
+            leaf.sumGreen += cell.green;
+            leaf.sumBlue += cell.blue;
+            cell = Cell{};
+        }
     }
     std::sort(occupied_.begin(), occupied_.end());
 }
@@ -240,34 +278,45 @@ void OctreeQuantizer::Map(const std::uint8_t* rgb, std::uint8_t* indices, std::u
     // just before it is overwritten with this row's.
     std::vector<std::int8_t> above(std::size_t{width} * 3, 0);
 
+    auto tables = std::make_unique<DitherTables>();
+    for (int sum = 0; sum < kSumRange; ++sum) {
+        // An arithmetic shift halves towards minus infinity, as the dithering rounds.
+        const int value = ClampChannel((sum - kSumOffset) >> 1);
+        tables->clamped[static_cast<std::size_t>(sum)] = static_cast<std::uint8_t>(value);
+        for (int c = 0; c < 3; ++c)
+            tables->cellPart[static_cast<std::size_t>(c)][static_cast<std::size_t>(sum)] =
+                static_cast<std::uint32_t>(((value >> 3) << (5 * (2 - c))) * sizeof(CacheEntry));
+    }
+
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t rowStart = std::size_t{y} * width;
         // Serpentine: even rows run left to right, odd rows right to left.
         if ((y & 1) == 0)
-            MapRow<1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, cache.get());
+            MapRow<1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, *tables, cache.get());
         else
-            MapRow<-1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, cache.get());
+            MapRow<-1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, *tables, cache.get());
     }
 }
 
-// The clamp to 0..255 and the error limit are written as comparisons rather than table
-// look-ups: same values, shorter dependency chain from one pixel to the next.
-inline int ClampChannel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-inline int LimitError(int v) { return v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v; }
-
 template <int kStep>
 void OctreeQuantizer::MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
-                             CacheEntry* cache) {
+                             const DitherTables& tables, CacheEntry* cache) {
     const std::ptrdiff_t first = kStep > 0 ? 0 : std::ptrdiff_t{width} - 1;
     const std::ptrdiff_t stop = kStep > 0 ? std::ptrdiff_t{width} : -1;
     int leftR = 0, leftG = 0, leftB = 0;
     for (std::ptrdiff_t x = first; x != stop; x += kStep) {
         const std::uint8_t* pixel = in + x * 3;
         std::int8_t* err = above + x * 3;
-        const int r = ClampChannel(pixel[0] + ((err[0] + leftR) >> 1));
-        const int g = ClampChannel(pixel[1] + ((err[1] + leftG) >> 1));
-        const int b = ClampChannel(pixel[2] + ((err[2] + leftB) >> 1));
-        CacheEntry& entry = cache[(r >> 3) * 1024 + (g >> 3) * 32 + (b >> 3)];
+        // pixel + ((above + left) >> 1) is (2 x pixel + above + left) >> 1: the first two terms do
+        // not wait for the pixel before.
+        const auto sumR = static_cast<std::size_t>(2 * pixel[0] + err[0] + kSumOffset + leftR);
+        const auto sumG = static_cast<std::size_t>(2 * pixel[1] + err[1] + kSumOffset + leftG);
+        const auto sumB = static_cast<std::size_t>(2 * pixel[2] + err[2] + kSumOffset + leftB);
+        CacheEntry& entry = *reinterpret_cast<CacheEntry*>(reinterpret_cast<char*>(cache) + tables.cellPart[0][sumR] +
+                                                           tables.cellPart[1][sumG] + tables.cellPart[2][sumB]);
+        const int r = tables.clamped[sumR];
+        const int g = tables.clamped[sumG];
+        const int b = tables.clamped[sumB];
         if (!entry.filled) [[unlikely]] {
             const std::uint8_t p = Nearest((r & 0xF8) + 4, (g & 0xF8) + 4, (b & 0xF8) + 4);
             entry = CacheEntry{red_[p], green_[p], blue_[p], p, 1};
