@@ -8,6 +8,7 @@
 #include "hiding/capacity.h"
 #include "hiding/load_scope.h"
 #include "hiding/method_table.h"
+#include "hiding/sealed_jpeg.h"
 #include "image/formats.h"
 #include "image/rgb_image.h"
 
@@ -158,6 +159,12 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     label("imageLabel", "Image", units.Rect(12, 23, 26, 8), kStay);
     label("dataLabel", "Data File", units.Rect(11, 53, 68, 8), kStay);
     label("outputLabel", "Output Image", units.Rect(11, 80, 53, 8), kStay);
+    // Beside the output's label: it applies only to a sealed .jpg output.
+    m_controls.stripMetadata = new QCheckBox(QStringLiteral("Strip metadata"), this);
+    m_controls.stripMetadata->setObjectName(QStringLiteral("stripMetadataCheck"));
+    m_controls.stripMetadata->setToolTip(
+        QStringLiteral("Leave the carrier's EXIF (all but its orientation), XMP and comments out of a sealed .jpg output"));
+    Place(m_controls.stripMetadata, units.Rect(98, 79, 70, 10), kLeftEnd);
     label("inputLabel", "Input File", units.Rect(182, 23, 68, 8), kLeftEnd);
 
     m_controls.status = label("statusLine", "", units.Rect(176, 114, 161, 10), kRightFill);
@@ -202,7 +209,8 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     m_capacityTimer.setSingleShot(true);
     m_capacityTimer.setInterval(250);
     connect(&m_capacityTimer, &QTimer::timeout, this, &MirelWindow::UpdateCapacity);
-    for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile})
+    // The output's name decides between a picture's room and a JPEG's.
+    for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile, m_controls.outputFile})
         connect(field, &QLineEdit::textChanged, &m_capacityTimer, qOverload<>(&QTimer::start));
     connect(m_controls.method, &QComboBox::currentIndexChanged, this, &MirelWindow::UpdateCapacity);
     m_opener = [](const QString& program, const QStringList& arguments) {
@@ -367,6 +375,8 @@ void MirelWindow::UpdateCapacity() {
     combo->view()->setMinimumWidth(widest + 2 * combo->view()->fontMetrics().averageCharWidth());
 
     const mirel::MethodRow* row = mirel::FindMethod(combo->currentIndex());
+    const bool jpegOutput = row && mirel::WritesJpeg(*row, m_controls.outputFile->text().toStdString());
+    m_controls.stripMetadata->setEnabled(jpegOutput);
     if (!row) {
         m_capacityLine->clear();
         return;
@@ -378,7 +388,11 @@ void MirelWindow::UpdateCapacity() {
     } else if (size) {
         mirel::MethodRoom room = row->room({size->first, size->second, nullptr});
         CRgbImage image;
-        if (!room.measured) {
+        if (jpegOutput) {
+            // The room of the JPEG written: the carrier's coefficients, or the carrier compressed.
+            std::uint64_t bytes = 0;
+            room = {mirel::SealedJpegRoom(imagePath.toStdString(), {}, bytes) == kPicOk, false, bytes};
+        } else if (!room.measured) {
             // This row's room depends on the pixels: the picture is loaded.
             const std::uint8_t* samples = image.Load(imagePath.toStdString()) == kPicOk ? image.Lock() : nullptr;
             if (samples) {
