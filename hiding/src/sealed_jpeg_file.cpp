@@ -104,6 +104,11 @@ void StripJpegMetadata(JpegCoefficients& image) {
     image.markers = std::move(kept);
 }
 
+void PrepareSealedJpegOutput(JpegCoefficients& image, bool stripMetadata) {
+    image.optimiseHuffman = !image.arithmetic;
+    if (stripMetadata) StripJpegMetadata(image);
+}
+
 bool JpegHoldsGpsPosition(const JpegCoefficients& image) {
     for (const JpegMarker& m : image.markers) {
         if (!IsExif(m)) continue;
@@ -145,7 +150,7 @@ public:
                         cost);
     }
     Outcome Write(const std::string& outputPath) override {
-        if (options_.stripMetadata) StripJpegMetadata(image_);
+        PrepareSealedJpegOutput(image_, options_.stripMetadata);
         std::vector<std::uint8_t> bytes;
         if (const PicError e = vexaro::WriteJpegCoefficients(image_, bytes)) return SealedLibraryFailure(e, outputPath);
         const WriteResult written = SafeWriteBytes(outputPath, bytes.data(), bytes.size());
