@@ -16,9 +16,6 @@
 
 namespace mirel {
 
-// The key derivation cost of the method table's sealed row (lowered by SetSealedCostForTesting).
-const SealedKdfCost& SealedRowCost();
-
 class SealedEncodeForm {
 public:
     virtual ~SealedEncodeForm() = default;

@@ -92,8 +92,6 @@ private:
 
 void SetSealedCostForTesting(const SealedKdfCost& cost) { g_cost = cost; }
 
-const SealedKdfCost& SealedRowCost() { return g_cost; }
-
 Outcome SealedNothingFound() {
     Outcome outcome;
     outcome.kind = OutcomeKind::NotEncoded;
