@@ -20,7 +20,8 @@ void ShowWritten(CMirelDlg& dlg, const Outcome& outcome, const char* verb) {
     if (!outcome.ok() || outcome.path.empty()) return;
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(outcome.path, error);
-    dlg.SetStatus(std::string(verb) + " " + (error ? outcome.path : absolute.lexically_normal().string()));
+    dlg.SetStatus(std::string(verb) + " " + (error ? outcome.path : absolute.lexically_normal().string()) +
+                  (outcome.note.empty() ? "" : "; " + outcome.note));
 }
 
 }  // namespace
@@ -29,7 +30,9 @@ Outcome CMirelDlg::OnEncode() {
     UpdateData(true);
     // The last command's result leaves the line once a new one starts.
     if (!m_status.empty()) SetStatus("");
-    Outcome outcome = Encode({m_imageFile, m_dataFile, m_outputFile, m_method});
+    mirel::EncodeRequest request{m_imageFile, m_dataFile, m_outputFile, m_method};
+    request.stripMetadata = m_stripMetadata;
+    Outcome outcome = Encode(request);
     ShowWritten(*this, outcome, "Wrote");
     return outcome;
 }

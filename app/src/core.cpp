@@ -9,6 +9,7 @@
 #include "hiding/frame.h"
 #include "hiding/load_scope.h"
 #include "hiding/output_rules.h"
+#include "hiding/sealed_jpeg.h"
 #include "image/formats.h"
 #include "image/paths.h"
 #include "image/rgb_image.h"
@@ -253,7 +254,8 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
     ui_.InitProgress();
     Host host(*this);
     Outcome outcome = row->encode(host, {request.imageFile, request.dataFile, request.outputFile,
-                                         row->needsPassphrase ? passphrase.get() : nullptr, mayReplace});
+                                         row->needsPassphrase ? passphrase.get() : nullptr, mayReplace,
+                                         request.jpegQuality, request.stripMetadata});
     if (Tells(outcome)) ui_.Report(outcome);
     ui_.ResetProgress();
     if (outcome.kind == OutcomeKind::Failed) ui_.Report(outcome);
@@ -337,7 +339,8 @@ Outcome CommandCore::Probe(const std::string& path) {
     return outcome;
 }
 
-CapacityReport CommandCore::Capacity(const std::string& carrier, const std::optional<std::string>& dataFile) {
+CapacityReport CommandCore::Capacity(const std::string& carrier, const std::optional<std::string>& dataFile,
+                                     int jpegQuality) {
     CapacityReport report;
     // The picture is read as encode reads it, once, so that what capacity says is what encode
     // does: a picture encode cannot load, or would refuse as damaged, is refused here alike.
@@ -376,6 +379,13 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
             if (!method.fits) method.requiredPixels = RequiredPixels(row, report.plan->recordSize);
         }
         report.methods.push_back(method);
+        if (!row.jpegOutput) continue;
+        SealedJpegOptions options;
+        options.quality = jpegQuality;
+        std::uint64_t jpegRoom = 0;
+        MethodCapacity jpeg{&row, {SealedJpegRoom(carrier, options, jpegRoom) == kPicOk, false, jpegRoom}, true};
+        if (report.plan) jpeg.fits = RoomFits(jpeg.room, *report.plan);
+        report.methods.push_back(jpeg);
     }
     image.Unlock();
     return report;

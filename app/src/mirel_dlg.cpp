@@ -47,6 +47,7 @@ void CMirelDlg::UpdateData(bool readControls) {
         m_inputFile = fields.inputFile;
         m_status = fields.status;
         m_method = fields.method;
+        m_stripMetadata = fields.stripMetadata;
     } else {
         mirel::DialogFields fields;
         fields.dataFile = m_dataFile;
@@ -55,6 +56,7 @@ void CMirelDlg::UpdateData(bool readControls) {
         fields.inputFile = m_inputFile;
         fields.status = m_status;
         fields.method = m_method;
+        fields.stripMetadata = m_stripMetadata;
         platform_.ShowMembers(fields);
     }
 }

@@ -1,5 +1,7 @@
 #include "cli_args.h"
 
+#include <string_view>
+
 #include "hiding/method_table.h"
 #include "image/formats.h"
 
@@ -16,6 +18,10 @@ constexpr CommandEntry kCommands[] = {
 
 constexpr unsigned kEncode = CommandBit(Command::Encode);
 constexpr unsigned kDecode = CommandBit(Command::Decode);
+constexpr unsigned kCapacity = CommandBit(Command::Capacity);
+
+// The JPEG quality a carrier that is not a JPEG is compressed at.
+constexpr int kLowestQuality = 1, kHighestQuality = 100;
 
 // Help texts keep to 80 columns: 23 for the option, the rest for its words.
 constexpr OptionEntry kOptions[] = {
@@ -38,6 +44,15 @@ constexpr OptionEntry kOptions[] = {
      "the passphrase as --passphrase-file has it, from the open file\n"
      "descriptor N",
      "--passphrase-fd is for decode and for encode --method sealed only"},
+    {OptionId::Quality, "--quality", nullptr, "Q", ValueKind::Text, kEncode | kCapacity,
+     "sealed into a .jpg or .jpeg OUTPUT: the JPEG quality a\n"
+     "CARRIER that is no JPEG is compressed at (1 to 100;\n"
+     "default 90, 4:2:0); capacity: for its sealed (.jpg) row",
+     "--quality is for encode and capacity only"},
+    {OptionId::StripMetadata, "--strip-metadata", nullptr, nullptr, ValueKind::None, kEncode,
+     "sealed into a .jpg or .jpeg OUTPUT: leave the carrier's\n"
+     "EXIF (all but its orientation), XMP and comments out",
+     nullptr},
     {OptionId::Overwrite, "--overwrite", nullptr, nullptr, ValueKind::None, kEncode | kDecode,
      "replace an existing output without asking", nullptr},
     {OptionId::NoOverwrite, "--no-overwrite", nullptr, nullptr, ValueKind::None, kEncode | kDecode,
@@ -81,6 +96,8 @@ bool Given(const CliArgs& args, OptionId id) {
     case OptionId::Name: return args.name.has_value();
     case OptionId::PassphraseFile: return args.passphraseFile.has_value();
     case OptionId::PassphraseFd: return args.passphraseFd.has_value();
+    case OptionId::Quality: return args.quality.has_value();
+    case OptionId::StripMetadata: return args.stripMetadata;
     case OptionId::Overwrite: return args.overwrite == Overwrite::Yes;
     case OptionId::NoOverwrite: return args.overwrite == Overwrite::No;
     case OptionId::Quiet: return args.quiet;
@@ -90,6 +107,14 @@ bool Given(const CliArgs& args, OptionId id) {
     case OptionId::Completion: return args.completion;
     }
     return false;
+}
+
+// The command-line names of the rows that write JPEG outputs: "sealed".
+std::string JpegMethodNames() {
+    std::string names;
+    for (const mirel::MethodRow& row : mirel::MethodTable())
+        if (row.jpegOutput) names += (names.empty() ? "" : " or ") + std::string(row.cliName);
+    return names;
 }
 
 // A stored name is a plain file name: it becomes a file in a folder of our own.
@@ -121,6 +146,12 @@ std::string Conflict(const CliArgs& args) {
     if (args.passphraseFile && args.passphraseFd) return "--passphrase-file and --passphrase-fd exclude each other";
     if (args.passphraseFile && args.command != Command::Decode && !sealing) return FindOption("--passphrase-file")->misuse;
     if (args.passphraseFd && args.command != Command::Decode && !sealing) return FindOption("--passphrase-fd")->misuse;
+    if (args.command == Command::Encode && (args.quality || args.stripMetadata)) {
+        const mirel::MethodRow* row = args.method ? mirel::FindMethodByCliName(*args.method) : nullptr;
+        if (!row || !mirel::WritesJpeg(*row, args.operands[2]))
+            return std::string(args.stripMetadata ? "--strip-metadata" : "--quality") + " is for encode --method " +
+                   JpegMethodNames() + " with a .jpg or .jpeg OUTPUT only";
+    }
     if (dataFromStdin && sealing && !args.passphraseFile && !args.passphraseFd)
         return "DATA - (standard input) with --method sealed needs --passphrase-file or --passphrase-fd";
     if (dataFromStdin && PassphraseFromStdin(args))
@@ -210,6 +241,23 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
             args.passphraseFd = std::stoi(digits);
             break;
         }
+        case OptionId::Quality: {
+            const std::string& text = *value;
+            int quality = 0;
+            bool digits = !text.empty() && text.size() <= 3;
+            for (const char c : text) {
+                digits = digits && c >= '0' && c <= '9';
+                if (digits) quality = quality * 10 + (c - '0');
+            }
+            if (!digits || quality < kLowestQuality || quality > kHighestQuality) {
+                result.error = "--quality needs a whole number from " + std::to_string(kLowestQuality) + " to " +
+                               std::to_string(kHighestQuality) + ", not " + text;
+                return result;
+            }
+            args.quality = quality;
+            break;
+        }
+        case OptionId::StripMetadata: args.stripMetadata = true; break;
         case OptionId::Overwrite:
         case OptionId::NoOverwrite: {
             const Overwrite wanted = option->id == OptionId::Overwrite ? Overwrite::Yes : Overwrite::No;
@@ -298,6 +346,9 @@ std::string OptionsHelp() {
                     (palette ? "  8-bit palette output: " + mirel::PaletteOutputExtensions()
                              : "  24-bit output: " + mirel::RgbOutputExtensions()) +
                     "\n";
+            if (row.jpegOutput)
+                text += indent + "  " + std::string(std::string_view(row.cliName).size(), ' ') +
+                        "  or a JPEG, hidden in its coefficients: .jpg, .jpeg\n";
         }
     }
     return text;

@@ -21,6 +21,8 @@ struct CliArgs {
     std::optional<int> passphraseFd;            // or the first line read from this open descriptor
     Overwrite overwrite = Overwrite::Ask;
     std::optional<std::string> name;  // encode: the stored name of data read from standard input
+    std::optional<int> quality;       // a sealed JPEG output's quality for a carrier that is not a JPEG
+    bool stripMetadata = false;       // a sealed JPEG output leaves out EXIF, XMP and comments
     bool quiet = false;    // only errors
     bool verbose = false;  // the image library's own words as well
     bool help = false;
@@ -47,7 +49,10 @@ inline constexpr unsigned kAllCommands = CommandBit(Command::Encode) | CommandBi
 // What an option's value is, for completion.
 enum class ValueKind { None, Method, File, Text };
 
-enum class OptionId { Method, Output, Name, PassphraseFile, PassphraseFd, Overwrite, NoOverwrite, Quiet, Verbose, Help, Version, Completion };
+enum class OptionId {
+    Method, Output, Name, PassphraseFile, PassphraseFd, Quality, StripMetadata, Overwrite, NoOverwrite, Quiet, Verbose,
+    Help, Version, Completion
+};
 
 struct OptionEntry {
     OptionId id;

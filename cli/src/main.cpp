@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +237,8 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
     }
     mirel::EncodeRequest request{args.operands[0], dataFile, args.operands[2],
                                  mirelcli::MethodFromName(*args.method), PolicyOf(args)};
+    request.jpegQuality = args.quality.value_or(request.jpegQuality);
+    request.stripMetadata = args.stripMetadata;
     if (!ReadPassphraseOption(program, args, request.passphrase)) return kExitFailed;
     if (!request.passphrase && mirel::FindMethod(request.method)->needsPassphrase) {
         // Asked here rather than by the core, so a missing terminal gets its own message.
@@ -255,6 +258,8 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
                      args.operands[2].c_str());
     if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
     if (outcome.ok() && !args.quiet) std::printf("%s\n", FullPath(outcome.path).c_str());
+    if (outcome.ok() && !args.quiet && !outcome.note.empty())
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), outcome.note.c_str());
     return ExitCodeOf(outcome);
 }
 
@@ -310,7 +315,7 @@ int Capacity(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, 
         dataFile = args.operands[1];
         if (!ReadableFile(program, *dataFile)) return kExitFailed;
     }
-    const mirel::CapacityReport report = core.Capacity(carrier, dataFile);
+    const mirel::CapacityReport report = core.Capacity(carrier, dataFile, args.quality.value_or(90));
     const mirel::Outcome& outcome = report.outcome;
     if (outcome.kind == mirel::OutcomeKind::Failed) {
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), outcome.file.empty() ? carrier.c_str() : outcome.file.c_str(),
@@ -334,7 +339,7 @@ int Capacity(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, 
     std::printf("%-7s %14s  %s\n", "method", "record bytes", plan ? "fits" : "name + data bytes");
     for (const mirel::MethodCapacity& method : report.methods) {
         const mirel::MethodRoom& room = method.room;
-        const char* name = method.row->cliName;
+        const std::string name = std::string(method.row->cliName) + (method.jpegOutput ? " (.jpg)" : "");
         const std::string record = room.countsRecord ? std::to_string(room.bytes) : "-";
         const std::uint64_t nameAndData =
             !room.countsRecord ? room.bytes : room.bytes > mirel::kPayloadHeaderSize ? room.bytes - mirel::kPayloadHeaderSize : 0;
@@ -343,7 +348,11 @@ int Capacity(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, 
         else if (method.fits) last = "yes";
         else if (room.countsRecord) last = "no (needs a picture of at least " + std::to_string(method.requiredPixels) + " pixels)";
         else last = "no (name + data may be at most " + std::to_string(room.bytes) + " bytes)";
-        std::printf("%-7s %14s  %s\n", name, record.c_str(), last.c_str());
+        if (!room.measured) last = "- (the carrier's coefficients cannot be read)";
+        // A longer name takes its room from the number's column, so the columns stay aligned.
+        const int nameWidth = std::max(7, static_cast<int>(name.size()));
+        std::printf("%-*s %*s  %s\n", nameWidth, name.c_str(), std::max(1, 14 - (nameWidth - 7)), record.c_str(),
+                    last.c_str());
     }
     return !plan || report.FitsAny() ? kExitOk : kExitFailed;
 }

@@ -49,7 +49,7 @@ constexpr std::array<MethodRow, kMethodCount> kRows{{
     Row<kTraits777>(Rgb777, "777", "Mirel 777", OutputKind::Rgb24, 0, 4),
     Row<kTraits666>(Rgb666, "666", "Mirel 666", OutputKind::Rgb24, 0, 2),
     {Sealed, "sealed", "Mirel Sealed", OutputKind::Rgb24, 0, -1, true, nullptr, EncodeSealed, DecodeSealed, nullptr,
-     RoomForSealed},
+     RoomForSealed, true},
 }};
 
 constexpr bool RowsFollowListOrder() {
@@ -127,6 +127,11 @@ std::vector<std::string> OutputFormats(OutputKind output) {
 const char* Depth(const MethodRow& row) { return row.output == OutputKind::Palette8 ? "8-bit" : "24-bit"; }
 
 }  // namespace
+
+bool WritesJpeg(const MethodRow& row, std::string_view outputPath) {
+    const ImageFormat* format = FormatByExtension(outputPath);
+    return row.jpegOutput && format && format->colourType == SaveJpegColor;
+}
 
 std::string OutputFormatNames(const MethodRow& row) { return Join(OutputFormats(row.output), ", "); }
 

@@ -10,8 +10,10 @@ namespace mirel {
 std::optional<std::string> CheckOutputName(const MethodRow& method, const std::string& output) {
     const bool palette = method.output == OutputKind::Palette8;
     if (palette ? AcceptsPaletteOutput(output) : AcceptsRgbOutput(output)) return std::nullopt;
+    if (WritesJpeg(method, output)) return std::nullopt;
 
-    const std::string works = palette ? PaletteOutputExtensions() : RgbOutputExtensions();
+    const std::string works = (palette ? PaletteOutputExtensions() : RgbOutputExtensions()) +
+                              (method.jpegOutput ? ", .jpg, .jpeg" : "");
     const std::string name = PathFileName(output);
     const ImageFormat* format = FormatByExtension(output);
     std::string why;

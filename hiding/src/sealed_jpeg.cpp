@@ -32,6 +32,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -545,9 +546,11 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
             inverse.insert(inverse.end(), own.begin(), own.end());
         }
         const std::vector<std::uint64_t> words = ParityWords(image, cover);
-        std::vector<std::uint8_t> parities(total);
-        std::vector<float> costs(total);
-        std::vector<std::uint32_t> slotAt(total);  // kept for the changes: walking again costs more
+        // Each written whole by the walk below, so none is zero-filled first (hundreds of megabytes
+        // at 24 MP). slotAt is kept for the changes: walking again costs more.
+        const auto parities = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+        const auto costs = std::make_unique_for_overwrite<float[]>(total);
+        const auto slotAt = std::make_unique_for_overwrite<std::uint32_t[]>(total);
         {
             const SlotOrder order(cover.Slots(), keys.order());
             const auto makeTouch = [&] {
@@ -585,8 +588,8 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
 
         const std::size_t lengthA = LengthA(total);
         std::vector<std::uint8_t> stegoA, stegoB;
-        const std::span<const std::uint8_t> allBits(parities);
-        const std::span<const float> allCosts(costs);
+        const std::span<const std::uint8_t> allBits(parities.get(), total);
+        const std::span<const float> allCosts(costs.get(), total);
         const std::vector<std::uint8_t> bitsA = ToBits(partA, sizeof partA), bitsB = ToBits(body.data(), body.size());
         if (!stc::Embed(allBits.first(lengthA), allCosts.first(lengthA), bitsA, kConstraintHeight, stegoA) ||
             !stc::EmbedInSegments(allBits.subspan(lengthA), allCosts.subspan(lengthA), bitsB, kConstraintHeight,

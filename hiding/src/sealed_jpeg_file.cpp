@@ -2,18 +2,15 @@
 // the metadata rules, and the encode and decode operations with their outcomes.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <new>
 
 #include <libexif/exif-data.h>
 
 #include "hiding/frame.h"
-#include "hiding/output_rules.h"
 #include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
 #include "image/rgb_image.h"
 #include "image/safe_write.h"
+#include "sealed_flow.h"
 
 namespace mirel {
 
@@ -21,9 +18,6 @@ namespace {
 
 using vexaro::JpegCoefficients;
 using vexaro::JpegMarker;
-
-// zstd rarely packs a real file more than this: larger data is not read to find out.
-constexpr std::uint64_t kMostCompression = 64;
 
 constexpr int kApp0 = 0xE0, kApp1 = 0xE1, kApp2 = 0xE2, kApp14 = 0xEE;
 
@@ -56,35 +50,6 @@ std::vector<std::uint8_t> OrientationOnlyExif(int orientation) {
             1, 0,                                                       // one entry
             0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0,  // SHORT x1
             0, 0, 0, 0};                                                // no next IFD
-}
-
-Outcome Refuse(HidingHost&, std::string text) { return Outcome::Refusal(std::move(text)); }
-
-Outcome NothingFound() {
-    Outcome outcome;
-    outcome.kind = OutcomeKind::NotEncoded;
-    outcome.message = kNoSealedDataMessage;
-    return outcome;
-}
-
-bool ReadWhole(const std::string& path, std::uint64_t size, std::vector<std::uint8_t>& out, int& systemError) {
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        systemError = errno;
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(size));
-    if (size && std::fread(out.data(), 1, out.size(), file.get()) != out.size()) return false;
-    return std::fgetc(file.get()) == EOF;
-}
-
-Outcome LibraryFailure(PicError code, const std::string& file) {
-    Outcome outcome = Outcome::Failure(code, file);
-    outcome.detail = PicGetLastErrorDetail();
-    return outcome;
 }
 
 }  // namespace
@@ -139,6 +104,11 @@ void StripJpegMetadata(JpegCoefficients& image) {
     image.markers = std::move(kept);
 }
 
+void PrepareSealedJpegOutput(JpegCoefficients& image, bool stripMetadata) {
+    image.optimiseHuffman = !image.arithmetic;
+    if (stripMetadata) StripJpegMetadata(image);
+}
+
 bool JpegHoldsGpsPosition(const JpegCoefficients& image) {
     for (const JpegMarker& m : image.markers) {
         if (!IsExif(m)) continue;
@@ -159,95 +129,70 @@ bool CarrierHoldsGpsPosition(const std::string& carrierPath) {
     return vexaro::ReadJpegCoefficientsFile(carrierPath.c_str(), image) == kPicOk && JpegHoldsGpsPosition(image);
 }
 
+namespace {
+
+class JpegEncodeForm final : public SealedEncodeForm {
+public:
+    explicit JpegEncodeForm(const SealedJpegOptions& options) : options_(options) {}
+    Outcome Load(const std::string& carrierPath) override {
+        if (const PicError loaded = LoadSealedJpegCarrier(carrierPath, options_, image_, &unquantised_))
+            return SealedLibraryFailure(loaded, carrierPath);
+        return {};
+    }
+    SealedRoomInfo Room() override {
+        // The ceiling already counts texture: there is no second figure.
+        const std::uint64_t capacity = SealedJpegCapacity(image_);
+        return {capacity, capacity, false};
+    }
+    SealStatus Seal(const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                    std::size_t size, const SealedKdfCost& cost) override {
+        return SealJpeg(image_, unquantised_.empty() ? nullptr : &unquantised_, passphrase, storedName, data, size,
+                        cost);
+    }
+    Outcome Write(const std::string& outputPath, bool mayReplace) override {
+        PrepareSealedJpegOutput(image_, options_.stripMetadata);
+        std::vector<std::uint8_t> bytes;
+        if (const PicError e = vexaro::WriteJpegCoefficients(image_, bytes)) return SealedLibraryFailure(e, outputPath);
+        const WriteResult written = SafeWriteBytes(outputPath, bytes.data(), bytes.size(), {mayReplace, false});
+        if (written.code != kPicOk) return WriteFailure(written, outputPath);
+        Outcome done;
+        // Where the picture was taken is often more than its sender means to give away.
+        if (JpegHoldsGpsPosition(image_)) done.note = kGpsKeptMessage;
+        return done;
+    }
+
+private:
+    SealedJpegOptions options_;
+    JpegCoefficients image_;
+    std::vector<std::vector<float>> unquantised_;
+};
+
+class JpegDecodeForm final : public SealedDecodeForm {
+public:
+    Outcome Load(const std::string& inputPath) override {
+        // As detection treats a picture it cannot read: nothing found (a cut or damaged file).
+        if (!IsJpegFile(inputPath) || vexaro::ReadJpegCoefficientsFile(inputPath.c_str(), image_) != kPicOk)
+            return SealedNothingFound();
+        return {};
+    }
+    OpenStatus Open(const Passphrase& passphrase, SealedContents& out, const SealedKdfCost& cost) override {
+        return OpenJpeg(image_, passphrase, out, cost);
+    }
+
+private:
+    JpegCoefficients image_;
+};
+
+}  // namespace
+
 Outcome EncodeSealedJpeg(HidingHost& host, const EncodeArgs& args, const SealedJpegOptions& options) {
-    host.ResetProgress();
-    if (args.outputFile.empty() || !args.passphrase || args.passphrase->Empty())
-        return Outcome::Failure(kPicInvalidParameter);
-    WaitCursor wait(host);
-    host.SetStatus("Reading");
-
-    std::error_code error;
-    const std::uint64_t dataSize = std::filesystem::file_size(args.dataFile, error);
-    if (error) return Outcome::Failure(kPicReadFailed, args.dataFile, error.value());
-    const std::string name = StoredName(args.dataFile);
-    host.StepProgress();
-
-    JpegCoefficients image;
-    std::vector<std::vector<float>> unquantised;
-    if (const PicError loaded = LoadSealedJpegCarrier(args.imageFile, options, image, &unquantised))
-        return LibraryFailure(loaded, args.imageFile);
-    host.StepProgress();
-
-    const std::uint64_t capacity = SealedJpegCapacity(image);
-    // Data far beyond the room is refused unread; what might fit once compressed is measured.
-    if (name.size() > capacity || dataSize / kMostCompression > capacity) return Refuse(host, SealedTooBigMessage(capacity));
-    std::vector<std::uint8_t> data;
-    try {
-        int systemError = 0;
-        if (!ReadWhole(args.dataFile, dataSize, data, systemError))
-            return Outcome::Failure(kPicReadFailed, args.dataFile, systemError);
-        if (name.size() + data.size() > capacity && SealedStoredSize(name, data.data(), data.size()) > capacity)
-            return Refuse(host, SealedTooBigMessage(capacity));
-    } catch (const std::bad_alloc&) {
-        return Outcome::Failure(kPicOutOfMemory);
-    }
-    host.StepProgress();
-
-    host.SetStatus("Encoding");
-    switch (SealJpeg(image, unquantised.empty() ? nullptr : &unquantised, *args.passphrase, name, data.data(),
-                     data.size(), options.cost)) {
-    case SealStatus::Ok: break;
-    case SealStatus::TooBig:
-    case SealStatus::TooLittleTexture:  // not given here: the ceiling already counts texture
-        return Refuse(host, SealedTooBigMessage(capacity));
-    case SealStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
-    case SealStatus::Failed: return Outcome::Failure(kPicMiscInternal);
-    }
-    if (options.stripMetadata) StripJpegMetadata(image);
-    std::vector<std::uint8_t> bytes;
-    if (const PicError e = vexaro::WriteJpegCoefficients(image, bytes)) return LibraryFailure(e, args.outputFile);
-    host.StepProgress();
-
-    host.SetStatus("Writing");
-    const WriteResult written = SafeWriteBytes(args.outputFile, bytes.data(), bytes.size(), {args.mayReplace, false});
-    host.StepProgress();
-    host.SetStatus("");
-    host.Pause(kFinalPauseMs);
-    if (written.code != kPicOk) return WriteFailure(written, args.outputFile);
-    Outcome done;
-    done.path = args.outputFile;
-    done.bytes = dataSize;
-    return done;
+    JpegEncodeForm form(options);
+    return RunSealedEncode(host, args, form, options.cost);
 }
 
 Outcome DecodeSealedJpeg(HidingHost& host, const DecodeArgs& args, const SealedKdfCost& cost) {
-    host.ResetProgress();
-    if (!args.passphrase || args.passphrase->Empty() || !IsJpegFile(args.inputFile)) return NothingFound();
-    host.SetStatus("Reading");
-    JpegCoefficients image;
-    // As detection treats a picture it cannot read: nothing found (a cut or damaged file).
-    if (vexaro::ReadJpegCoefficientsFile(args.inputFile.c_str(), image) != kPicOk) return NothingFound();
-    host.StepProgress();
-
-    host.SetStatus("Decoding");
-    SealedContents contents;
-    switch (OpenJpeg(image, *args.passphrase, contents, cost)) {
-    case OpenStatus::Ok: break;
-    case OpenStatus::NotFound: return NothingFound();
-    case OpenStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
-    case OpenStatus::Failed: return Outcome::Failure(kPicMiscInternal);
-    }
-    host.StepProgress();
-    host.StepProgress();
-
-    host.StepProgress();
-    // The decode tail every method shares: a safe name, the target's checks, a safe write.
-    Outcome result =
-        WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size(), true);
-    if (result.kind != OutcomeKind::Done && result.kind != OutcomeKind::Declined) return result;
-    host.StepProgress();
-    host.Pause(kFinalPauseMs);
-    return result;
+    JpegDecodeForm form;
+    return RunSealedDecode(host, args, form, cost);
 }
 
 }  // namespace mirel

@@ -12,27 +12,16 @@
 #include "hiding/output_rules.h"
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
+#include "hiding/sealed_jpeg.h"
 #include "image/rgb_image.h"
 #include "image/safe_write.h"
+#include "sealed_flow.h"
 
 namespace mirel {
 
 namespace {
 
 SealedKdfCost g_cost = kSealedKdfCost;
-
-Outcome LibraryFailure(PicError code, const std::string& file) {
-    Outcome outcome = Outcome::Failure(code, file);
-    outcome.detail = PicGetLastErrorDetail();
-    return outcome;
-}
-
-Outcome NothingFound() {
-    Outcome outcome;
-    outcome.kind = OutcomeKind::NotEncoded;
-    outcome.message = kNoSealedDataMessage;
-    return outcome;
-}
 
 // The whole data file, read after its size passed the capacity test.
 bool ReadWhole(const std::string& path, std::uint64_t size, std::vector<std::uint8_t>& out, int& systemError) {
@@ -50,9 +39,71 @@ bool ReadWhole(const std::string& path, std::uint64_t size, std::vector<std::uin
     return std::fgetc(file.get()) == EOF;
 }
 
+// Sealed in the pixels of a 24-bit picture.
+class PixelEncodeForm final : public SealedEncodeForm {
+public:
+    Outcome Load(const std::string& carrierPath) override {
+        if (const PicError loaded = image_.Load(carrierPath)) return SealedLibraryFailure(loaded, carrierPath);
+        if (image_.m_damaged || image_.m_rowsDecoded < image_.m_height)
+            return Outcome::Refusal(DamagedMessage(carrierPath, image_));
+        pixels_ = image_.Lock();
+        if (!pixels_) return Outcome::Failure(kPicOutOfMemory);
+        return {};
+    }
+    SealedRoomInfo Room() override { return MeasureSealedRoom(pixels_, image_.m_width, image_.m_height); }
+    SealStatus Seal(const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                    std::size_t size, const SealedKdfCost& cost) override {
+        return SealWithCost(pixels_, image_.m_width, image_.m_height, passphrase, storedName, data, size, cost);
+    }
+    Outcome Write(const std::string& outputPath, bool mayReplace) override {
+        image_.Unlock();
+        pixels_ = nullptr;
+        const WriteResult written = WriteRgbOutput(outputPath, image_, {mayReplace, false});
+        if (written.code != kPicOk) return WriteFailure(written, outputPath);
+        return {};
+    }
+
+private:
+    CRgbImage image_;
+    std::uint8_t* pixels_ = nullptr;
+};
+
+class PixelDecodeForm final : public SealedDecodeForm {
+public:
+    PixelDecodeForm() : carrier_(MakeRgbCarrier()) {}
+    Outcome Load(const std::string& inputPath) override {
+        PicError openError = 0;
+        // As detection treats a picture it cannot read: nothing found (a cut or damaged file).
+        if (!carrier_->Open(inputPath, openError)) return SealedNothingFound();
+        samples_ = carrier_->Lock();
+        if (!samples_) return Outcome::Failure(kPicOutOfMemory);
+        return {};
+    }
+    OpenStatus Open(const Passphrase& passphrase, SealedContents& out, const SealedKdfCost& cost) override {
+        return OpenWithCost(samples_, static_cast<std::size_t>(carrier_->UnitCount()), passphrase, out, cost);
+    }
+
+private:
+    std::unique_ptr<DecodeCarrier> carrier_;
+    const std::uint8_t* samples_ = nullptr;
+};
+
 }  // namespace
 
 void SetSealedCostForTesting(const SealedKdfCost& cost) { g_cost = cost; }
+
+Outcome SealedNothingFound() {
+    Outcome outcome;
+    outcome.kind = OutcomeKind::NotEncoded;
+    outcome.message = kNoSealedDataMessage;
+    return outcome;
+}
+
+Outcome SealedLibraryFailure(PicError code, const std::string& file) {
+    Outcome outcome = Outcome::Failure(code, file);
+    outcome.detail = PicGetLastErrorDetail();
+    return outcome;
+}
 
 std::string SealedTooBigMessage(std::uint64_t capacity) {
     return "This picture can hide at most " + std::to_string(capacity) +
@@ -65,7 +116,7 @@ MethodRoom RoomForSealed(const CarrierView& carrier) {
     return {true, false, SealedCapacity(carrier.samples, static_cast<std::uint32_t>(carrier.width), static_cast<std::uint32_t>(carrier.height))};
 }
 
-Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
+Outcome RunSealedEncode(HidingHost& host, const EncodeArgs& args, SealedEncodeForm& form, const SealedKdfCost& cost) {
     host.ResetProgress();
     if (args.outputFile.empty() || !args.passphrase || args.passphrase->Empty())
         return Outcome::Failure(kPicInvalidParameter);
@@ -78,14 +129,10 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     const std::string name = StoredName(args.dataFile);
     host.StepProgress();
 
-    CRgbImage image;
-    if (const PicError loaded = image.Load(args.imageFile)) return LibraryFailure(loaded, args.imageFile);
-    if (image.m_damaged || image.m_rowsDecoded < image.m_height) return Outcome::Refusal(DamagedMessage(args.imageFile, image));
-    std::uint8_t* pixels = image.Lock();
-    if (!pixels) return Outcome::Failure(kPicOutOfMemory);
+    if (Outcome loaded = form.Load(args.imageFile); !loaded.ok()) return loaded;
     host.StepProgress();
 
-    const SealedRoomInfo room = MeasureSealedRoom(pixels, image.m_width, image.m_height);
+    const SealedRoomInfo room = form.Room();
     const std::uint64_t capacity = room.bytes;
     // The exact test is Seal's, after compression; a file more than kUnreadRatio times the room
     // is refused unread, as no file worth hiding compresses that far.
@@ -102,7 +149,7 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     host.StepProgress();
 
     host.SetStatus("Encoding");
-    switch (SealWithCost(pixels, image.m_width, image.m_height, *args.passphrase, name, data.data(), data.size(), g_cost)) {
+    switch (form.Seal(*args.passphrase, name, data.data(), data.size(), cost)) {
     case SealStatus::Ok: break;
     case SealStatus::TooBig: return Outcome::Refusal(SealedTooBigMessage(capacity));
     case SealStatus::TooLittleTexture:
@@ -111,39 +158,31 @@ Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
     case SealStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case SealStatus::Failed: return Outcome::Failure(kPicMiscInternal);
     }
-    image.Unlock();
     host.StepProgress();
 
     host.SetStatus("Writing");
-    const WriteResult written = WriteRgbOutput(args.outputFile, image, {args.mayReplace, false});
+    Outcome done = form.Write(args.outputFile, args.mayReplace);
     host.StepProgress();
     host.SetStatus("");
     host.Pause(kFinalPauseMs);
-    if (written.code != kPicOk) return WriteFailure(written, args.outputFile);
-    Outcome done;
+    if (!done.ok()) return done;
     done.path = args.outputFile;
     done.bytes = dataSize;
     return done;
 }
 
-Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args) {
+Outcome RunSealedDecode(HidingHost& host, const DecodeArgs& args, SealedDecodeForm& form, const SealedKdfCost& cost) {
     host.ResetProgress();
-    if (!args.passphrase || args.passphrase->Empty()) return NothingFound();
+    if (!args.passphrase || args.passphrase->Empty()) return SealedNothingFound();
     host.SetStatus("Reading");
-
-    auto carrier = MakeRgbCarrier();
-    PicError openError = 0;
-    // As detection treats a picture it cannot read: nothing found (a cut or damaged file).
-    if (!carrier->Open(args.inputFile, openError)) return NothingFound();
-    const std::uint8_t* samples = carrier->Lock();
-    if (!samples) return Outcome::Failure(kPicOutOfMemory);
+    if (Outcome loaded = form.Load(args.inputFile); !loaded.ok()) return loaded;
     host.StepProgress();
 
     host.SetStatus("Decoding");
     SealedContents contents;
-    switch (OpenWithCost(samples, static_cast<std::size_t>(carrier->UnitCount()), *args.passphrase, contents, g_cost)) {
+    switch (form.Open(*args.passphrase, contents, cost)) {
     case OpenStatus::Ok: break;
-    case OpenStatus::NotFound: return NothingFound();
+    case OpenStatus::NotFound: return SealedNothingFound();
     case OpenStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case OpenStatus::Failed: return Outcome::Failure(kPicMiscInternal);
     }
@@ -151,12 +190,33 @@ Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args) {
     host.StepProgress();
     host.StepProgress();
 
+    // The decode tail every method shares: a safe name, the target's checks, a safe write; what a
+    // sealed picture holds is for its owner alone.
     Outcome result =
         WriteExtracted(host, args.inputFile, contents.storedName, contents.data.data(), contents.data.size(), true);
     if (result.kind != OutcomeKind::Done && result.kind != OutcomeKind::Declined) return result;
     host.StepProgress();
     host.Pause(kFinalPauseMs);
     return result;
+}
+
+Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args) {
+    if (WritesJpeg(*FindMethod(Sealed), args.outputFile)) {
+        SealedJpegOptions options;
+        options.quality = args.jpegQuality;
+        options.stripMetadata = args.stripMetadata;
+        options.cost = g_cost;
+        return EncodeSealedJpeg(host, args, options);
+    }
+    PixelEncodeForm form;
+    return RunSealedEncode(host, args, form, g_cost);
+}
+
+Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args) {
+    // Sealed pixels are only ever written losslessly: a JPEG can hold only sealed coefficients.
+    if (IsJpegFile(args.inputFile)) return DecodeSealedJpeg(host, args, g_cost);
+    PixelDecodeForm form;
+    return RunSealedDecode(host, args, form, g_cost);
 }
 
 }  // namespace mirel

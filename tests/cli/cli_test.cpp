@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "hiding/method_table.h"
+#include "hiding/sealed_jpeg.h"
 #include "image/formats.h"
 #include "test_support.h"
+#include "vexaro/jpeg_coefficients.h"
 #include "vexaro/vexaro.h"
 
 namespace {
@@ -312,7 +314,8 @@ TEST_F(Cli, CapacityFollowsTheEncodersRules) {
                          "886                 64  48\n"
                          "777                 96  80\n"
                          "666                192  176\n"
-                         "sealed               -  0\n");
+                         "sealed               -  0\n"
+                         "sealed (.jpg)        -  0\n");
 
     // A record of 16 + 2 + 15 = 33 bytes: one more than 7/8 takes.
     WriteFile(dir / "d", Noise(15, 5));
@@ -389,6 +392,93 @@ TEST_F(Cli, SealedRoundTripsWithAPassphraseFileAndRefusesWithoutOne) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
     // Nor is the passphrase ever printed.
     EXPECT_EQ(wrong.err.find("open"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Sealed into a .jpg output from the command line, at the real key cost: a JPEG carrier stays a
+// JPEG whose GPS position is said once, or left out with --strip-metadata; another carrier is
+// compressed at --quality; probe names nothing; capacity has its own row.
+TEST_F(Cli, SealedIntoJpegOutputs) {
+    const auto rgb = Noise(256 * 256 * 3, 12);
+    testsupport::WritePpm(dir / "scene.ppm", 256, 256, rgb.data());
+    const std::string carrier = dir / "carrier.jpg";
+    ASSERT_EQ(testsupport::Run("cjpeg -quality 90 -outfile " + ShellQuote(carrier) + " " + ShellQuote(dir / "scene.ppm"))
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run("exiftool -q -overwrite_original -GPSLatitude=48.5 -GPSLatitudeRef=N "
+                               "-GPSLongitude=2.2 -GPSLongitudeRef=E -Comment=holiday " + ShellQuote(carrier))
+                  .exitCode,
+              0);
+    WriteFile(dir / "pass", std::vector<std::uint8_t>{'j', 'p', 'e', 'g', ' ', 's', '\n'});
+    const std::string gps = "mirel-cli: " + std::string(mirel::kGpsKeptMessage) + "\n";
+
+    const auto kept = RunCli({"encode", "-m", "sealed", "--passphrase-file", dir / "pass", carrier, "payload.dat", "kept.jpg"},
+                             dir.path());
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.err, gps);
+    const auto stripped = RunCli({"encode", "-m", "sealed", "--strip-metadata", "--passphrase-file", dir / "pass",
+                                  carrier, "payload.dat", "stripped.JPEG"},
+                                 dir.path());
+    ASSERT_EQ(stripped.exitCode, 0) << stripped.err;
+    EXPECT_EQ(stripped.err, "");
+    EXPECT_FALSE(mirel::CarrierHoldsGpsPosition(dir / "stripped.JPEG"));
+    EXPECT_EQ(testsupport::Run("exiftool -s3 -Comment " + ShellQuote(dir / "stripped.JPEG")).output, "");
+
+    // The output keeps the carrier's frame: only coefficients changed.
+    vexaro::JpegCoefficients before, after;
+    ASSERT_EQ(vexaro::ReadJpegCoefficientsFile(carrier.c_str(), before), kPicOk);
+    ASSERT_EQ(vexaro::ReadJpegCoefficientsFile((dir / "kept.jpg").c_str(), after), kPicOk);
+    EXPECT_EQ(after.width, before.width);
+    EXPECT_EQ(after.quantTables, before.quantTables);
+    EXPECT_NE(after.components[0].coefficients, before.components[0].coefficients);
+
+    // Another carrier is compressed at the quality asked for: its tables are those of that quality.
+    const std::string bmp = dir / "carrier.bmp";
+    ASSERT_TRUE(PicWriteBMP24(bmp.c_str(), rgb.data(), 256, 256));
+    const auto compressed = RunCli({"encode", "-m", "sealed", "--quality", "75", "--passphrase-file", dir / "pass", bmp,
+                                    "payload.dat", "from-bmp.jpg"},
+                                   dir.path());
+    ASSERT_EQ(compressed.exitCode, 0) << compressed.err;
+    EXPECT_EQ(compressed.err, "");
+    vexaro::JpegCoefficients fromBmp, at75;
+    ASSERT_EQ(vexaro::ReadJpegCoefficientsFile((dir / "from-bmp.jpg").c_str(), fromBmp), kPicOk);
+    ASSERT_EQ(vexaro::CompressToJpegCoefficients(rgb.data(), 256, 256, 75, 2, 2, at75, nullptr), kPicOk);
+    EXPECT_EQ(fromBmp.quantTables, at75.quantTables);
+
+    for (const char* output : {"kept.jpg", "stripped.JPEG", "from-bmp.jpg"}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(RunCli({"probe", output}, dir.path()).exitCode, 1);
+        const auto decoded = RunCli({"decode", "--passphrase-file", dir / "pass", "-o", "out/back", output}, dir.path());
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ(ReadFile(dir / "out/back"), data);
+        fs::remove(dir / "out/back");
+    }
+
+    std::uint64_t room = 0;
+    ASSERT_EQ(mirel::SealedJpegRoom(carrier, {}, room), kPicOk);
+    const auto capacity = RunCli({"capacity", carrier, "payload.dat"}, dir.path());
+    EXPECT_EQ(capacity.exitCode, 0);
+    EXPECT_NE(capacity.out.find("\nsealed (.jpg)        -  yes\n"), std::string::npos) << capacity.out;
+    const auto alone = RunCli({"capacity", carrier}, dir.path());
+    EXPECT_NE(alone.out.find("\nsealed (.jpg)        -  " + std::to_string(room) + "\n"), std::string::npos) << alone.out;
+
+    // The JPEG options go only with a sealed JPEG output, and the quality is a number from 1 to 100.
+    const std::vector<std::vector<std::string>> misuses = {
+        {"encode", "-m", "sealed", "--strip-metadata", carrier, "payload.dat", "out/a.png"},
+        {"encode", "-m", "886", "--quality", "80", bmp, "payload.dat", "out/a.jpg"},
+        {"encode", "-m", "sealed", "--quality", "0", bmp, "payload.dat", "out/a.jpg"},
+        {"encode", "-m", "sealed", "--quality", "101", bmp, "payload.dat", "out/a.jpg"},
+        {"encode", "-m", "sealed", "--quality", "9x", bmp, "payload.dat", "out/a.jpg"},
+        {"decode", "--strip-metadata", "kept.jpg"},
+    };
+    for (const auto& words : misuses) {
+        const auto run = RunCli(words, dir.path());
+        EXPECT_EQ(run.exitCode, 2) << words[3] << words[4] << run.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }
 
 }  // namespace

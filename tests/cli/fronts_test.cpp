@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../app/fake_platform.h"
@@ -13,6 +14,7 @@
 #include "hiding/capacity.h"
 #include "hiding/frame.h"
 #include "hiding/sealed_cost.h"
+#include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
 #include "image/formats.h"
 #include "test_support.h"
@@ -112,6 +114,26 @@ TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
     for (std::size_t i = 0; i < 16 * 4; ++i)
         broken[i] = static_cast<std::uint8_t>((broken[i] & ~3u) | ((record[i / 4] >> (2 * (i % 4))) & 3u));
     ASSERT_TRUE(PicWriteBMP24((dir / "broken.bmp").c_str(), broken.data(), 24, 24));
+    // Sealed JPEGs: under another passphrase, and under this one but then recompressed; a clean one.
+    const auto scene = testsupport::Noise(128 * 128 * 3, 8);
+    testsupport::WritePpm(dir / "scene.ppm", 128, 128, scene.data());
+    ASSERT_EQ(testsupport::Run("cjpeg -quality 85 -outfile " + ShellQuote(dir / "clean.jpg") + " " +
+                               ShellQuote(dir / "scene.ppm"))
+                  .exitCode,
+              0);
+    for (const auto& [name, words] : {std::pair{"other.jpg", "other words"}, std::pair{"sealed.jpg", "secret words"}}) {
+        mirel::testing::FakePlatform platform;
+        CMirelDlg dlg(platform);
+        mirel::EncodeRequest request{dir / "clean.jpg", data, dir / name, mirel::Sealed, mirel::OverwritePolicy::Replace};
+        request.passphrase = std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From(words));
+        ASSERT_TRUE(dlg.Encode(request).ok()) << testing::PrintToString(platform.MessageTexts());
+    }
+    ASSERT_EQ(testsupport::Run("djpeg " + ShellQuote(dir / "sealed.jpg") + " | cjpeg -quality 85 -outfile " +
+                               ShellQuote(dir / "recompressed.jpg"))
+                  .exitCode,
+              0);
+    std::uint64_t jpegRoom = 0;
+    ASSERT_EQ(mirel::SealedJpegRoom(carrier, {}, jpegRoom), kPicOk);
 
     const Case cases[] = {
         {"an output the method cannot write", Command::Encode, carrier, data, dir / "o.jpg", "6/8", false,
@@ -131,6 +153,16 @@ TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
         {"no picture, with a passphrase", Command::Decode, dir / "notes.txt", "", "", "", true,
          "notes.txt is not a picture Mirel can read"},
         {"a clean picture, with a passphrase", Command::Decode, carrier, "", "", "", true, mirel::kNoSealedDataMessage},
+        {"a sealed JPEG output that does not fit", Command::Encode, carrier, dir / "big.bin", dir / "o.jpg", "sealed",
+         true, mirel::SealedTooBigMessage(jpegRoom)},
+        {"a clean JPEG, with a passphrase", Command::Decode, dir / "clean.jpg", "", "", "", true,
+         mirel::kNoSealedDataMessage},
+        {"a sealed JPEG, wrong passphrase", Command::Decode, dir / "other.jpg", "", "", "", true,
+         mirel::kNoSealedDataMessage},
+        {"a sealed JPEG recompressed", Command::Decode, dir / "recompressed.jpg", "", "", "", true,
+         mirel::kNoSealedDataMessage},
+        {"probe of a sealed JPEG", Command::Probe, dir / "sealed.jpg", "", "", "", false,
+         "This file was not encoded by Mirel"},
         {"probe of a clean picture", Command::Probe, carrier, "", "", "", false, "This file was not encoded by Mirel"},
         {"probe of no picture", Command::Probe, dir / "notes.txt", "", "", "", false,
          "notes.txt is not a picture Mirel can read"},

@@ -247,6 +247,10 @@ TEST_F(SealedJpeg, EncodeAndDecodeFiles) {
         EXPECT_EQ(mirel::CarrierHoldsGpsPosition(out), !strip);
         const std::string tags = testsupport::Run("exiftool -s3 -Orientation# -Comment " + ShellQuote(out)).output;
         EXPECT_EQ(tags, strip ? "6\n" : "6\nsecret\n");
+        // cjpeg wrote the standard Huffman tables; the output's are fitted to its own coefficients,
+        // which more than pays for the changes.
+        EXPECT_TRUE(Read(out).optimiseHuffman);
+        EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(carrier));
 
         std::filesystem::remove(dir / "data.bin.out");
         hidingtest::ScriptedHost decoder(dir.path().string());

@@ -2,6 +2,7 @@
 #include "hiding/method_table.h"
 #include "hiding/methods.h"
 #include "hiding/sealed_cost.h"
+#include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
 #include "app/choosers.h"
 #include "image/formats.h"
@@ -14,6 +15,7 @@
 #include "test_support.h"
 #include "vexaro/vexaro.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -138,6 +140,12 @@ void ExpectWholeArrangement(QWidget& window) {
         EXPECT_TRUE(decodeGroup.contains(Child<QWidget>(window, name)->geometry())) << name;
     QComboBox* combo = Child<QComboBox>(window, "methodCombo");
     EXPECT_TRUE(Child<QGroupBox>(window, "methodGroup")->geometry().contains(combo->geometry()));
+    // The check box beside the output's label: whole, and clear of the label and the fields.
+    const auto* strip = Child<QCheckBox>(window, "stripMetadataCheck");
+    EXPECT_TRUE(encodeGroup.contains(strip->geometry()));
+    EXPECT_LE(strip->sizeHint().width(), strip->width());
+    for (const char* name : {"outputLabel", "outputEdit", "dataEdit"})
+        EXPECT_FALSE(strip->geometry().intersects(Child<QWidget>(window, name)->geometry())) << name;
     EXPECT_FALSE(encodeGroup.intersects(decodeGroup));
 
     for (auto [edit, button] : {std::pair{"imageEdit", "imageBrowse"}, {"dataEdit", "dataBrowse"},
@@ -1350,3 +1358,67 @@ TEST_F(WindowTest, TheSealedRoomIsMeasuredOncePerCarrier) {
     EXPECT_EQ_SOON(line->text().startsWith(QStringLiteral("Room for ")), true);
     EXPECT_EQ(window_->PixelRoomMeasurements(), 2);
 }
+namespace {
+
+// A sealed .jpg output: "Strip metadata" is offered only then, the capacity line tells the JPEG's
+// room (one byte past it is too big), and the status line says once that a GPS position is kept.
+TEST_F(WindowTest, SealedJpegOutputStripsMetadataAndTellsItsRoom) {
+    mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
+    testsupport::TempDir dir;
+    const auto rgb = testsupport::Noise(128 * 128 * 3, 5);
+    testsupport::WritePpm(dir / "scene.ppm", 128, 128, rgb.data());
+    const std::string carrier = dir / "trip.jpg";
+    ASSERT_EQ(testsupport::Run("cjpeg -quality 85 -outfile " + testsupport::ShellQuote(carrier) + " " +
+                               testsupport::ShellQuote(dir / "scene.ppm"))
+                  .exitCode,
+              0);
+    ASSERT_EQ(testsupport::Run("exiftool -q -overwrite_original -GPSLatitude=48.5 -GPSLatitudeRef=N "
+                               "-GPSLongitude=2.2 -GPSLongitudeRef=E " + testsupport::ShellQuote(carrier))
+                  .exitCode,
+              0);
+    std::uint64_t room = 0;
+    ASSERT_EQ(mirel::SealedJpegRoom(carrier, {}, room), kPicOk);
+    ASSERT_GT(room, 10u);
+    // Noise does not compress: the stored name ("d.bin") and the data take their plain size.
+    testsupport::WriteFile(dir / "d.bin", testsupport::Noise(room - 5, 6));
+    QCheckBox* strip = Find<QCheckBox>("stripMetadataCheck");
+    QLabel* line = Find<QLabel>("capacityLine");
+
+    Type("imageEdit", QString::fromStdString(carrier));
+    Type("dataEdit", QString::fromStdString(dir / "d.bin"));
+    SelectMethod(mirel::Sealed);
+    Type("outputEdit", QString::fromStdString(dir / "out.png"));
+    window_->UpdateCapacity();
+    EXPECT_FALSE(strip->isEnabled());
+    const QString pixelLine = line->text();
+    Type("outputEdit", QString::fromStdString(dir / "out.jpg"));
+    EXPECT_EQ_SOON(strip->isEnabled(), true);
+    // The JPEG's room is measured off the GUI thread.
+    EXPECT_EQ_SOON(line->text().startsWith(QStringLiteral("Fits: ")), true);
+    EXPECT_NE(line->text(), pixelLine);
+    testsupport::WriteFile(dir / "d.bin", testsupport::Noise(room - 4, 6));
+    window_->UpdateCapacity();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Too big: "))) << line->text().toStdString();
+    SelectMethod(mirel::Rgb666);
+    EXPECT_FALSE(strip->isEnabled());
+    SelectMethod(mirel::Sealed);
+
+    // Kept, then stripped: the GPS position is told only while it stays in the output.
+    testsupport::WriteFile(dir / "d.bin", testsupport::Noise(40, 6));
+    for (const bool stripped : {false, true}) {
+        SCOPED_TRACE(stripped);
+        const std::string output = dir / (stripped ? "stripped.jpg" : "kept.jpg");
+        Type("outputEdit", QString::fromStdString(output));
+        if (stripped) QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(4, strip->height() / 2));
+        EXPECT_EQ(strip->isChecked(), stripped);
+        Prompts::setNextPassphrase("harbour lights");
+        Click("encodeButton");
+        EXPECT_EQ(Prompts::takeShown().size(), 1u);
+        ASSERT_TRUE(std::filesystem::exists(output));
+        EXPECT_EQ(mirel::CarrierHoldsGpsPosition(output), !stripped);
+        EXPECT_EQ(window_->platform().statusText(),
+                  QString::fromStdString("Wrote " + output + (stripped ? "" : std::string("; ") + mirel::kGpsKeptMessage)));
+    }
+}
+
+}  // namespace

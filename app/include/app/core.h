@@ -54,6 +54,7 @@ struct Detection {
 struct MethodCapacity {
     const MethodRow* row = nullptr;
     MethodRoom room;
+    bool jpegOutput = false;  // the row's room in a .jpg output (the coefficients), not in pixels
     bool fits = false;
     std::uint64_t requiredPixels = 0;  // for a record that does not fit: the picture it needs (0: none says)
 };
@@ -64,7 +65,7 @@ struct CapacityReport {
     Outcome outcome;
     std::uint32_t width = 0, height = 0;
     std::optional<RecordPlan> plan;  // with a data file
-    std::vector<MethodCapacity> methods;  // in list order
+    std::vector<MethodCapacity> methods;  // in list order; a row that also writes JPEG twice, its JPEG room second
 
     bool FitsAny() const noexcept;
 };
@@ -83,9 +84,11 @@ public:
     // The method of the picture, in `method` of a Done outcome; otherwise why none was found,
     // reported. Rows that need a passphrase are never found this way.
     Outcome Probe(const std::string& path);
-    // Every row's room in the carrier, from one load of it; with a data file, whether it fits.
-    // Nothing is reported: the front prints the table.
-    CapacityReport Capacity(const std::string& carrier, const std::optional<std::string>& dataFile = std::nullopt);
+    // Every row's room in the carrier, from one load of it (and one of its coefficients for the
+    // JPEG rooms, a carrier that is not a JPEG compressed at `jpegQuality`); with a data file,
+    // whether it fits. Nothing is reported: the front prints the table.
+    CapacityReport Capacity(const std::string& carrier, const std::optional<std::string>& dataFile = std::nullopt,
+                            int jpegQuality = 90);
 
     // The first probe, in the method table's detection order, that recognises the file.
     Detection Detect(const std::string& path);

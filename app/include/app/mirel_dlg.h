@@ -128,6 +128,7 @@ public:
     std::string m_dataFile;
     std::string m_imageFile;
     int m_method = 0;  // HidingMethod: the combo box's selected index
+    bool m_stripMetadata = false;  // a sealed JPEG output leaves the carrier's EXIF, XMP and comments out
     std::string m_outputFile;
     std::string m_inputFile;
     std::string m_status;

@@ -17,7 +17,7 @@ enum class MessageButtons { Ok, YesNo, YesNoCancel };
 enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 // The dialog's values as its controls show them: the four edit boxes, the method combo box (index
-// of the selected item) and the status line.
+// of the selected item), the status line and the "Strip metadata" check box.
 struct DialogFields {
     std::string imageFile;
     std::string dataFile;
@@ -25,6 +25,7 @@ struct DialogFields {
     std::string inputFile;
     int method = 0;
     std::string status;
+    bool stripMetadata = false;
 
     bool operator==(const DialogFields&) const = default;
 };

@@ -24,6 +24,10 @@ struct EncodeRequest {
     OverwritePolicy overwrite = OverwritePolicy::Ask;
     // For a method that needs one; when missing, Encode asks the platform for it.
     std::shared_ptr<const Passphrase> passphrase = nullptr;
+    // A JPEG output of a method that writes one: the quality a carrier that is not a JPEG is
+    // compressed at (4:2:0), and whether EXIF, XMP and comments are left out.
+    int jpegQuality = 90;
+    bool stripMetadata = false;
 };
 
 struct DecodeRequest {

@@ -9,6 +9,7 @@
 #include "hiding/load_scope.h"
 #include "hiding/method_table.h"
 #include "hiding/frame.h"
+#include "hiding/sealed_jpeg.h"
 #include "image/formats.h"
 #include "image/paths.h"
 #include "image/rgb_image.h"
@@ -161,6 +162,12 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     label("imageLabel", "Image", units.Rect(12, 23, 26, 8), kStay);
     label("dataLabel", "Data File", units.Rect(11, 53, 68, 8), kStay);
     label("outputLabel", "Output Image", units.Rect(11, 80, 53, 8), kStay);
+    // Beside the output's label: it applies only to a sealed .jpg output.
+    m_controls.stripMetadata = new QCheckBox(QStringLiteral("Strip metadata"), this);
+    m_controls.stripMetadata->setObjectName(QStringLiteral("stripMetadataCheck"));
+    m_controls.stripMetadata->setToolTip(
+        QStringLiteral("Leave the carrier's EXIF (all but its orientation), XMP and comments out of a sealed .jpg output"));
+    Place(m_controls.stripMetadata, units.Rect(98, 79, 70, 10), kLeftEnd);
     label("inputLabel", "Input File", units.Rect(182, 23, 68, 8), kLeftEnd);
 
     m_controls.status = label("statusLine", "", units.Rect(176, 114, 161, 10), kRightFill);
@@ -205,7 +212,8 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     m_capacityTimer.setSingleShot(true);
     m_capacityTimer.setInterval(250);
     connect(&m_capacityTimer, &QTimer::timeout, this, &MirelWindow::UpdateCapacity);
-    for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile})
+    // The output's name decides between a picture's room and a JPEG's.
+    for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile, m_controls.outputFile})
         connect(field, &QLineEdit::textChanged, &m_capacityTimer, qOverload<>(&QTimer::start));
     connect(m_controls.method, &QComboBox::currentIndexChanged, this, &MirelWindow::UpdateCapacity);
     connect(&m_pixelRoomWatcher, &QFutureWatcher<PixelRoom>::finished, this, [this] {
@@ -376,6 +384,8 @@ void MirelWindow::UpdateCapacity() {
     combo->view()->setMinimumWidth(widest + 2 * combo->view()->fontMetrics().averageCharWidth());
 
     const mirel::MethodRow* row = mirel::FindMethod(combo->currentIndex());
+    const bool jpegOutput = row && mirel::WritesJpeg(*row, m_controls.outputFile->text().toStdString());
+    m_controls.stripMetadata->setEnabled(jpegOutput);
     if (!row) {
         m_capacityLine->clear();
         return;
@@ -387,9 +397,10 @@ void MirelWindow::UpdateCapacity() {
     } else if (size) {
         mirel::MethodRoom room = row->room({size->first, size->second, nullptr});
         bool measuring = false;
-        if (!room.measured) {
-            // This row's room depends on the pixels: measured once per carrier, off the GUI thread.
-            if (const auto measured = PixelRoomOf(*row, imagePath, imageInfo)) room = *measured;
+        if (jpegOutput || !room.measured) {
+            // This room depends on the pixels or the coefficients (the room of the JPEG written):
+            // measured once per carrier, off the GUI thread.
+            if (const auto measured = PixelRoomOf(*row, jpegOutput, imagePath, imageInfo)) room = *measured;
             else measuring = true;
         }
         if (measuring) {
@@ -412,20 +423,27 @@ void MirelWindow::UpdateCapacity() {
     m_capacityLine->setToolTip(QString::fromStdString(mirel::ListTooltip(*row)));
 }
 
-std::optional<mirel::MethodRoom> MirelWindow::PixelRoomOf(const mirel::MethodRow& row, const QString& path,
-                                                          const QFileInfo& info) {
-    const QString key = QStringLiteral("%1\n%2\n%3\n%4")
+std::optional<mirel::MethodRoom> MirelWindow::PixelRoomOf(const mirel::MethodRow& row, bool jpegOutput,
+                                                          const QString& path, const QFileInfo& info) {
+    const QString key = QStringLiteral("%1\n%2\n%3\n%4\n%5")
                             .arg(path)
                             .arg(info.size())
                             .arg(info.lastModified().toMSecsSinceEpoch())
-                            .arg(static_cast<int>(row.method));
+                            .arg(static_cast<int>(row.method))
+                            .arg(jpegOutput ? 1 : 0);
     if (const auto found = m_pixelRooms.constFind(key); found != m_pixelRooms.cend()) return *found;
     // One at a time: when the running one ends, the line asks again.
     if (m_pixelRoomWatcher.isRunning()) return std::nullopt;
     ++m_pixelRoomMeasurements;
     const mirel::MethodRow* measured = &row;
-    m_pixelRoomWatcher.setFuture(QtConcurrent::run([key, measured, file = path.toStdString()] {
+    m_pixelRoomWatcher.setFuture(QtConcurrent::run([key, measured, jpegOutput, file = path.toStdString()] {
         PixelRoom result{key, {}};
+        if (jpegOutput) {
+            // The carrier's coefficients, or the carrier compressed as the encode would.
+            std::uint64_t bytes = 0;
+            result.room = {mirel::SealedJpegRoom(file, {}, bytes) == kPicOk, false, bytes};
+            return result;
+        }
         CRgbImage image;
         if (image.Load(file) == kPicOk && image.HasImage()) {
             if (const std::uint8_t* samples = image.Lock()) {

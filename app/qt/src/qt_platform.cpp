@@ -83,6 +83,7 @@ void QtPlatform::ShowMembers(const mirel::DialogFields& fields) {
     show(m_controls.inputFile, fields.inputFile);
     if (fields.method >= 0 && fields.method < m_controls.method->count())
         m_controls.method->setCurrentIndex(fields.method);
+    if (m_controls.stripMetadata) m_controls.stripMetadata->setChecked(fields.stripMetadata);
     SetStatusText(QString::fromStdString(fields.status));
     m_window->repaint();
 }
@@ -94,6 +95,7 @@ mirel::DialogFields QtPlatform::ReadControls() {
     fields.outputFile = m_controls.outputFile->text().toStdString();
     fields.inputFile = m_controls.inputFile->text().toStdString();
     fields.method = m_controls.method->currentIndex();
+    fields.stripMetadata = m_controls.stripMetadata && m_controls.stripMetadata->isChecked();
     fields.status = m_statusText.toStdString();
     return fields;
 }

@@ -31,6 +31,10 @@ struct EncodeArgs {
     // False unless the user or the policy agreed to replace a file at outputFile: then a file that
     // appears there while the work runs is kept, and the encode is refused.
     bool mayReplace = true;
+    // A JPEG output of a row that writes one: the quality a carrier that is not a JPEG is
+    // compressed at, and whether the carrier's EXIF, XMP and comments are left out.
+    int jpegQuality = 90;
+    bool stripMetadata = false;
 };
 struct DecodeArgs {
     std::string inputFile;
@@ -71,6 +75,9 @@ struct MethodRow {
     ProbeResult (*probe)(HidingHost& host, const std::string& file);
     // Its room in a carrier: the encoder's own rule.
     MethodRoom (*room)(const CarrierView& carrier);
+    // Also writes a .jpg/.jpeg output, hiding in its DCT coefficients (the room is then the
+    // JPEG's own: SealedJpegRoom).
+    bool jpegOutput = false;
 };
 
 inline constexpr std::size_t kMethodCount = 6;
@@ -93,6 +100,8 @@ std::string ListText(const MethodRow& row);
 std::string ListTooltip(const MethodRow& row);
 // What the method does to the colours, in brief: "Reduces to 128 colours."
 std::string ColourNote(const MethodRow& row);
+// Whether the row writes this output name as a JPEG, in its coefficients.
+bool WritesJpeg(const MethodRow& row, std::string_view outputPath);
 // The names of the formats the row's outputs may use ("BMP, PCX, PNG, TIFF, WebP").
 std::string OutputFormatNames(const MethodRow& row);
 // The command-line names of the rows that write this kind of output: "886, 777, 666 or sealed".

@@ -28,6 +28,7 @@ struct Outcome {
     std::string file;         // Failed: the file the failure concerns, when known
     int systemError = 0;      // Failed: the system's errno, when it gave one
     std::string detail;       // Failed: the image library's own words, when it said any (PicGetLastErrorDetail)
+    std::string note;         // Done: a remark the front shows once beside the result ("" for none)
 
     bool ok() const noexcept { return kind == OutcomeKind::Done; }
 

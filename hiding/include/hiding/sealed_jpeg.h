@@ -71,6 +71,12 @@ PicError SealedJpegRoom(const std::string& carrierPath, const SealedJpegOptions&
 // upright survives as a minimal EXIF block of that tag alone, so the picture still shows upright.
 void StripJpegMetadata(vexaro::JpegCoefficients& image);
 
+// A sealed JPEG made ready to write: its Huffman tables fitted to its own coefficients, always
+// (an arithmetic-coded one has none), and its metadata stripped when asked. The changes move the
+// symbol statistics, and a carrier's fixed standard tables would grow a small picture by a few
+// per cent; fitted tables keep the output within its carrier's size.
+void PrepareSealedJpegOutput(vexaro::JpegCoefficients& image, bool stripMetadata);
+
 // Does the JPEG's EXIF hold a GPS position (latitude and longitude)? False for other files.
 bool JpegHoldsGpsPosition(const vexaro::JpegCoefficients& image);
 bool CarrierHoldsGpsPosition(const std::string& carrierPath);

@@ -106,14 +106,16 @@ private:
         std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
     };
     const CarrierSize& ReadCarrierSize(const QString& path);
-    // The room of a row that needs the pixels, when it was measured for this carrier as it is now;
+    // The room of a row that needs the pixels (or, for a JPEG output, the coefficients), when it
+    // was measured for this carrier as it is now;
     // else nothing, and the measuring starts on a worker thread (one at a time): the line is
     // updated when it ends.
     struct PixelRoom {
-        QString key;  // carrier path, size, modification time and method
+        QString key;  // carrier path, size, modification time, method and output kind
         mirel::MethodRoom room;
     };
-    std::optional<mirel::MethodRoom> PixelRoomOf(const mirel::MethodRow& row, const QString& path, const QFileInfo& info);
+    std::optional<mirel::MethodRoom> PixelRoomOf(const mirel::MethodRow& row, bool jpegOutput, const QString& path,
+                                                 const QFileInfo& info);
 
     DialogControls m_controls;
     std::vector<Anchor> m_anchors;

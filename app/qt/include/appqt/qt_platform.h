@@ -4,6 +4,7 @@
 
 #include "app/platform.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@ struct DialogControls {
     QLineEdit* outputFile = nullptr;
     QLineEdit* inputFile = nullptr;
     QComboBox* method = nullptr;
+    QCheckBox* stripMetadata = nullptr;
     QLabel* status = nullptr;
     QProgressBar* progress = nullptr;
 };
