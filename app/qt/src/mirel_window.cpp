@@ -1,5 +1,6 @@
 #include "appqt/mirel_window.h"
 
+#include "app/capacity_line.h"
 #include "app/choosers.h"
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
@@ -51,19 +52,6 @@ int ComboWidthFor(const QComboBox& combo, const QString& text) {
     // A character's width to spare: styles differ in the text margin they keep.
     return combo.style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, &combo).width() +
            combo.fontMetrics().averageCharWidth();
-}
-
-QString SizeText(std::uint64_t bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
-    const char* const units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    const int decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 bool IsEnterKey(const QEvent* event) {
@@ -329,6 +317,36 @@ const MirelWindow::CarrierSize& MirelWindow::ReadCarrierSize(const QString& path
     return m_carrierSize;
 }
 
+const std::vector<mirel::MethodRoom>& MirelWindow::MeasurePixelRooms(const QString& path) {
+    const QFileInfo info(path);
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    if (m_pixelRooms.path == path && m_pixelRooms.modified == modified && m_pixelRooms.bytes == info.size())
+        return m_pixelRooms.rooms;
+    m_pixelRooms = PixelRooms{path, modified, info.size(), {}};
+    CRgbImage image;
+    const std::uint8_t* samples = image.Load(path.toStdString()) == kPicOk ? image.Lock() : nullptr;
+    if (samples) {
+        for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            const mirel::CarrierView view{image.m_width, image.m_height, samples};
+            // Only the rows that need the pixels: the others were measured by size.
+            m_pixelRooms.rooms.push_back(row.room({view.width, view.height, nullptr}).measured ? mirel::MethodRoom{}
+                                                                                              : row.room(view));
+        }
+        image.Unlock();
+    }
+    return m_pixelRooms.rooms;
+}
+
+std::optional<std::uint64_t> MirelWindow::MeasureStoredSize(const mirel::RecordPlan& plan) {
+    const QString path = QString::fromStdString(plan.dataFile);
+    const QFileInfo info(path);
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    if (m_storedSize.path == path && m_storedSize.modified == modified && m_storedSize.bytes == info.size())
+        return m_storedSize.stored;
+    m_storedSize = StoredSize{path, modified, info.size(), mirel::StoredSize(plan)};
+    return m_storedSize.stored;
+}
+
 void MirelWindow::UpdateCapacity() {
     m_capacityTimer.stop();
     const QString imagePath = m_controls.imageFile->text();
@@ -344,19 +362,38 @@ void MirelWindow::UpdateCapacity() {
     std::optional<mirel::RecordPlan> plan;
     if (!dataPath.isEmpty() && dataInfo.isFile() && dataInfo.isReadable()) plan = mirel::PlanRecord(dataPath.toStdString());
 
-    // Rows measured by size alone; a row whose room needs the pixels is measured below, only when
-    // chosen, and left unmarked in the list.
     QComboBox* combo = m_controls.method;
+    const mirel::MethodRow* chosen = mirel::FindMethod(combo->currentIndex());
+    // Every row's room: by the size alone where that is enough; the rows that need the pixels
+    // from one load of the picture, when they are chosen or a data file is to be fitted.
+    std::vector<mirel::MethodRoom> rooms(mirel::kMethodCount);
+    if (size) {
+        for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            mirel::MethodRoom& room = rooms[static_cast<std::size_t>(row.method)];
+            room = row.room({size->first, size->second, nullptr});
+            if (room.measured || !(plan || &row == chosen)) continue;
+            const std::vector<mirel::MethodRoom>& measured = MeasurePixelRooms(imagePath);
+            if (static_cast<std::size_t>(row.method) < measured.size()) room = measured[static_cast<std::size_t>(row.method)];
+        }
+    }
+    std::vector<mirel::Fit> fits(mirel::kMethodCount, mirel::Fit::No);
+    if (size && plan) {
+        for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            const std::size_t index = static_cast<std::size_t>(row.method);
+            const bool compress = mirel::MayFitCompressed(rooms[index], *plan);
+            fits[index] = mirel::FitOf(rooms[index], *plan, compress ? MeasureStoredSize(*plan) : std::nullopt);
+        }
+    }
+
+    // A method the data does not fit, even compressed, is marked; one whose room could not be
+    // measured is left unmarked.
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
         const int index = static_cast<int>(row.method);
         const QString text = combo->itemData(index, kMethodTextRole).toString();
-        bool fits = true;
-        if (size && plan) {
-            const mirel::MethodRoom room = row.room({size->first, size->second, nullptr});
-            fits = !room.measured || mirel::RoomFits(room, *plan);
-        }
-        combo->setItemText(index, fits ? text : text + kDoesNotFitMark);
-        combo->setItemData(index, fits ? QVariant() : QVariant(palette().brush(QPalette::Disabled, QPalette::Text)),
+        const bool marked = size && plan && rooms[static_cast<std::size_t>(index)].measured &&
+                            fits[static_cast<std::size_t>(index)] == mirel::Fit::No;
+        combo->setItemText(index, marked ? text + kDoesNotFitMark : text);
+        combo->setItemData(index, marked ? QVariant(palette().brush(QPalette::Disabled, QPalette::Text)) : QVariant(),
                            Qt::ForegroundRole);
     }
 
@@ -366,42 +403,17 @@ void MirelWindow::UpdateCapacity() {
         widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(combo->itemText(i)));
     combo->view()->setMinimumWidth(widest + 2 * combo->view()->fontMetrics().averageCharWidth());
 
-    const mirel::MethodRow* row = mirel::FindMethod(combo->currentIndex());
-    if (!row) {
-        m_capacityLine->clear();
-        return;
+    mirel::CapacityFacts facts;
+    facts.row = chosen;
+    facts.imageGiven = size.has_value() || unreadableImage;
+    facts.sizeUnreadable = unreadableImage;
+    if (chosen) {
+        facts.room = rooms[static_cast<std::size_t>(chosen->method)];
+        facts.plan = plan;
+        facts.fit = fits[static_cast<std::size_t>(chosen->method)];
     }
-    const QString colours = QString::fromStdString(mirel::ColourNote(*row));
-    QString text;
-    if (unreadableImage) {
-        text = QStringLiteral("The image's size cannot be read. ") + colours;
-    } else if (size) {
-        mirel::MethodRoom room = row->room({size->first, size->second, nullptr});
-        CRgbImage image;
-        if (!room.measured) {
-            // This row's room depends on the pixels: the picture is loaded.
-            const std::uint8_t* samples = image.Load(imagePath.toStdString()) == kPicOk ? image.Lock() : nullptr;
-            if (samples) {
-                room = row->room({image.m_width, image.m_height, samples});
-                image.Unlock();
-            }
-        }
-        if (!room.measured) {
-            text = QStringLiteral("The image cannot be read. ");
-        } else if (plan) {
-            const std::uint64_t needs = mirel::NeededBytes(room, *plan);
-            text = mirel::RoomFits(room, *plan)
-                       ? QStringLiteral("Fits: needs %1 of %2. ").arg(SizeText(needs), SizeText(room.bytes))
-                       : QStringLiteral("Too big: needs %1, room for %2. ").arg(SizeText(needs), SizeText(room.bytes));
-        } else {
-            text = QStringLiteral("Room for %1. ").arg(SizeText(room.bytes));
-        }
-        text += colours;
-    } else {
-        text = colours;
-    }
-    m_capacityLine->setText(text);
-    m_capacityLine->setToolTip(QString::fromStdString(mirel::ListTooltip(*row)));
+    m_capacityLine->setText(QString::fromStdString(mirel::CapacityLine(facts)));
+    m_capacityLine->setToolTip(chosen ? QString::fromStdString(mirel::ListTooltip(*chosen)) : QString());
 }
 
 QString MirelWindow::DroppedFile(const QMimeData* mime) {

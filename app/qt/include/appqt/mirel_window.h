@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/mirel_dlg.h"
+#include "hiding/capacity.h"
 #include "appqt/qt_platform.h"
 
 #include <QAction>
@@ -99,6 +100,23 @@ private:
         std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
     };
     const CarrierSize& ReadCarrierSize(const QString& path);
+    // The rooms of the rows that need the picture's pixels (one load of it), by method; empty
+    // when it cannot be loaded. Kept while the file stays the same.
+    struct PixelRooms {
+        QString path;
+        qint64 modified = 0;
+        qint64 bytes = 0;
+        std::vector<mirel::MethodRoom> rooms;
+    };
+    const std::vector<mirel::MethodRoom>& MeasurePixelRooms(const QString& path);
+    // The data file's size once stored compressed, kept while the file stays the same.
+    struct StoredSize {
+        QString path;
+        qint64 modified = 0;
+        qint64 bytes = -1;
+        std::optional<std::uint64_t> stored;
+    };
+    std::optional<std::uint64_t> MeasureStoredSize(const mirel::RecordPlan& plan);
 
     DialogControls m_controls;
     std::vector<Anchor> m_anchors;
@@ -113,6 +131,8 @@ private:
     QLabel* m_capacityLine = nullptr;
     QTimer m_capacityTimer;
     CarrierSize m_carrierSize;
+    PixelRooms m_pixelRooms;
+    StoredSize m_storedSize;
     Opener m_opener;
     QString m_lastWritten;
     bool m_busy = false;
