@@ -209,6 +209,46 @@ TEST_F(Terminal, FakeTiffSaysOneLineAndTheLibraryOnlyWhenVerbose) {
     EXPECT_EQ(capacityVerbose.err, capacity.err + detail);
 }
 
+// At a terminal the question before a file is replaced has three answers: y replaces, n or Enter
+// alone asks for another name, c writes nothing.
+TEST_F(Terminal, ReplaceQuestionAnswersYesNoAndCancel) {
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    const struct {
+        const char* typed;
+        int exitCode;
+        const char* written;  // where the hidden file ends up, or null
+        bool asksName;
+    } cases[] = {
+        {"c\n", 1, nullptr, false},
+        {"y\n", 0, "payload.dat", false},
+        {"\nrenamed.dat\n", 0, "renamed.dat", true},
+        {"n\nrenamed.dat\n", 0, "renamed.dat", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        fs::create_directories(dir.path() / "out");
+        WriteFile(dir / "out/payload.dat", old);
+        fs::remove(dir.path() / "out/renamed.dat");
+        const std::string line = "cd " + ShellQuote((dir.path() / "out").string()) + " && " + ShellQuote(kCli) +
+                                 " decode ../encoded.png; echo \"exit=$?\"";
+        const std::string shown = testsupport::Run("printf " + ShellQuote(c.typed) + " | script -qfec " +
+                                                   ShellQuote(line) + " /dev/null")
+                                      .output;
+        EXPECT_NE(shown.find("already exists."), std::string::npos) << shown;
+        EXPECT_NE(shown.find("[y/N/c]"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("(empty to cancel)") != std::string::npos, c.asksName) << shown;
+        if (!c.written || std::string(c.written) != "payload.dat") {
+            EXPECT_EQ(ReadFile(dir / "out/payload.dat"), old);
+        }
+        if (c.written) {
+            EXPECT_EQ(ReadFile((dir.path() / "out" / c.written).string()), data);
+        } else {
+            EXPECT_FALSE(fs::exists(dir.path() / "out/renamed.dat"));
+        }
+    }
+}
+
 TEST_F(Terminal, ProgressBarOnlyOnATerminalAndErasedWhenDone) {
     const std::string cli = "cd " + ShellQuote(dir.path().string()) + " && ";
     const std::string encode = ShellQuote(kCli) + " encode --overwrite -m 886 " + ShellQuote(carrier) + " payload.dat p.png";
