@@ -134,7 +134,7 @@ const std::vector<FileFilter>& RgbInputFilters() {
 }
 
 const std::vector<FileFilter>& AllFilesFilter() {
-    static const std::vector<FileFilter> list = {{"All Files (*)", "*"}};
+    static const std::vector<FileFilter> list = {{"All files (*)", "*"}};
     return list;
 }
 

@@ -1,6 +1,6 @@
 #include "app/core.h"
 
-#include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -63,9 +63,9 @@ std::string SizeText(std::uint64_t bytes) {
         value /= 1024.0;
         ++unit;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
+    // Tenths in whole numbers: the text never depends on the locale's decimal mark.
+    const auto tenths = static_cast<std::uint64_t>(std::llround(value * 10.0));
+    return GroupDigits(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit];
 }
 
 std::string WrittenPath(const std::string& path) {

@@ -209,7 +209,7 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
     }
     const mirel::Outcome outcome = core.Encode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
-        std::fprintf(stderr, "%s: nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
+        std::fprintf(stderr, "%s: Nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
                      args.operands[2].c_str());
     if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
     if (outcome.ok() && !args.quiet) std::printf("%s\n", mirel::HidText(request, outcome).c_str());
@@ -238,7 +238,7 @@ int Decode(mirel::CommandCore& core, const CliArgs& args, const std::string& pro
     }
     const mirel::Outcome outcome = core.Decode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
-        std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",
+        std::fprintf(stderr, "%s: Nothing written: the file exists (use --overwrite or --output PATH)\n",
                      program.c_str());
     if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
     // As with probe: the picture may not even have been readable.

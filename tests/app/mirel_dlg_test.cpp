@@ -138,7 +138,7 @@ TEST_F(ResolveOutputNameTest, NoOpensTheChooserOnTheExistingNameAndAnswersItsPat
     EXPECT_TRUE(platform.ScriptDone());
 
     // On the name it would replace, in that file's folder, to be changed rather than retyped.
-    const mirel::FileChooser expected{ChooserKind::Save, "Output file", {{"All Files (*)", "*"}}, "data.txt", false,
+    const mirel::FileChooser expected{ChooserKind::Save, "Output file", {{"All files (*)", "*"}}, "data.txt", false,
                                       true, dir.path().string()};
     ASSERT_EQ(platform.choosers.size(), 2u);
     EXPECT_EQ(platform.choosers[0], expected);

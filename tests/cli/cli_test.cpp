@@ -135,7 +135,7 @@ TEST_F(Cli, AnExistingFileIsReplacedOnlyWhenAllowed) {
                               std::vector<std::string>{"decode", "--no-overwrite", encoded}}) {
         const auto kept = RunCli(words, dir.path() / "out");
         EXPECT_EQ(kept.exitCode, 1);
-        EXPECT_NE(kept.err.find("nothing written"), std::string::npos) << kept.err;
+        EXPECT_NE(kept.err.find("Nothing written"), std::string::npos) << kept.err;
         EXPECT_EQ(kept.out, "");
         EXPECT_EQ(ReadFile(dir / "out/payload.dat"), old);
     }
@@ -159,7 +159,7 @@ TEST_F(Cli, EncodeReplacesAnOutputOnlyWhenAllowedAndNeverItsInputs) {
         if (*policy) words.push_back(policy);
         const auto kept = RunCli(words, dir.path());
         EXPECT_EQ(kept.exitCode, 1) << policy;
-        EXPECT_NE(kept.err.find("nothing written"), std::string::npos) << kept.err;
+        EXPECT_NE(kept.err.find("Nothing written"), std::string::npos) << kept.err;
         EXPECT_EQ(ReadFile(output), old);
     }
     EXPECT_EQ(RunCli({"encode", "-m", "666", "--overwrite", carrier, dir / "payload.dat", output}, dir.path()).exitCode, 0);

@@ -734,7 +734,7 @@ TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
         {1, "Too big: needs 1,000 bytes, room for 768 bytes. Reduces to 64 colours. No passphrase: anyone with Mirel can read it.", false},
         {2, "Too big: needs 1,000 bytes, room for 768 bytes. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it.", false},
         {3, "Fits: needs 1,000 bytes of 1.1 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it.", true},
-        {4, "Fits: needs 1,000 bytes of 2.2 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it.", true},
+        {4, "Fits: needs 1,000 bytes of 2.3 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -749,7 +749,7 @@ TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
     // A data file that is gone, then a carrier whose header is not a picture's: the marks go.
     Type("dataEdit", QString::fromStdString(dir / "gone.bin"));
     window_->UpdateCapacity();
-    EXPECT_EQ(line->text(), QStringLiteral("Room for 2.2 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it."));
+    EXPECT_EQ(line->text(), QStringLiteral("Room for 2.3 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it."));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i), QString::fromStdString(mirel::ListText(mirel::MethodTable()[i])));
     testsupport::WriteFile(dir / "text.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
     Type("imageEdit", QString::fromStdString(dir / "text.bmp"));
@@ -892,7 +892,7 @@ TEST(ChooserFilters, OnePatternListAndTheSaveExtension) {
         const char* shown;
         const char* extension;
     } cases[] = {
-        {{"All Files (*)", "*"}, "All Files (*)", ""},
+        {{"All files (*)", "*"}, "All files (*)", ""},
         {{" BMP Files (*.BMP)", "*.BMP"}, " BMP Files (*.BMP *.bmp)", "bmp"},
         {{" TIFF Files (*.TIF)", "*.TIF;*.TIFF"}, " TIFF Files (*.TIF *.tif *.TIFF *.tiff)", "tif"},
         {{"Image Files (bmp,pcx,gif)", "*.BMP;*.PCX;*.GIF"}, "Image Files (bmp,pcx,gif) (*.BMP *.bmp *.PCX *.pcx *.GIF *.gif)",

@@ -40,7 +40,7 @@ const std::vector<FileFilter>& PaletteOutputFilters();  // output of the 8-bit p
 const std::vector<FileFilter>& RgbOutputFilters();      // output of the 24-bit methods
 const std::vector<FileFilter>& PaletteInputFilters();   // input of the 8-bit palette methods
 const std::vector<FileFilter>& RgbInputFilters();       // input of the 24-bit methods
-const std::vector<FileFilter>& AllFilesFilter();        // the single "All Files (*)" entry
+const std::vector<FileFilter>& AllFilesFilter();        // the single "All files (*)" entry
 
 // The four ".." buttons' choosers; the output and input ones depend on the method selected when
 // the button is pressed.

@@ -313,7 +313,7 @@ QString Prompts::QtFilter(const mirel::FileFilter& filter) {
         }
     }
     QString description = QString::fromStdString(filter.description);
-    // "All Files (*)" already ends in a pattern list: that list gives way to the full one.
+    // "All files (*)" already ends in a pattern list: that list gives way to the full one.
     const qsizetype open = description.lastIndexOf(QLatin1Char('('));
     if (description.endsWith(QLatin1Char(')')) && open >= 0 && description.indexOf(QLatin1Char('*'), open) >= 0)
         description.truncate(open);
