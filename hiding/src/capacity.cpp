@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "hiding/sealed.h"
-
 #include "image/rgb_image.h"
 #include "method_traits.h"
 

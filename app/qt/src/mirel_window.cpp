@@ -326,8 +326,8 @@ const std::vector<mirel::MethodRoom>& MirelWindow::MeasurePixelRooms(const QStri
     CRgbImage image;
     const std::uint8_t* samples = image.Load(path.toStdString()) == kPicOk ? image.Lock() : nullptr;
     if (samples) {
+        const mirel::CarrierView view{image.m_width, image.m_height, samples};
         for (const mirel::MethodRow& row : mirel::MethodTable()) {
-            const mirel::CarrierView view{image.m_width, image.m_height, samples};
             // Only the rows that need the pixels: the others were measured by size.
             m_pixelRooms.rooms.push_back(row.room({view.width, view.height, nullptr}).measured ? mirel::MethodRoom{}
                                                                                               : row.room(view));
