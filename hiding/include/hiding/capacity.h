@@ -12,10 +12,10 @@ namespace mirel {
 
 // A record counts a 16-byte header, the stored name with its NUL, and the data.
 struct RecordPlan {
-    std::string dataFile;  // where the data is read from, for its stored size
     std::string storedName;
     std::uint64_t dataSize = 0;
     std::uint64_t recordSize = 0;
+    std::string dataFile;  // where the data is read from, for its stored size
 };
 
 // The record an encoder would build for this data file, or nothing when its size is unknown.
