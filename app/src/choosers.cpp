@@ -1,5 +1,6 @@
 #include "app/choosers.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -133,7 +134,7 @@ const std::vector<FileFilter>& RgbInputFilters() {
 }
 
 const std::vector<FileFilter>& AllFilesFilter() {
-    static const std::vector<FileFilter> list = {{"All Files (*)", "*"}};
+    static const std::vector<FileFilter> list = {{"All files (*)", "*"}};
     return list;
 }
 
@@ -184,6 +185,16 @@ std::string FilterExtension(const FileFilter& filter) {
         start = end + 1;
     }
     return std::string();
+}
+
+std::string PreferredExtension(const FileFilter& filter) {
+    std::string patterns = ";" + filter.patterns + ";";
+    for (char& ch : patterns) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (std::count(patterns.begin(), patterns.end(), ';') > 2) {
+        for (const char* preferred : {"png", "gif"})
+            if (patterns.find(std::string(";*.") + preferred + ";") != std::string::npos) return preferred;
+    }
+    return FilterExtension(filter);
 }
 
 std::string WithFilterExtension(const std::string& path, const FileFilter& filter) {

@@ -1,7 +1,6 @@
 // The dialog's buttons and commands: each a thin call into the command core, which reports
 // through the dialog's Interaction.
 #include <filesystem>
-#include <system_error>
 
 #include "app/mirel_dlg.h"
 
@@ -13,19 +12,6 @@ std::string CMirelDlg::FailureText(const mirel::Outcome& outcome) { return mirel
 
 int CMirelDlg::DetectMethod(const std::string& path) { return core_.Detect(path).method; }
 
-namespace {
-
-// The status line after a command: the full path written stays there until the next command.
-void ShowWritten(CMirelDlg& dlg, const Outcome& outcome, const char* verb) {
-    if (!outcome.ok() || outcome.path.empty()) return;
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(outcome.path, error);
-    dlg.SetStatus(std::string(verb) + " " + (error ? outcome.path : absolute.lexically_normal().string()) +
-                  (outcome.note.empty() ? "" : "; " + outcome.note));
-}
-
-}  // namespace
-
 Outcome CMirelDlg::OnEncode() {
     UpdateData(true);
     // The last command's result leaves the line once a new one starts.
@@ -33,7 +19,9 @@ Outcome CMirelDlg::OnEncode() {
     mirel::EncodeRequest request{m_imageFile, m_dataFile, m_outputFile, m_method};
     request.stripMetadata = m_stripMetadata;
     Outcome outcome = Encode(request);
-    ShowWritten(*this, outcome, "Wrote");
+    // What happened, in one sentence with the full path written, until the next command.
+    if (outcome.ok() && !outcome.path.empty())
+        SetStatus(mirel::HidText(request, outcome) + (outcome.note.empty() ? "" : "; " + outcome.note));
     return outcome;
 }
 
@@ -45,7 +33,7 @@ Outcome CMirelDlg::OnDecode() {
     // The hidden file lands beside the picture it came from, not wherever the program started.
     const std::string folder = std::filesystem::path(m_inputFile).parent_path().string();
     Outcome outcome = core_.Decode({m_inputFile, std::string(), mirel::OverwritePolicy::Ask, folder});
-    ShowWritten(*this, outcome, "Extracted");
+    if (outcome.ok() && !outcome.path.empty()) SetStatus(mirel::ExtractedText(outcome));
     core_.EndBusy();
     return outcome;
 }

@@ -1,7 +1,9 @@
 #include "app/core.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -49,7 +51,44 @@ std::string OutcomeText(const Outcome& outcome) {
     return std::string();
 }
 
-std::string ReplaceQuestion(const std::string& path) { return path + " exists\nOverwrite?\nNo to Rename"; }
+std::string ReplaceQuestion(const std::string& path) {
+    return path + " already exists.\nReplace it? No chooses another name; Cancel writes nothing.";
+}
+
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return GroupDigits(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    // Rounded as shown: 1023.96 KB reads "1.0 MB", not "1024.0 KB".
+    while (value >= 1023.95 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // Tenths in whole numbers: the text never depends on the locale's decimal mark.
+    const auto tenths = static_cast<std::uint64_t>(std::llround(value * 10.0));
+    return GroupDigits(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit];
+}
+
+std::string WrittenPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return PrintableName(error ? path : absolute.lexically_normal().string());
+}
+
+std::string HidText(const EncodeRequest& request, const Outcome& outcome) {
+    const MethodRow* row = FindMethod(outcome.method >= 0 ? outcome.method : request.method);
+    return "Hid " + PrintableName(StoredName(request.dataFile)) + " (" + SizeText(outcome.bytes) + ") in " +
+           PrintableName(PathFileName(request.imageFile)) + " with " + (row ? row->listName : "Mirel") + ": " +
+           WrittenPath(outcome.path);
+}
+
+std::string ExtractedText(const Outcome& outcome) {
+    return "Extracted " + PrintableName(PathFileName(outcome.path)) + " (" + SizeText(outcome.bytes) +
+           "): " + WrittenPath(outcome.path);
+}
+
+std::string OutputExtension(int method) { return PreferredExtension(OutputImageChooser(method).filters.front()); }
 
 std::string UnsafeNameNote(const std::string& storedName, const std::string& safeName) {
     return "The hidden file's name \"" + PrintableName(storedName) + "\" is not safe to use as it is: it is written as \"" +
@@ -170,13 +209,29 @@ std::string CommandCore::ResolveTarget(const std::string& name, OverwritePolicy 
     if (!ui_.FileExists(name)) {
         answer = name;
         replace = policy == OverwritePolicy::Replace;  // told to replace whatever stands there
-    } else if (policy == OverwritePolicy::Replace || (policy == OverwritePolicy::Ask && ui_.AskReplace(name))) {
+    } else if (policy == OverwritePolicy::Replace) {
         answer = name;
         replace = true;
     } else if (policy == OverwritePolicy::Ask) {
-        answer = ui_.ChooseOtherName(rename).value_or(std::string());
-        // A save chooser asks before it answers a name that exists.
-        replace = !answer.empty() && ui_.FileExists(answer);
+        switch (ui_.AskReplace(name)) {
+        case ReplaceAnswer::Replace:
+            answer = name;
+            replace = true;
+            break;
+        case ReplaceAnswer::Cancel: break;
+        case ReplaceAnswer::Rename: {
+            // The chooser opens on the name it replaces, in its folder, so a small change is enough.
+            FileChooser chooser = rename;
+            std::error_code error;
+            const std::filesystem::path existing = std::filesystem::absolute(name, error);
+            chooser.initialName = PathFileName(name);
+            if (!error) chooser.initialFolder = existing.lexically_normal().parent_path().string();
+            answer = ui_.ChooseOtherName(chooser).value_or(std::string());
+            // A save chooser asks before it answers a name that exists.
+            replace = !answer.empty() && ui_.FileExists(answer);
+            break;
+        }
+        }
     }
     if (mayReplace) *mayReplace = replace;
     return answer;
@@ -216,15 +271,25 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
         ui_.Report(outcome);
         return outcome;
     };
-    if (request.imageFile.empty()) return refuse(Outcome::Refusal("You must choose a source image file"));
-    if (request.dataFile.empty()) return refuse(Outcome::Refusal("You must choose a data file"));
-    if (request.outputFile.empty()) return refuse(Outcome::Refusal("You must choose a destination image"));
+    // Named as the window's labels name the fields.
+    if (request.imageFile.empty()) return refuse(Outcome::Refusal("You must choose a picture for Image"));
+    if (request.dataFile.empty()) return refuse(Outcome::Refusal("You must choose a file for Data File"));
+    if (request.outputFile.empty()) return refuse(Outcome::Refusal("You must choose a name for Output Image"));
     // A list always has one of its items selected; any other value is a caller's mistake,
     // reported as such rather than run.
     const MethodRow* row = FindMethod(request.method);
     if (!row) return refuse(Outcome::Failure(kPicInvalidParameter));
     for (const std::string* input : {&request.imageFile, &request.dataFile})
         if (IsNonRegularFile(*input)) return refuse(Outcome::Refusal(NotARegularFileMessage(*input)));
+
+    // A name typed without an extension takes the format the method's chooser would give it.
+    const std::string named = WithFilterExtension(request.outputFile, {"", "*." + OutputExtension(row->method)});
+    if (named != request.outputFile) {
+        EncodeRequest withExtension = request;
+        withExtension.outputFile = named;
+        ui_.OutputRenamed(named);
+        return Encode(withExtension);
+    }
 
     // Everything that can be known before the work is checked before it.
     if (auto refusal = CheckOutputName(*row, request.outputFile)) return refuse(Outcome::Refusal(*refusal));
@@ -265,7 +330,7 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
 
 Outcome CommandCore::Decode(const DecodeRequest& request) {
     if (request.inputFile.empty()) {
-        const Outcome refused = Outcome::Refusal("You must select a file to process");
+        const Outcome refused = Outcome::Refusal("You must choose a file for Input File");
         ui_.Report(refused);
         return refused;
     }
@@ -372,10 +437,19 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
         return report;
     }
     const CarrierView view{image.m_width, image.m_height, samples};
+    std::optional<std::uint64_t> stored;  // read once, for the first row it may fit compressed
+    bool storedRead = false;
     for (const MethodRow& row : MethodTable()) {
         MethodCapacity method{&row, row.room(view)};
         if (report.plan) {
-            method.fits = RoomFits(method.room, *report.plan);
+            if (!storedRead && MayFitCompressed(method.room, *report.plan)) {
+                stored = StoredSize(*report.plan);
+                storedRead = true;
+            }
+            const Fit fit = FitOf(method.room, *report.plan, stored);
+            method.fits = fit != Fit::No;
+            method.afterCompression = fit == Fit::AfterCompression;
+            if (method.afterCompression) method.storedBytes = *stored;
             if (!method.fits) method.requiredPixels = RequiredPixels(row, report.plan->recordSize);
         }
         report.methods.push_back(method);

@@ -34,7 +34,8 @@ void ProgressControl::StepIt() {
 CMirelDlg::CMirelDlg(mirel::Platform& platform) : m_progress(platform), platform_(platform), core_(*this) {}
 
 void CMirelDlg::OnInitDialog() {
-    m_method = 0;
+    // The one method that protects what it hides comes first to hand; the list keeps its order.
+    m_method = mirel::Sealed;
     UpdateData(false);
 }
 
@@ -122,8 +123,14 @@ void CMirelDlg::Pause(int milliseconds) { platform_.Pause(milliseconds); }
 
 bool CMirelDlg::FileExists(const std::string& path) { return platform_.FileExists(path); }
 
-bool CMirelDlg::AskReplace(const std::string& path) {
-    return platform_.ShowMessage(mirel::ReplaceQuestion(path), mirel::MessageButtons::YesNo) == mirel::MessageAnswer::Yes;
+mirel::ReplaceAnswer CMirelDlg::AskReplace(const std::string& path) {
+    switch (platform_.ShowMessage(mirel::ReplaceQuestion(path), mirel::MessageButtons::YesNoCancel)) {
+    case mirel::MessageAnswer::Yes: return mirel::ReplaceAnswer::Replace;
+    case mirel::MessageAnswer::No: return mirel::ReplaceAnswer::Rename;
+    case mirel::MessageAnswer::Ok:
+    case mirel::MessageAnswer::Cancel: break;
+    }
+    return mirel::ReplaceAnswer::Cancel;
 }
 
 std::optional<std::string> CMirelDlg::ChooseOtherName(const mirel::FileChooser& chooser) {

@@ -118,7 +118,10 @@ void PrintHelp(const std::string& program) {
         "  probe     print the method INPUT was encoded with: %3$s\n"
         "            (a sealed picture is found only by decode with its passphrase)\n"
         "  capacity  print how many bytes each method can hide in CARRIER and, with DATA,\n"
-        "            whether that file fits\n"
+        "            whether that file fits (sealed: as it is, or after compression)\n"
+        "\n"
+        "Only %5$s protects the file: with %6$s there is\n"
+        "no passphrase: anyone with Mirel can read it.\n"
         "\n"
         "Options (before or after the operands; a short one may carry its value in the same word: -m886):\n"
         "%4$s"
@@ -128,17 +131,11 @@ void PrintHelp(const std::string& program) {
         "the carrier or the data file itself.\n"
         "\n"
         "On standard error, a terminal shows a progress bar for work that takes longer than\n"
-        "half a second. On success, encode and decode print the full path of the file they wrote.\n"
+        "half a second. On success, encode and decode say in one line what they did, ending in\n"
+        "the full path of the file they wrote (sizes in KB of 1024 bytes).\n"
         "Exit status: 0 success; 1 the operation failed or found nothing; 2 bad usage.\n",
-        program.c_str(), readable.c_str(), mirel::ProbedCliNames().c_str(), mirelcli::OptionsHelp().c_str());
-}
-
-// The full path of a file written, for the one-line result; escaped, since a stored name comes
-// from a picture anyone may have made.
-std::string FullPath(const std::string& path) {
-    std::error_code error;
-    const auto absolute = std::filesystem::absolute(path, error);
-    return mirel::PrintableName(error ? path : absolute.lexically_normal().string());
+        program.c_str(), readable.c_str(), mirel::ProbedCliNames().c_str(), mirelcli::OptionsHelp().c_str(),
+        mirel::NamesOfRows(true, false).c_str(), mirel::NamesOfRows(false, false).c_str());
 }
 
 mirel::OverwritePolicy PolicyOf(const CliArgs& args) {
@@ -254,10 +251,10 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
     }
     const mirel::Outcome outcome = core.Encode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
-        std::fprintf(stderr, "%s: nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
+        std::fprintf(stderr, "%s: Nothing written: %s exists (use --overwrite or another name)\n", program.c_str(),
                      args.operands[2].c_str());
     if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
-    if (outcome.ok() && !args.quiet) std::printf("%s\n", FullPath(outcome.path).c_str());
+    if (outcome.ok() && !args.quiet) std::printf("%s\n", mirel::HidText(request, outcome).c_str());
     if (outcome.ok() && !args.quiet && !outcome.note.empty())
         std::fprintf(stderr, "%s: %s\n", program.c_str(), outcome.note.c_str());
     return ExitCodeOf(outcome);
@@ -278,7 +275,7 @@ int Decode(mirel::CommandCore& core, const CliArgs& args, const std::string& pro
     }
     const mirel::Outcome outcome = core.Decode(request);
     if (outcome.kind == mirel::OutcomeKind::Declined)
-        std::fprintf(stderr, "%s: nothing written: the file exists (use --overwrite or --output PATH)\n",
+        std::fprintf(stderr, "%s: Nothing written: the file exists (use --overwrite or --output PATH)\n",
                      program.c_str());
     if (outcome.kind == mirel::OutcomeKind::Failed) PrintLibraryDetail(args, program, outcome.detail);
     // As with probe: the picture may not even have been readable.
@@ -286,12 +283,12 @@ int Decode(mirel::CommandCore& core, const CliArgs& args, const std::string& pro
     if (!outcome.ok()) return ExitCodeOf(outcome);
     if (toStdout) {
         if (!args.quiet)
-            std::fprintf(stderr, "%s: %s (%llu bytes) written to standard output\n", program.c_str(),
+            std::fprintf(stderr, "%s: %s (%s) written to standard output\n", program.c_str(),
                          mirel::PrintableName(std::filesystem::path(outcome.path).filename().string()).c_str(),
-                         static_cast<unsigned long long>(outcome.bytes));
+                         mirel::SizeText(outcome.bytes).c_str());
         return kExitOk;
     }
-    if (!args.quiet) std::printf("%s\n", FullPath(outcome.path).c_str());
+    if (!args.quiet) std::printf("%s\n", mirel::ExtractedText(outcome).c_str());
     return kExitOk;
 }
 
@@ -330,9 +327,9 @@ int Capacity(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, 
     std::printf("%s: %u x %u pixels\n", carrier.c_str(), report.width, report.height);
     const std::optional<mirel::RecordPlan>& plan = report.plan;
     if (plan)
-        std::printf("%s: %llu bytes, stored as \"%s\": a record of %llu bytes\n", dataFile->c_str(),
-                    static_cast<unsigned long long>(plan->dataSize), mirel::PrintableName(plan->storedName).c_str(),
-                    static_cast<unsigned long long>(plan->recordSize));
+        std::printf("%s: %s bytes, stored as \"%s\": a record of %s bytes\n", dataFile->c_str(),
+                    mirel::GroupDigits(plan->dataSize).c_str(), mirel::PrintableName(plan->storedName).c_str(),
+                    mirel::GroupDigits(plan->recordSize).c_str());
 
     // A row with a record frame counts the whole record (a 16-byte header, the file's name with
     // its NUL, and the data); one without counts the name and the data only.
@@ -340,14 +337,15 @@ int Capacity(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, 
     for (const mirel::MethodCapacity& method : report.methods) {
         const mirel::MethodRoom& room = method.room;
         const std::string name = std::string(method.row->cliName) + (method.jpegOutput ? " (.jpg)" : "");
-        const std::string record = room.countsRecord ? std::to_string(room.bytes) : "-";
+        const std::string record = room.countsRecord ? mirel::GroupDigits(room.bytes) : "-";
         const std::uint64_t nameAndData =
             !room.countsRecord ? room.bytes : room.bytes > mirel::kPayloadHeaderSize ? room.bytes - mirel::kPayloadHeaderSize : 0;
         std::string last;
-        if (!plan) last = std::to_string(nameAndData);
+        if (!plan) last = mirel::GroupDigits(nameAndData);
+        else if (method.afterCompression) last = "yes: fits after compression (stored in " + mirel::GroupDigits(method.storedBytes) + " bytes)";
         else if (method.fits) last = "yes";
-        else if (room.countsRecord) last = "no (needs a picture of at least " + std::to_string(method.requiredPixels) + " pixels)";
-        else last = "no (name + data may be at most " + std::to_string(room.bytes) + " bytes)";
+        else if (room.countsRecord) last = "no (needs a picture of at least " + mirel::GroupDigits(method.requiredPixels) + " pixels)";
+        else last = "no (name + data may be at most " + mirel::GroupDigits(room.bytes) + " bytes, even compressed)";
         if (!room.measured) last = "- (the carrier's coefficients cannot be read)";
         // A longer name takes its room from the number's column, so the columns stay aligned.
         const int nameWidth = std::max(7, static_cast<int>(name.size()));

@@ -36,16 +36,19 @@ void TerminalInteraction::Report(const mirel::Outcome& outcome) {
     if (!text.empty()) Say(text);
 }
 
-bool TerminalInteraction::AskReplace(const std::string& path) {
-    if (!interactive_) return false;
+mirel::ReplaceAnswer TerminalInteraction::AskReplace(const std::string& path) {
+    if (!interactive_) return mirel::ReplaceAnswer::Cancel;
     bar_.Erase();
     for (;;) {
-        std::fprintf(err_, "%s: %s [y/n] ", program_.c_str(), mirel::ReplaceQuestion(path).c_str());
+        // Enter alone answers No, as the window's default button does.
+        std::fprintf(err_, "%s: %s [y/N/c] ", program_.c_str(), mirel::ReplaceQuestion(path).c_str());
         std::fflush(err_);
         const std::string answer = ReadLine();
-        if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y') return true;
-        if (!answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'n') return false;
-        if (std::feof(in_) || std::ferror(in_)) return false;
+        if (answer.empty() && (std::feof(in_) || std::ferror(in_))) return mirel::ReplaceAnswer::Cancel;
+        const int first = answer.empty() ? 'n' : std::tolower(static_cast<unsigned char>(answer[0]));
+        if (first == 'y') return mirel::ReplaceAnswer::Replace;
+        if (first == 'n') return mirel::ReplaceAnswer::Rename;
+        if (first == 'c') return mirel::ReplaceAnswer::Cancel;
     }
 }
 

@@ -27,7 +27,7 @@ public:
         if (busy_ > 0 && --busy_ == 0) bar_.Finish();
     }
     void Pause(int) override {}
-    bool AskReplace(const std::string& path) override;
+    mirel::ReplaceAnswer AskReplace(const std::string& path) override;
     std::optional<std::string> ChooseOtherName(const mirel::FileChooser& chooser) override;
     // Asks on the terminal with echo off, only once AllowPassphrasePrompt(true) was called. With
     // `confirm` (sealing) a different confirmation asks again, up to three times, and a weak

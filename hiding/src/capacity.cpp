@@ -2,7 +2,11 @@
 
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <new>
+#include <vector>
 
+#include "hiding/sealed.h"
 #include "image/rgb_image.h"
 #include "method_traits.h"
 
@@ -14,6 +18,7 @@ std::optional<RecordPlan> PlanRecord(const std::string& dataFile) {
     const std::uintmax_t size = std::filesystem::file_size(dataFile, error);
     if (error) return std::nullopt;
     RecordPlan plan;
+    plan.dataFile = dataFile;
     plan.storedName = StoredName(dataFile);
     plan.dataSize = size;
     plan.recordSize = kPayloadHeaderSize + plan.storedName.size() + 1 + size;
@@ -43,6 +48,33 @@ bool RoomFits(const MethodRoom& room, const RecordPlan& plan) noexcept {
 
 std::uint64_t NeededBytes(const MethodRoom& room, const RecordPlan& plan) noexcept {
     return room.countsRecord ? plan.recordSize : plan.storedName.size() + plan.dataSize;
+}
+
+bool MayFitCompressed(const MethodRoom& room, const RecordPlan& plan) noexcept {
+    constexpr std::uint64_t kBestRatio = 64;
+    return room.measured && !room.countsRecord && !RoomFits(room, plan) &&
+           plan.storedName.size() + plan.dataSize / kBestRatio <= room.bytes;
+}
+
+std::optional<std::uint64_t> StoredSize(const RecordPlan& plan) {
+    std::ifstream file(plan.dataFile, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(plan.dataSize));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (static_cast<std::uint64_t>(file.gcount()) != plan.dataSize || file.peek() != std::char_traits<char>::eof())
+        return std::nullopt;
+    return SealedStoredSize(plan.storedName, data.data(), data.size());
+}
+
+Fit FitOf(const MethodRoom& room, const RecordPlan& plan, std::optional<std::uint64_t> storedSize) noexcept {
+    if (RoomFits(room, plan)) return Fit::Yes;
+    if (room.measured && !room.countsRecord && storedSize && *storedSize <= room.bytes) return Fit::AfterCompression;
+    return Fit::No;
 }
 
 bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) noexcept {

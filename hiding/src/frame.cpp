@@ -76,7 +76,7 @@ std::string TruncatedMessage(const std::string& path) {
 
 std::string WillNotFitMessage(std::uint64_t requiredPixels) {
     return "Data file will not fit in specified image!\nAn image containing at least " +
-           std::to_string(requiredPixels) + " pixels is required to hide this file";
+           GroupDigits(requiredPixels) + " pixels is required to hide this file";
 }
 
 namespace {

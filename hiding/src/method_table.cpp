@@ -152,7 +152,22 @@ std::string ListTooltip(const MethodRow& row) {
                            : "Reduces the picture to " + std::to_string(row.paletteColours) +
                                  " colours: writes an 8-bit palette picture (" + formats + ").";
     if (row.needsPassphrase) text += " Seals the file under a passphrase: only that passphrase finds it again.";
+    else text += " " + ProtectionNote(row);
     return text;
+}
+
+std::string ProtectionNote(const MethodRow& row) {
+    if (row.needsPassphrase) return std::string();
+    std::string note = kNoPassphraseMark;
+    note[0] = static_cast<char>(note[0] - 'a' + 'A');
+    return note + ".";
+}
+
+std::string NamesOfRows(bool withPassphrase, bool listNames) {
+    std::vector<std::string> names;
+    for (const MethodRow& row : kRows)
+        if (row.needsPassphrase == withPassphrase) names.emplace_back(listNames ? row.listName : row.cliName);
+    return Join(names, " or ");
 }
 
 std::string CliNamesWriting(OutputKind output) {

@@ -106,7 +106,7 @@ Outcome SealedLibraryFailure(PicError code, const std::string& file) {
 }
 
 std::string SealedTooBigMessage(std::uint64_t capacity) {
-    return "This picture can hide at most " + std::to_string(capacity) +
+    return "This picture can hide at most " + GroupDigits(capacity) +
            " bytes (the data and its file name) under a passphrase. The ceiling keeps the picture hard to "
            "detect: choose a larger picture or a smaller file";
 }
@@ -153,7 +153,7 @@ Outcome RunSealedEncode(HidingHost& host, const EncodeArgs& args, SealedEncodeFo
     case SealStatus::Ok: break;
     case SealStatus::TooBig: return Outcome::Refusal(SealedTooBigMessage(capacity));
     case SealStatus::TooLittleTexture:
-        return Outcome::Refusal("This picture has too little texture to hide " + std::to_string(dataSize) +
+        return Outcome::Refusal("This picture has too little texture to hide " + GroupDigits(dataSize) +
                                 " bytes safely; choose a photograph");
     case SealStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case SealStatus::Failed: return Outcome::Failure(kPicMiscInternal);

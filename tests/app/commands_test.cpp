@@ -11,6 +11,8 @@
 #include "app/mirel_dlg.h"
 #include "fake_platform.h"
 #include "hiding/methods.h"
+#include "hiding/sealed_cost.h"
+#include "image/formats.h"
 #include "test_support.h"
 
 namespace {
@@ -60,10 +62,11 @@ TEST_F(Commands, EncodeChecksTheThreePathsInOrderAndRunsNothingElse) {
         const char* message;
     };
     const Case cases[] = {
-        {"", "", "", "You must choose a source image file"},
-        {"", "d", "o.bmp", "You must choose a source image file"},
-        {"c.bmp", "", "", "You must choose a data file"},
-        {"c.bmp", "d", "", "You must choose a destination image"},
+        // Each field by the name its label shows.
+        {"", "", "", "You must choose a picture for Image"},
+        {"", "d", "o.bmp", "You must choose a picture for Image"},
+        {"c.bmp", "", "", "You must choose a file for Data File"},
+        {"c.bmp", "d", "", "You must choose a name for Output Image"},
     };
     for (const Case& c : cases) {
         FakePlatform fresh;
@@ -80,7 +83,7 @@ TEST_F(Commands, DecodeWithoutAnInputFileLeavesTheBarAndOnlyClearsTheLastResult)
     platform.controls.status = "Extracted earlier";
     dlg.OnDecode();
     EXPECT_EQ(platform.log, (Lines{"cursor begin", "read controls", "show status=",
-                                   "message You must select a file to process", "cursor end"}));
+                                   "message You must choose a file for Input File", "cursor end"}));
 }
 
 // Every method, chosen in the combo box, through Encode and then Decode. The number of "Reading"
@@ -107,8 +110,9 @@ TEST_F(Commands, EachMethodEncodesAndIsFoundByDecode) {
         EXPECT_TRUE(encodedOutcome.ok());
         EXPECT_EQ(encodedOutcome.path, encoded);
         EXPECT_TRUE(encoding.messages.empty());
-        // The line names the picture written until the next command.
-        EXPECT_EQ(encoding.controls.status, "Wrote " + encoded);
+        // One sentence says what happened, with the picture written, until the next command.
+        EXPECT_EQ(encoding.controls.status, "Hid data.bin (40 bytes) in carrier.bmp with " +
+                                                std::string(mirel::FindMethod(c.method)->listName) + ": " + encoded);
         EXPECT_EQ(encoding.progressPositions, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
         EXPECT_EQ(encoding.LogOf("progress r"), (Lines{"progress range 0 5"}));
         EXPECT_EQ(encoding.cursorDepth, 0);
@@ -125,7 +129,7 @@ TEST_F(Commands, EachMethodEncodesAndIsFoundByDecode) {
         EXPECT_TRUE(decoding.messages.empty());
         EXPECT_EQ(Count(decoding.statusShown, "Reading"), c.probesRun + 1);
         EXPECT_EQ(decoding.StatusTrail(),
-                  (Lines{"Reading", "Decoding", "Extracted " + extracted, "", "Extracted " + extracted}));
+                  (Lines{"Reading", "Decoding", "Extracted " + extracted, "", "Extracted data.bin (40 bytes): " + extracted}));
         EXPECT_EQ(decoding.progressPositions, (std::vector<int>{0, 1, 2, 3, 4, 5, 0}));
         EXPECT_EQ(decoding.pauses, (std::vector<int>{750, 500}));
         EXPECT_EQ(decoding.cursorDepth, 0);
@@ -256,16 +260,64 @@ TEST_F(Commands, AnOutputTheMethodCannotWriteIsRefusedBeforeAnyWork) {
     }
 }
 
+// A name typed without an extension takes the format the method's own chooser gives a name: PNG
+// for the 24-bit methods, GIF for the 8-bit ones. The field then shows the name written.
+TEST_F(Commands, AnOutputNameWithoutExtensionTakesTheMethodsFormat) {
+    mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
+    WriteCarrier(dir / "photo.bmp", 96, 96);  // enough texture for Sealed
+    const struct {
+        mirel::HidingMethod method;
+        const char* written;
+        const char* format;
+    } cases[] = {{mirel::Palette78, "out.gif", "GIF"}, {mirel::Palette68, "out.gif", "GIF"},
+                 {mirel::Rgb886, "out.png", "PNG"},    {mirel::Rgb777, "out.png", "PNG"},
+                 {mirel::Rgb666, "out.png", "PNG"},    {mirel::Sealed, "out.png", "PNG"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written + std::string(" ") + std::to_string(c.method));
+        TempDir out;
+        FakePlatform fresh;
+        CMirelDlg encoder(fresh);
+        fresh.controls = {dir / "photo.bmp", dir / "data.bin", out / "out", "", c.method, ""};
+        if (c.method == mirel::Sealed) fresh.passphrases.push_back("correct horse");
+        const mirel::Outcome outcome = encoder.OnEncode();
+        ASSERT_TRUE(outcome.ok()) << testing::PrintToString(fresh.MessageTexts());
+        EXPECT_EQ(outcome.path, out / c.written);
+        EXPECT_EQ(fresh.controls.outputFile, out / c.written);
+        const mirel::ImageFormat* format = mirel::FormatByContent(out / c.written);
+        ASSERT_NE(format, nullptr);
+        EXPECT_STREQ(format->name, c.format);
+        EXPECT_FALSE(fs::exists(out / "out"));
+        EXPECT_TRUE(fresh.ScriptDone());
+    }
+    // A name that ends in a dot has an extension, an empty one: refused, not extended.
+    FakePlatform fresh;
+    CMirelDlg encoder(fresh);
+    fresh.controls = {dir / "carrier.bmp", dir / "data.bin", dir / "out.", "", mirel::Rgb666, ""};
+    EXPECT_EQ(encoder.OnEncode().kind, mirel::OutcomeKind::Refused);
+}
+
 // Encode asks before it replaces an existing output, as Decode does: Yes replaces, No asks for
-// another name, a cancelled chooser writes nothing.
+// another name, Cancel and a cancelled chooser write nothing.
 TEST_F(Commands, EncodeAsksBeforeReplacingAnExistingOutput) {
     const std::string output = dir / "taken.bmp";
     WriteFile(output, {1, 2, 3});
     TypeEncode(mirel::Rgb666, output);
+    platform.answers.push_back(MessageAnswer::Cancel);
+    EXPECT_EQ(dlg.OnEncode().kind, mirel::OutcomeKind::Declined);
+    EXPECT_EQ(platform.MessageTexts(), (Lines{mirel::ReplaceQuestion(output)}));
+    EXPECT_EQ(platform.messages[0].buttons, mirel::MessageButtons::YesNoCancel);
+    EXPECT_TRUE(platform.choosers.empty());
+    EXPECT_EQ(platform.cursorBegins, 0);
+    EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    platform.messages.clear();
     platform.answers.push_back(MessageAnswer::No);
     platform.choices.push_back(std::nullopt);
     dlg.OnEncode();
-    EXPECT_EQ(platform.MessageTexts(), (Lines{output + " exists\nOverwrite?\nNo to Rename"}));
+    EXPECT_EQ(platform.MessageTexts(), (Lines{mirel::ReplaceQuestion(output)}));
+    ASSERT_EQ(platform.choosers.size(), 1u);
+    EXPECT_EQ(platform.choosers[0].initialName, "taken.bmp");
+    EXPECT_EQ(platform.choosers[0].initialFolder, dir.path().string());
     EXPECT_EQ(ReadFile(output), (std::vector<std::uint8_t>{1, 2, 3}));
 
     platform.answers.push_back(MessageAnswer::No);
@@ -294,7 +346,7 @@ TEST_F(Commands, ADecodeThatCannotWriteReportsItAndClearsTheLine) {
     decoding.answers.push_back(MessageAnswer::Yes);
     decoder.OnDecode();
     EXPECT_EQ(decoding.MessageTexts(),
-              (Lines{out / "data.bin" + " exists\nOverwrite?\nNo to Rename",
+              (Lines{mirel::ReplaceQuestion(out / "data.bin"),
                      out / "data.bin" + " is a folder: choose a file name for the output"}));
     EXPECT_EQ(decoding.controls.status, "");
     EXPECT_EQ(decoding.progressPos, 0);

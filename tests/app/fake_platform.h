@@ -33,7 +33,7 @@ public:
     };
 
     // Script.
-    std::deque<MessageAnswer> answers;                  // for Yes/No boxes, in order
+    std::deque<MessageAnswer> answers;                  // for questions (Yes/No, Yes/No/Cancel), in order
     std::deque<std::optional<std::string>> choices;     // for choosers; nullopt cancels
     std::deque<std::optional<std::string>> passphrases;  // for passphrase prompts; nullopt cancels
     // When set, FileExists answers from this set instead of the file system.
@@ -55,17 +55,18 @@ public:
 
     MessageAnswer ShowMessage(const std::string& text, MessageButtons buttons) override {
         MessageAnswer answer = MessageAnswer::Ok;
-        if (buttons == MessageButtons::YesNo) {
+        const bool question = buttons != MessageButtons::Ok;
+        if (question) {
             if (answers.empty()) {
-                ADD_FAILURE() << "unscripted Yes/No box: " << text;
-                answer = MessageAnswer::No;
+                ADD_FAILURE() << "unscripted question: " << text;
+                answer = buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Cancel;
             } else {
                 answer = answers.front();
                 answers.pop_front();
             }
         }
         messages.push_back({text, buttons, answer});
-        log.push_back(std::string(buttons == MessageButtons::YesNo ? "ask " : "message ") + text);
+        log.push_back(std::string(question ? "ask " : "message ") + text);
         return answer;
     }
 

@@ -110,7 +110,8 @@ TEST_F(InTempDir, ExtractingOverAnExistingFileAsksFirst) {
     ASSERT_EQ(dlg.Decode666(encoded), 0);
     EXPECT_EQ(ReadFile(dir / "secret.txt"), kData);
     ASSERT_EQ(platform.messages.size(), 1u);
-    EXPECT_EQ(platform.messages[0].text, "secret.txt exists\nOverwrite?\nNo to Rename");
+    EXPECT_EQ(platform.messages[0].text, mirel::ReplaceQuestion("secret.txt"));
+    EXPECT_EQ(platform.messages[0].buttons, mirel::MessageButtons::YesNoCancel);
 
     // No, then a name in the chooser: written there, the old file left alone.
     testsupport::WriteFile(dir / "secret.txt", old);
@@ -120,7 +121,10 @@ TEST_F(InTempDir, ExtractingOverAnExistingFileAsksFirst) {
     ASSERT_EQ(dlg.Decode666(encoded), 0);
     EXPECT_EQ(ReadFile(renamed), kData);
     EXPECT_EQ(ReadFile(dir / "secret.txt"), old);
-    EXPECT_EQ(platform.choosers.back(), mirel::ExtractedFileChooser());
+    mirel::FileChooser onTheName = mirel::ExtractedFileChooser();
+    onTheName.initialName = "secret.txt";
+    onTheName.initialFolder = fs::current_path().string();
+    EXPECT_EQ(platform.choosers.back(), onTheName);
     EXPECT_EQ(dlg.m_status, "Extracted " + renamed);
 
     // No, then cancel: nothing written, nothing claimed.

@@ -76,8 +76,9 @@ TEST(DataExchange, ReadsTheControlsExactlyAndShowsTheMembers) {
     CMirelDlg dlg(platform);
     dlg.m_method = 4;
     dlg.OnInitDialog();
-    EXPECT_EQ(dlg.m_method, 0);
-    EXPECT_EQ(platform.controls.method, 0);
+    // Safe by default: the sealed row is selected, wherever it stands in the list.
+    EXPECT_EQ(dlg.m_method, mirel::Sealed);
+    EXPECT_EQ(platform.controls.method, mirel::Sealed);
 
     platform.controls = {" in.bmp ", "data file.txt\t", "out.BMP  ", "/x/y.png", 2, "old"};
     dlg.UpdateData(true);
@@ -115,12 +116,20 @@ TEST_F(ResolveOutputNameTest, YesOverwrites) {
     platform.answers = {MessageAnswer::Yes};
     EXPECT_EQ(dlg.ResolveOutputName(existing), existing);
     ASSERT_EQ(platform.messages.size(), 1u);
-    EXPECT_EQ(platform.messages[0].text, existing + " exists\nOverwrite?\nNo to Rename");
-    EXPECT_EQ(platform.messages[0].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(platform.messages[0].text,
+              existing + " already exists.\nReplace it? No chooses another name; Cancel writes nothing.");
+    EXPECT_EQ(platform.messages[0].buttons, MessageButtons::YesNoCancel);
     EXPECT_TRUE(platform.choosers.empty());
 }
 
-TEST_F(ResolveOutputNameTest, NoOpensTheChooserAndAnswersItsPathOrNothing) {
+TEST_F(ResolveOutputNameTest, CancelAnswersNothingWithoutAChooser) {
+    platform.answers = {MessageAnswer::Cancel};
+    EXPECT_EQ(dlg.ResolveOutputName(existing), "");
+    EXPECT_TRUE(platform.choosers.empty());
+    EXPECT_TRUE(platform.ScriptDone());
+}
+
+TEST_F(ResolveOutputNameTest, NoOpensTheChooserOnTheExistingNameAndAnswersItsPathOrNothing) {
     const std::string other = dir / "renamed.txt";
     platform.answers = {MessageAnswer::No, MessageAnswer::No};
     platform.choices = {other, std::nullopt};
@@ -128,8 +137,9 @@ TEST_F(ResolveOutputNameTest, NoOpensTheChooserAndAnswersItsPathOrNothing) {
     EXPECT_EQ(dlg.ResolveOutputName(existing), "");
     EXPECT_TRUE(platform.ScriptDone());
 
-    const mirel::FileChooser expected{ChooserKind::Save, "Output file", {{"All Files (*)", "*"}}, "*", false,
-                                      true, ""};
+    // On the name it would replace, in that file's folder, to be changed rather than retyped.
+    const mirel::FileChooser expected{ChooserKind::Save, "Output file", {{"All files (*)", "*"}}, "data.txt", false,
+                                      true, dir.path().string()};
     ASSERT_EQ(platform.choosers.size(), 2u);
     EXPECT_EQ(platform.choosers[0], expected);
     EXPECT_EQ(platform.choosers[1], expected);

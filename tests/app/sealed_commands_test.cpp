@@ -89,7 +89,8 @@ TEST_F(SealedCommands, ButtonsRoundTripEveryTwentyFourBitOutput) {
         EXPECT_EQ(encoded.method, mirel::Sealed);
         EXPECT_EQ(encoded.bytes, data.size());
         EXPECT_EQ(platform.LogOf("passphrase"), Lines{kSealPrompt});
-        EXPECT_EQ(platform.StatusTrail(), (Lines{"Reading", "Encoding", "Writing", "", "Wrote " + output}));
+        EXPECT_EQ(platform.StatusTrail(), (Lines{"Reading", "Encoding", "Writing", "",
+                                                  "Hid data.bin (100 bytes) in carrier.bmp with Mirel Sealed: " + output}));
         EXPECT_EQ(platform.progressPositions.back(), 0);
 
         // Without its passphrase it is no picture of the five.

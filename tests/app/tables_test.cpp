@@ -275,4 +275,17 @@ TEST(FormatTable, OutputRulesAndTheirLists) {
     }
 }
 
+// Counts and sizes as messages show them: digits grouped by thousands, sizes of 1024 bytes a KB with
+// one decimal, switching unit where the rounded value would reach 1024.
+TEST(Texts, CountsAndSizes) {
+    const std::pair<std::uint64_t, const char*> counts[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {4000032, "4,000,032"}, {UINT64_MAX, "18,446,744,073,709,551,615"}};
+    for (const auto& [value, shown] : counts) EXPECT_EQ(mirel::GroupDigits(value), shown);
+    const std::pair<std::uint64_t, const char*> sizes[] = {
+        {0, "0 bytes"},         {1, "1 byte"},           {1000, "1,000 bytes"},     {1023, "1,023 bytes"},
+        {1024, "1.0 KB"},       {3174, "3.1 KB"},        {1048524, "1,023.9 KB"},   {1048575, "1.0 MB"},
+        {1073741824, "1.0 GB"}, {UINT64_MAX, "16,777,216.0 TB"}};
+    for (const auto& [bytes, shown] : sizes) EXPECT_EQ(mirel::SizeText(bytes), shown) << bytes;
+}
+
 }  // namespace

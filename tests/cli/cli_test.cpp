@@ -67,7 +67,8 @@ TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
             RunCli({"encode", "--overwrite", "--method", method, Corpus(carrier), dir / "payload.dat", encoded}, dir.path());
         ASSERT_EQ(encode.exitCode, 0) << encode.err;
         EXPECT_EQ(encode.err, "");
-        EXPECT_EQ(encode.out, encoded + "\n");
+        EXPECT_EQ(encode.out, "Hid payload.dat (300 bytes) in " + fs::path(carrier).filename().string() + " with Mirel " +
+                                  method + ": " + encoded + "\n");
 
         const auto probe = RunCli({"probe", encoded}, dir.path());
         EXPECT_EQ(probe.exitCode, 0);
@@ -76,7 +77,7 @@ TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
         fs::remove(dir.path() / "out/payload.dat");
         const auto decode = RunCli({"decode", encoded}, dir.path() / "out");
         EXPECT_EQ(decode.exitCode, 0) << decode.err;
-        EXPECT_EQ(decode.out, (dir.path() / "out/payload.dat").string() + "\n");
+        EXPECT_EQ(decode.out, "Extracted payload.dat (300 bytes): " + (dir.path() / "out/payload.dat").string() + "\n");
         EXPECT_EQ(ReadFile(dir / "out/payload.dat"), data);
     }
 }
@@ -114,7 +115,7 @@ TEST_F(Cli, OptionsMayStandBeforeOrAfterTheOperands) {
 
     const auto after = RunCli({"decode", dir / "a.bmp", "--output", "first.bin"}, dir.path() / "out");
     EXPECT_EQ(after.exitCode, 0) << after.err;
-    EXPECT_EQ(after.out, (dir.path() / "out/first.bin").string() + "\n");
+    EXPECT_EQ(after.out, "Extracted first.bin (300 bytes): " + (dir.path() / "out/first.bin").string() + "\n");
     const auto before = RunCli({"decode", "-o", dir / "second.bin", dir / "b.bmp"}, dir.path());
     EXPECT_EQ(before.exitCode, 0) << before.err;
     EXPECT_EQ(ReadFile(dir / "out/first.bin"), data);
@@ -136,7 +137,7 @@ TEST_F(Cli, AnExistingFileIsReplacedOnlyWhenAllowed) {
                               std::vector<std::string>{"decode", "--no-overwrite", encoded}}) {
         const auto kept = RunCli(words, dir.path() / "out");
         EXPECT_EQ(kept.exitCode, 1);
-        EXPECT_NE(kept.err.find("nothing written"), std::string::npos) << kept.err;
+        EXPECT_NE(kept.err.find("Nothing written"), std::string::npos) << kept.err;
         EXPECT_EQ(kept.out, "");
         EXPECT_EQ(ReadFile(dir / "out/payload.dat"), old);
     }
@@ -160,7 +161,7 @@ TEST_F(Cli, EncodeReplacesAnOutputOnlyWhenAllowedAndNeverItsInputs) {
         if (*policy) words.push_back(policy);
         const auto kept = RunCli(words, dir.path());
         EXPECT_EQ(kept.exitCode, 1) << policy;
-        EXPECT_NE(kept.err.find("nothing written"), std::string::npos) << kept.err;
+        EXPECT_NE(kept.err.find("Nothing written"), std::string::npos) << kept.err;
         EXPECT_EQ(ReadFile(output), old);
     }
     EXPECT_EQ(RunCli({"encode", "-m", "666", "--overwrite", carrier, dir / "payload.dat", output}, dir.path()).exitCode, 0);
@@ -234,15 +235,16 @@ TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
         {{"encode", "-m", "7/8", dir / "nothere.bmp", payload, "o.bmp"}, dir / "nothere.bmp: no such file"},
         {{"encode", "-m", "7/8", carrier, dir / "nothere.dat", "o.bmp"}, dir / "nothere.dat: no such file"},
         {{"encode", "-m", "7/8", carrier, dir / "big.dat", "o.bmp"},
-         "mirel-cli: Data file will not fit in specified image!\nAn image containing at least 16192 pixels is "
+         "mirel-cli: Data file will not fit in specified image!\nAn image containing at least 16,192 pixels is "
          "required to hide this file\n"},
         {{"encode", "-m", "6/8", carrier, payload, "o.jpg"},
          "mirel-cli: Cannot write o.jpg: JPEG compression is lossy: it would destroy the hidden data.\n"
          "Use an output name ending in one of .bmp, .pcx, .gif, .png, .tif\n"},
         {{"encode", "-m", "886", carrier, payload, "o.gif"}, "the 24-bit methods cannot write GIF"},
         {{"encode", "-m", "7/8", carrier, payload, "o.tiff"}, "the 8-bit methods write TIFF only as .tif"},
-        {{"encode", "-m", "666", carrier, payload, "o"}, "it has no extension"},
-        {{"encode", "-m", "666", carrier, payload, dir / "sub"}, "it has no extension"},
+        // A name without an extension takes the method's first format; one ending in a dot names
+        // an empty one, which no format has.
+        {{"encode", "-m", "666", carrier, payload, "o."}, "Cannot write o.: Mirel writes no format with that extension"},
 
         {{"decode", dir / "nothere.bmp"}, "nothere.bmp: no such file"},
         {{"decode", carrier}, "mirel-cli: This file was not encoded by Mirel\n"},
@@ -332,6 +334,43 @@ TEST_F(Cli, CapacityFollowsTheEncodersRules) {
 
     WriteFile(dir / "d", Noise(200, 5));
     EXPECT_EQ(RunCli({"capacity", carrier, dir / "d"}, dir.path()).exitCode, 1);
+}
+
+// Sealed stores name and data compressed when that is smaller: capacity says when a file fits only
+// so, and encode agrees; a file that does not fit even compressed is refused by both.
+TEST_F(Cli, CapacitySaysWhenSealedFitsAfterCompression) {
+    const auto rgb = Noise(160 * 120 * 3, 4);
+    const std::string carrier = dir / "photo.bmp";
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 160, 120));
+    std::string text;
+    while (text.size() < 8000) text += "the same line of a log, again and again\n";
+    WriteFile(dir / "log.txt", std::vector<std::uint8_t>(text.begin(), text.end()));
+    WriteFile(dir / "noise.bin", Noise(text.size(), 3));
+    WriteFile(dir / "pass", std::vector<std::uint8_t>{'o', 'p', 'e', 'n', ' ', 's', '\n'});
+
+    const auto sealedRow = [](const std::string& out) {
+        const std::size_t at = out.find("\nsealed ");
+        return at == std::string::npos ? std::string() : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    };
+    const auto compressible = RunCli({"capacity", carrier, dir / "log.txt"}, dir.path());
+    EXPECT_EQ(compressible.exitCode, 0) << compressible.err;
+    EXPECT_NE(compressible.out.find("log.txt: 8,000 bytes"), std::string::npos) << compressible.out;
+    const std::string row = sealedRow(compressible.out);
+    EXPECT_EQ(row.rfind("sealed               -  yes: fits after compression (stored in ", 0), 0u) << compressible.out;
+    EXPECT_EQ(RunCli({"encode", "-m", "sealed", "--passphrase-file", dir / "pass", carrier, "log.txt", "a.png"},
+                     dir.path())
+                  .exitCode,
+              0);
+
+    const auto random = RunCli({"capacity", carrier, dir / "noise.bin"}, dir.path());
+    EXPECT_EQ(random.exitCode, 0);  // 666 takes it
+    EXPECT_EQ(sealedRow(random.out).rfind("sealed               -  no (name + data may be at most ", 0), 0u) << random.out;
+    EXPECT_NE(sealedRow(random.out).find(" bytes, even compressed)"), std::string::npos) << random.out;
+    EXPECT_EQ(RunCli({"encode", "-m", "sealed", "--passphrase-file", dir / "pass", carrier, "noise.bin", "b.png"},
+                     dir.path())
+                  .exitCode,
+              1);
+    EXPECT_FALSE(fs::exists(dir / "b.png"));
 }
 
 }  // namespace

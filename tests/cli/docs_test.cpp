@@ -123,6 +123,18 @@ TEST(Docs, ProbeNamesWhatDetectionFinds) {
     }
 }
 
+// The help and both manual pages say which methods protect nothing, naming them as the table does.
+TEST(Docs, SayWhichMethodsHaveNoPassphrase) {
+    for (const Doc& doc : Docs()) {
+        if (doc.name == "metainfo") continue;
+        SCOPED_TRACE(doc.name);
+        const bool listNames = doc.name == "mirel.1";
+        const std::string said = "Only " + mirel::NamesOfRows(true, listNames) + " protects the file: with " +
+                                 mirel::NamesOfRows(false, listNames) + " there is " + mirel::kNoPassphraseMark + ".";
+        EXPECT_NE(doc.text.find(said), std::string::npos) << "lacks \"" << said << "\": " << doc.text;
+    }
+}
+
 TEST(Docs, EveryOptionIsInTheHelpTheManualPageAndTheCompletion) {
     const std::vector<Doc> docs = Docs();
     const std::string completion = ReadText(MIREL_BINARY_DIR "/data/completion/mirel-cli");

@@ -13,6 +13,7 @@
 #include "app/mirel_dlg.h"
 #include "hiding/capacity.h"
 #include "hiding/frame.h"
+#include "hiding/methods.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
@@ -177,6 +178,38 @@ TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
         EXPECT_FALSE(fs::exists(dir / "o.png"));
         EXPECT_FALSE(fs::exists(dir / "o.jpg"));
     }
+}
+
+// A success is one sentence, the same on the status line and on standard output: what was hidden
+// or extracted, its size, and the full path written.
+TEST(Fronts, SuccessIsTheSameSentenceInTheDialogAndOnTheCommandLine) {
+    TempDir dir;
+    const auto rgb = testsupport::Noise(96 * 96 * 3, 7);
+    ASSERT_TRUE(PicWriteBMP24((dir / "carrier.bmp").c_str(), rgb.data(), 96, 96));
+    WriteFile(dir / "notes.txt", testsupport::Noise(3174, 3));  // 3.1 KB of 1024 bytes
+    fs::create_directory(dir.path() / "out");
+    const std::string encoded = dir / "out/encoded.png";
+
+    mirel::testing::FakePlatform platform;
+    CMirelDlg dlg(platform);
+    platform.controls = {dir / "carrier.bmp", dir / "notes.txt", encoded, "", mirel::Rgb666, ""};
+    ASSERT_TRUE(dlg.OnEncode().ok());
+    const std::string hid = platform.controls.status;
+    EXPECT_EQ(hid, "Hid notes.txt (3.1 KB) in carrier.bmp with Mirel 666: " + encoded);
+    platform.controls.inputFile = encoded;
+    ASSERT_TRUE(dlg.OnDecode().ok());
+    const std::string extracted = platform.controls.status;
+    EXPECT_EQ(extracted, "Extracted notes.txt (3.1 KB): " + (dir / "out/notes.txt"));
+
+    const std::string cli = "cd " + ShellQuote(dir.path().string()) + " && " + ShellQuote(MIREL_BINARY_DIR "/cli/mirel-cli");
+    const auto encodedByCli =
+        testsupport::Run(cli + " encode --overwrite -m 666 carrier.bmp notes.txt out/encoded.png </dev/null 2>/dev/null");
+    EXPECT_EQ(encodedByCli.exitCode, 0);
+    EXPECT_EQ(encodedByCli.output, hid + "\n");
+    const auto extractedByCli =
+        testsupport::Run(cli + " decode --overwrite -o out/notes.txt out/encoded.png </dev/null 2>/dev/null");
+    EXPECT_EQ(extractedByCli.exitCode, 0);
+    EXPECT_EQ(extractedByCli.output, extracted + "\n");
 }
 
 }  // namespace

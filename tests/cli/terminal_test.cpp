@@ -81,13 +81,16 @@ TEST_F(Terminal, OptionCombinations) {
     };
     const Case cases[] = {
         // Values attached to short options, and the long form with "=".
-        {{"encode", "-m886", carrier, "payload.dat", "a.png"}, 0, here + "a.png\n", "", "a.png"},
-        {{"encode", "--method=7/8", carrier, "payload.dat", "b.png"}, 0, here + "b.png\n", "", "b.png"},
-        {{"decode", "-oc.dat", "encoded.png"}, 0, here + "c.dat\n", "", "c.dat"},
+        // On success, one sentence: what was hidden or extracted, its size, the full path written.
+        {{"encode", "-m886", carrier, "payload.dat", "a.png"}, 0,
+         "Hid payload.dat (500 bytes) in rgb24.bmp with Mirel 886: " + here + "a.png\n", "", "a.png"},
+        {{"encode", "--method=7/8", carrier, "payload.dat", "b.png"}, 0,
+         "Hid payload.dat (500 bytes) in rgb24.bmp with Mirel 7/8: " + here + "b.png\n", "", "b.png"},
+        {{"decode", "-oc.dat", "encoded.png"}, 0, "Extracted c.dat (500 bytes): " + here + "c.dat\n", "", "c.dat"},
         // Quiet leaves errors only; verbose changes nothing on success.
         {{"encode", "-q", "-m", "886", carrier, "payload.dat", "d.png"}, 0, "", "", "d.png"},
         {{"decode", "--quiet", "-o", "e.dat", "encoded.png"}, 0, "", "", "e.dat"},
-        {{"decode", "-v", "-o", "f.dat", "encoded.png"}, 0, here + "f.dat\n", "", "f.dat"},
+        {{"decode", "-v", "-o", "f.dat", "encoded.png"}, 0, "Extracted f.dat (500 bytes): " + here + "f.dat\n", "", "f.dat"},
         {{"probe", "-v", "encoded.png"}, 0, "886\n", "", nullptr},
         {{"probe", "-q", carrier}, 1, "", "mirel-cli: This file was not encoded by Mirel\n", nullptr},
         {{"encode", "-q", "-m", "886", carrier, "nothere.dat", "g.png"}, 1, "", "nothere.dat: no such file", nullptr},
@@ -149,12 +152,13 @@ TEST_F(Terminal, StandardInputAndOutputRoundTrip) {
         const Ran encode = RunCli({"encode", "--overwrite", "-m", method, "--name", "secret.bin", carrier, "-", "piped.png"},
                                   dir.path(), dir / "payload.dat");
         ASSERT_EQ(encode.exitCode, 0) << encode.err;
-        EXPECT_EQ(encode.out, here + "piped.png\n");
+        EXPECT_EQ(encode.out, "Hid secret.bin (500 bytes) in rgb24.bmp with Mirel " + std::string(method) + ": " + here +
+                                  "piped.png\n");
         EXPECT_EQ(encode.err, "");
 
         const Ran toFile = RunCli({"decode", "piped.png"}, dir.path());
         ASSERT_EQ(toFile.exitCode, 0) << toFile.err;
-        EXPECT_EQ(toFile.out, here + "secret.bin\n");
+        EXPECT_EQ(toFile.out, "Extracted secret.bin (500 bytes): " + here + "secret.bin\n");
         EXPECT_EQ(ReadFile(dir / "secret.bin"), data);
 
         const Ran toStdout = RunCli({"decode", "-o", "-", "piped.png"}, dir.path());
@@ -205,10 +209,51 @@ TEST_F(Terminal, FakeTiffSaysOneLineAndTheLibraryOnlyWhenVerbose) {
     EXPECT_EQ(capacityVerbose.err, capacity.err + detail);
 }
 
+// At a terminal the question before a file is replaced has three answers: y replaces, n or Enter
+// alone asks for another name, c writes nothing.
+TEST_F(Terminal, ReplaceQuestionAnswersYesNoAndCancel) {
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    const struct {
+        const char* typed;
+        int exitCode;
+        const char* written;  // where the hidden file ends up, or null
+        bool asksName;
+    } cases[] = {
+        {"c\n", 1, nullptr, false},
+        {"y\n", 0, "payload.dat", false},
+        {"\nrenamed.dat\n", 0, "renamed.dat", true},
+        {"n\nrenamed.dat\n", 0, "renamed.dat", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        fs::create_directories(dir.path() / "out");
+        WriteFile(dir / "out/payload.dat", old);
+        fs::remove(dir.path() / "out/renamed.dat");
+        const std::string line = "cd " + ShellQuote((dir.path() / "out").string()) + " && " + ShellQuote(kCli) +
+                                 " decode ../encoded.png; echo \"exit=$?\"";
+        const std::string shown = testsupport::Run("printf " + ShellQuote(c.typed) + " | script -qfec " +
+                                                   ShellQuote(line) + " /dev/null")
+                                      .output;
+        EXPECT_NE(shown.find("already exists."), std::string::npos) << shown;
+        EXPECT_NE(shown.find("[y/N/c]"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("exit=" + std::to_string(c.exitCode)), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("(empty to cancel)") != std::string::npos, c.asksName) << shown;
+        if (!c.written || std::string(c.written) != "payload.dat") {
+            EXPECT_EQ(ReadFile(dir / "out/payload.dat"), old);
+        }
+        if (c.written) {
+            EXPECT_EQ(ReadFile((dir.path() / "out" / c.written).string()), data);
+        } else {
+            EXPECT_FALSE(fs::exists(dir.path() / "out/renamed.dat"));
+        }
+    }
+}
+
 TEST_F(Terminal, ProgressBarOnlyOnATerminalAndErasedWhenDone) {
     const std::string cli = "cd " + ShellQuote(dir.path().string()) + " && ";
     const std::string encode = ShellQuote(kCli) + " encode --overwrite -m 886 " + ShellQuote(carrier) + " payload.dat p.png";
-    const std::string written = fs::canonical(dir.path()).string() + "/p.png";
+    const std::string written =
+        "Hid payload.dat (500 bytes) in rgb24.bmp with Mirel 886: " + fs::canonical(dir.path()).string() + "/p.png";
     const std::string erase = "\r\033[K";
 
     // Shown at once when the delay is nothing: it fills up and is erased before the result line.

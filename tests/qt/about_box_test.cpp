@@ -1,17 +1,19 @@
 #include "appqt/about_dlg.h"
 #include "qt_app.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
-// The About box names the licence beside the version, and every line of it is shown whole in its
-// fixed geometry, whatever font the box ends up with.
+// The About box names the licence beside the version, uses the desktop's font as the window does,
+// and every line of it is shown whole in its fixed geometry.
 TEST(AboutBox, NamesTheLicenceAndClipsNoText) {
     qttest::App();
     mirelqt::CAboutDlg about;
     about.show();
+    EXPECT_EQ(about.font(), QApplication::font());
 
     const auto* version = about.findChild<QLabel*>(QStringLiteral("versionLabel"));
     ASSERT_NE(version, nullptr);

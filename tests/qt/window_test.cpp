@@ -244,8 +244,19 @@ TEST_F(WindowTest, OpensWithTheDialogsControls) {
     ASSERT_EQ(combo->count(), static_cast<int>(rows.size()));
     for (const mirel::MethodRow& row : rows)
         EXPECT_EQ(combo->itemText(row.method), QString::fromStdString(mirel::ListText(row))) << row.cliName;
-    EXPECT_EQ(combo->currentIndex(), 0);
-    EXPECT_EQ(combo->currentText(), QStringLiteral("Mirel 7/8   (8-bit BMP, PCX, GIF, PNG, TIFF)"));
+    // Safe by default: the window starts on the one method with a passphrase, the list in its
+    // order; the others say in their tooltips that they protect nothing, and the line says it
+    // when one is chosen.
+    EXPECT_EQ(combo->currentIndex(), mirel::Sealed);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Mirel Sealed   (24-bit BMP, PCX, PNG, TIFF, WebP; passphrase)"));
+    QLabel* line = Find<QLabel>("capacityLine");
+    EXPECT_EQ(line->text(), QStringLiteral("Keeps the colours (24-bit)."));
+    const QString mark = QStringLiteral("No passphrase: anyone with Mirel can read it.");
+    for (const mirel::MethodRow& row : rows)
+        EXPECT_EQ(combo->itemData(row.method, Qt::ToolTipRole).toString().contains(mark), !row.needsPassphrase)
+            << row.cliName;
+    SelectMethod(mirel::Rgb886);
+    EXPECT_EQ(line->text(), QStringLiteral("Keeps the colours (24-bit). ") + mark);
 
     EXPECT_TRUE(Find<QPushButton>("encodeButton")->isDefault());
     EXPECT_EQ(Find<QPushButton>("encodeButton")->text(), QStringLiteral("Encode"));
@@ -442,7 +453,7 @@ TEST_F(WindowTest, EnterRunsEncodeAndEscapeEndsTheDialog) {
     Prompts::setNextAnswer(MessageAnswer::Ok);
     QTest::keyClick(Find<QPushButton>("outputBrowse"), Qt::Key_Enter);
     const auto texts = Messages();
-    EXPECT_EQ(texts, (std::vector<QString>(2, QStringLiteral("You must choose a source image file"))));
+    EXPECT_EQ(texts, (std::vector<QString>(2, QStringLiteral("You must choose a picture for Image"))));
 
     ASSERT_TRUE(window_->isVisible());
     QTest::keyClick(Edit("imageEdit"), Qt::Key_Escape);
@@ -522,7 +533,9 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
         EXPECT_TRUE(Prompts::takeShown().empty());
         ASSERT_TRUE(std::filesystem::exists(encoded));
         EXPECT_EQ(bar->value(), 0);
-        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Wrote " + encoded));
+        EXPECT_EQ(window_->platform().statusText(),
+                  QString::fromStdString("Hid secret.bin (300 bytes) in harbour.bmp with " +
+                                         std::string(mirel::MethodTable()[c.method].listName) + ": " + encoded));
         EXPECT_EQ(window_->lastWritten(), QString::fromStdString(encoded));
         EXPECT_EQ(window_->platform().WaitCursorCount(), 0);
 
@@ -547,10 +560,10 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
         EXPECT_EQ(testsupport::ReadFile(extracted), secret);
         EXPECT_EQ(bar->value(), 0);
         // The full path stays on the line (its tooltip when the label has to shorten it).
-        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Extracted " + extracted));
-        EXPECT_EQ(window_->platform().ReadControls().status, "Extracted " + extracted);
-        EXPECT_TRUE(status->text() == QString::fromStdString("Extracted " + extracted) ||
-                    status->toolTip() == QString::fromStdString("Extracted " + extracted));
+        const std::string said = "Extracted secret.bin (300 bytes): " + extracted;
+        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString(said));
+        EXPECT_EQ(window_->platform().ReadControls().status, said);
+        EXPECT_TRUE(status->text() == QString::fromStdString(said) || status->toolTip() == QString::fromStdString(said));
         EXPECT_EQ(window_->lastWritten(), QString::fromStdString(extracted));
 
         // Again: the file is there now. No to overwrite, then a new name in the chooser.
@@ -561,12 +574,14 @@ TEST_F(WindowTest, EncodeThenDecodeClickedThroughTheWindow) {
         Click("decodeButton");
         const auto shown = Prompts::takeShown();
         ASSERT_EQ(shown.size(), 2u);
-        EXPECT_EQ(shown[0].text, QString::fromStdString(extracted + " exists\nOverwrite?\nNo to Rename"));
-        EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::YesNo);
+        EXPECT_EQ(shown[0].text, QString::fromStdString(mirel::ReplaceQuestion(extracted)));
+        EXPECT_EQ(shown[0].buttons, mirel::MessageButtons::YesNoCancel);
         EXPECT_FALSE(shown[1].isMessage);
         EXPECT_EQ(shown[1].chooser.title, "Output file");
+        EXPECT_EQ(shown[1].chooser.initialName, "secret.bin");
+        EXPECT_EQ(shown[1].chooser.initialFolder, dir.path().string());
         EXPECT_EQ(testsupport::ReadFile(renamed), secret);
-        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Extracted " + renamed));
+        EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Extracted renamed.bin (300 bytes): " + renamed));
 
         // Show in Folder opens the folder of the file just written, through the opener.
         std::vector<std::pair<QString, QStringList>> opened;
@@ -622,7 +637,7 @@ TEST_F(WindowTest, EnterInTheDecodeFieldRunsDecode) {
     QTest::keyClick(Edit("inputEdit"), Qt::Key_Return);
     Prompts::setNextAnswer(MessageAnswer::Ok);
     QTest::keyClick(Edit("inputEdit"), Qt::Key_Enter);
-    EXPECT_EQ(Messages(), (std::vector<QString>(2, QStringLiteral("You must select a file to process"))));
+    EXPECT_EQ(Messages(), (std::vector<QString>(2, QStringLiteral("You must choose a file for Input File"))));
 
     // With a real encoded picture the file comes back, and Output Image is left alone.
     testsupport::TempDir dir;
@@ -710,9 +725,10 @@ TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
     testsupport::WriteFile(dir / "d.bin", std::vector<std::uint8_t>(1000 - 16 - 6, 7));
     QLabel* line = Find<QLabel>("capacityLine");
     QComboBox* combo = Find<QComboBox>("methodCombo");
+    SelectMethod(mirel::Palette78);
 
     // Before any file: what the chosen method does to the colours, also in each item's tooltip.
-    EXPECT_EQ(line->text(), QStringLiteral("Reduces to 128 colours."));
+    EXPECT_EQ(line->text(), QStringLiteral("Reduces to 128 colours. No passphrase: anyone with Mirel can read it."));
     EXPECT_TRUE(combo->itemData(0, Qt::ToolTipRole).toString().contains(QStringLiteral("128 colours")));
     EXPECT_TRUE(combo->itemData(1, Qt::ToolTipRole).toString().contains(QStringLiteral("64 colours")));
     for (int i = 2; i < 5; ++i)
@@ -720,21 +736,21 @@ TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
 
     Type("imageEdit", QString::fromStdString(dir / "c.bmp"));
     // Typing waits for a pause before the header is read.
-    EXPECT_EQ_SOON(line->text(), QStringLiteral("Room for 384 bytes. Reduces to 128 colours."));
+    EXPECT_EQ_SOON(line->text(), QStringLiteral("Room for 384 bytes. Reduces to 128 colours. No passphrase: anyone with Mirel can read it."));
     Type("dataEdit", QString::fromStdString(dir / "d.bin"));
     EXPECT_EQ_SOON(line->text(),
-                                  QStringLiteral("Too big: needs 1000 bytes, room for 384 bytes. Reduces to 128 colours."));
+                                  QStringLiteral("Too big: needs 1,000 bytes, room for 384 bytes. Reduces to 128 colours. No passphrase: anyone with Mirel can read it."));
 
     const struct {
         int method;
         const char* line;
         bool fits;
     } cases[] = {
-        {0, "Too big: needs 1000 bytes, room for 384 bytes. Reduces to 128 colours.", false},
-        {1, "Too big: needs 1000 bytes, room for 768 bytes. Reduces to 64 colours.", false},
-        {2, "Too big: needs 1000 bytes, room for 768 bytes. Keeps the colours (24-bit).", false},
-        {3, "Fits: needs 1000 bytes of 1.13 KB. Keeps the colours (24-bit).", true},
-        {4, "Fits: needs 1000 bytes of 2.25 KB. Keeps the colours (24-bit).", true},
+        {0, "Too big: needs 1,000 bytes, room for 384 bytes. Reduces to 128 colours. No passphrase: anyone with Mirel can read it.", false},
+        {1, "Too big: needs 1,000 bytes, room for 768 bytes. Reduces to 64 colours. No passphrase: anyone with Mirel can read it.", false},
+        {2, "Too big: needs 1,000 bytes, room for 768 bytes. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it.", false},
+        {3, "Fits: needs 1,000 bytes of 1.1 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it.", true},
+        {4, "Fits: needs 1,000 bytes of 2.3 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -749,12 +765,44 @@ TEST_F(WindowTest, CapacityLineAndMethodsThatDoNotFit) {
     // A data file that is gone, then a carrier whose header is not a picture's: the marks go.
     Type("dataEdit", QString::fromStdString(dir / "gone.bin"));
     window_->UpdateCapacity();
-    EXPECT_EQ(line->text(), QStringLiteral("Room for 2.25 KB. Keeps the colours (24-bit)."));
+    EXPECT_EQ(line->text(), QStringLiteral("Room for 2.3 KB. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it."));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(combo->itemText(i), QString::fromStdString(mirel::ListText(mirel::MethodTable()[i])));
     testsupport::WriteFile(dir / "text.bmp", {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
     Type("imageEdit", QString::fromStdString(dir / "text.bmp"));
     window_->UpdateCapacity();
-    EXPECT_EQ(line->text(), QStringLiteral("The image's size cannot be read. Keeps the colours (24-bit)."));
+    EXPECT_EQ(line->text(), QStringLiteral("The image's size cannot be read. Keeps the colours (24-bit). No passphrase: anyone with Mirel can read it."));
+}
+
+// Sealed stores name and data compressed when that is smaller: the line gives the room for the file
+// as it is and says when it fits only compressed; a file that does not fit even so is marked in
+// the list like the other methods.
+TEST_F(WindowTest, SealedFitsAfterCompressionOrIsMarked) {
+    testsupport::TempDir dir;
+    const auto rgb = testsupport::Noise(160 * 120 * 3, 7);
+    ASSERT_TRUE(PicWriteBMP24((dir / "photo.bmp").c_str(), rgb.data(), 160, 120));
+    std::string text;
+    while (text.size() < 8000) text += "the same line of a log, again and again\n";
+    testsupport::WriteFile(dir / "log.txt", std::vector<std::uint8_t>(text.begin(), text.end()));
+    testsupport::WriteFile(dir / "noise.bin", testsupport::Noise(text.size(), 3));
+    QLabel* line = Find<QLabel>("capacityLine");
+    QComboBox* combo = Find<QComboBox>("methodCombo");
+    ASSERT_EQ(combo->currentIndex(), mirel::Sealed);
+    const QString own = combo->itemData(mirel::Sealed).toString();
+
+    Type("imageEdit", QString::fromStdString(dir / "photo.bmp"));
+    Type("dataEdit", QString::fromStdString(dir / "log.txt"));
+    window_->UpdateCapacity();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Fits after compression: needs 7.8 KB as it is, room for ")))
+        << line->text().toStdString();
+    EXPECT_EQ(combo->itemText(mirel::Sealed), own);
+
+    Type("dataEdit", QString::fromStdString(dir / "noise.bin"));
+    window_->UpdateCapacity();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Too big: needs 7.8 KB, room for "))) << line->text().toStdString();
+    EXPECT_EQ(combo->itemText(mirel::Sealed), own + QStringLiteral("  (does not fit)"));
+    // Marked while another method is chosen, too.
+    SelectMethod(mirel::Rgb666);
+    EXPECT_EQ(combo->itemText(mirel::Sealed), own + QStringLiteral("  (does not fit)"));
 }
 
 // Drops: on a field the path replaces its text; elsewhere an encoded picture fills Input File,
@@ -860,7 +908,7 @@ TEST(ChooserFilters, OnePatternListAndTheSaveExtension) {
         const char* shown;
         const char* extension;
     } cases[] = {
-        {{"All Files (*)", "*"}, "All Files (*)", ""},
+        {{"All files (*)", "*"}, "All files (*)", ""},
         {{" BMP Files (*.BMP)", "*.BMP"}, " BMP Files (*.BMP *.bmp)", "bmp"},
         {{" TIFF Files (*.TIF)", "*.TIF;*.TIFF"}, " TIFF Files (*.TIF *.tif *.TIFF *.tiff)", "tif"},
         {{"Image Files (bmp,pcx,gif)", "*.BMP;*.PCX;*.GIF"}, "Image Files (bmp,pcx,gif) (*.BMP *.bmp *.PCX *.pcx *.GIF *.gif)",
@@ -943,6 +991,24 @@ TEST_F(WindowTest, QuestionsDefaultToNo) {
     const auto shown = Prompts::takeShown();
     ASSERT_EQ(shown.size(), 1u);  // the chooser, answered by the script
     EXPECT_FALSE(shown[0].isMessage);
+    // It opens on the name it would replace, in its folder, with the list's one filter text.
+    EXPECT_EQ(shown[0].chooser.initialName, "out.png");
+    EXPECT_EQ(shown[0].chooser.initialFolder, dir.path().string());
+    EXPECT_EQ(testsupport::ReadFile(dir / "out.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(window_->platform().statusText(), QStringLiteral("Cancelled"));
+
+    // Cancel (Escape) ends the command at once: no chooser, nothing written, the line says so.
+    window_->dlg().SetStatus("");
+    Prompts::setScriptedOnly(false);
+    QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+    WhenModalOpens([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) byDefault = box->standardButton(box->defaultButton());
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    Click("encodeButton");
+    Prompts::setScriptedOnly(true);
+    EXPECT_EQ(byDefault, QMessageBox::No);
+    EXPECT_TRUE(Prompts::takeShown().empty());
     EXPECT_EQ(testsupport::ReadFile(dir / "out.png"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(window_->platform().statusText(), QStringLiteral("Cancelled"));
 }
@@ -1087,7 +1153,8 @@ TEST_F(WindowTest, SealedAsksForThePassphraseOnEncodeAndDecode) {
     EXPECT_TRUE(shown[0].isPassphrase);
     EXPECT_TRUE(shown[0].confirm);
     ASSERT_TRUE(std::filesystem::exists(encoded));
-    EXPECT_EQ(window_->platform().statusText(), QString::fromStdString("Wrote " + encoded));
+    EXPECT_EQ(window_->platform().statusText(),
+              QString::fromStdString("Hid secret.bin (60 bytes) in harbour.bmp with Mirel Sealed: " + encoded));
 
     Type("inputEdit", QString::fromStdString(encoded));
     Prompts::setNextPassphrase("harbour light");

@@ -40,7 +40,7 @@ const std::vector<FileFilter>& PaletteOutputFilters();  // output of the 8-bit p
 const std::vector<FileFilter>& RgbOutputFilters();      // output of the 24-bit methods
 const std::vector<FileFilter>& PaletteInputFilters();   // input of the 8-bit palette methods
 const std::vector<FileFilter>& RgbInputFilters();       // input of the 24-bit methods
-const std::vector<FileFilter>& AllFilesFilter();        // the single "All Files (*)" entry
+const std::vector<FileFilter>& AllFilesFilter();        // the single "All files (*)" entry
 
 // The four ".." buttons' choosers; the output and input ones depend on the method selected when
 // the button is pressed.
@@ -57,6 +57,10 @@ std::string ChooserFolder(const std::string& fieldText);
 // The extension (lower case, without its dot) a save chooser adds for this filter: its first
 // plain "*.EXT" pattern; "" when it has none ("All files").
 std::string FilterExtension(const FileFilter& filter);
+// The extension (lower case, without its dot) a save chooser adds for this filter: of a summary
+// entry's several patterns PNG, or else GIF, when among them (lossless and compact); otherwise
+// FilterExtension.
+std::string PreferredExtension(const FileFilter& filter);
 // `path` with the filter's extension added when its file name has none.
 std::string WithFilterExtension(const std::string& path, const FileFilter& filter);
 

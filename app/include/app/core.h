@@ -41,6 +41,20 @@ std::string FailureText(const Outcome& outcome);
 std::string OutcomeText(const Outcome& outcome);
 // The question before an existing file is replaced.
 std::string ReplaceQuestion(const std::string& path);
+// A size as people read it: "512 bytes", "1,000 bytes", then one decimal of KB, MB or GB, where
+// 1 KB is 1024 bytes ("3.1 KB").
+std::string SizeText(std::uint64_t bytes);
+// The one sentence after a command that wrote its file, with the full path written:
+// "Hid notes.txt (3.1 KB) in photo.jpg with Mirel Sealed: /home/u/out.png" and
+// "Extracted notes.txt (3.1 KB): /home/u/notes.txt". Names taken from pictures are made printable.
+std::string HidText(const EncodeRequest& request, const Outcome& outcome);
+std::string ExtractedText(const Outcome& outcome);
+// The full path of a file written, made printable (a stored name comes from a picture anyone may
+// have made).
+std::string WrittenPath(const std::string& path);
+// The extension (without its dot) an output name typed without one takes for this method: the
+// one its save chooser's first entry adds.
+std::string OutputExtension(int method);
 // The remark when a stored name had to be made safe before use.
 std::string UnsafeNameNote(const std::string& storedName, const std::string& safeName);
 
@@ -56,6 +70,8 @@ struct MethodCapacity {
     MethodRoom room;
     bool jpegOutput = false;  // the row's room in a .jpg output (the coefficients), not in pixels
     bool fits = false;
+    bool afterCompression = false;  // it fits only once stored compressed
+    std::uint64_t storedBytes = 0;  // then: what name and data take stored
     std::uint64_t requiredPixels = 0;  // for a record that does not fit: the picture it needs (0: none says)
 };
 

@@ -13,6 +13,13 @@
 
 namespace mirel {
 
+// The answer to the question before an existing file is replaced.
+enum class ReplaceAnswer {
+    Replace,  // write over it
+    Rename,   // choose another name (ChooseOtherName)
+    Cancel,   // write nothing: the command stops
+};
+
 class Interaction {
 public:
     virtual ~Interaction() = default;
@@ -33,8 +40,9 @@ public:
     // Whether a file, folder or link (even a dangling one) of that name exists. The file system by
     // default.
     virtual bool FileExists(const std::string& path);
-    // Whether the existing `path` may be replaced: the question ReplaceQuestion(path), Yes or No.
-    virtual bool AskReplace(const std::string& path) = 0;
+    // What to do about the existing `path`: the question ReplaceQuestion(path), answered Yes
+    // (replace), No (another name) or Cancel; No when the asker only presses Enter.
+    virtual ReplaceAnswer AskReplace(const std::string& path) = 0;
     // Another name for an output, chosen in a chooser set up as `chooser`; nothing when cancelled.
     virtual std::optional<std::string> ChooseOtherName(const FileChooser& chooser) = 0;
     // A passphrase, asked with `text` and masked; `confirm` asks twice. Nothing when cancelled or

@@ -46,8 +46,7 @@ class CMirelDlg : public mirel::Interaction {
 public:
     explicit CMirelDlg(mirel::Platform& platform);
 
-    // The front calls this once its controls exist: selects the first method and shows the
-    // members.
+    // The front calls this once its controls exist: selects Mirel Sealed and shows the members.
     void OnInitDialog();
 
     // Data exchange. true reads the controls into the members; false shows the members in the
@@ -135,7 +134,7 @@ public:
 
     // The rest of the Interaction, over the platform.
     bool FileExists(const std::string& path) override;
-    bool AskReplace(const std::string& path) override;
+    mirel::ReplaceAnswer AskReplace(const std::string& path) override;
     std::optional<std::string> ChooseOtherName(const mirel::FileChooser& chooser) override;
     std::optional<mirel::Passphrase> AskPassphrase(const std::string& text, bool confirm) override;
     void Report(const mirel::Outcome& outcome) override;

@@ -5,6 +5,8 @@
 #include "mirel_version.h"
 
 #include <QLabel>
+
+#include <algorithm>
 #include <QPushButton>
 
 namespace mirelqt {
@@ -12,7 +14,7 @@ namespace mirelqt {
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("About Mirel"));
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    // The desktop's font at its size: the dialog units follow it.
     const DialogUnits units(font());
 
     auto* icon = new QLabel(this);
@@ -46,8 +48,19 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     m_link->SetURL(QString::fromLatin1(kMakerAddress));
     m_link->SetUnderline(false);
 
+    // Texts wider at the desktop's font than their dialog-unit places grow to their own width; the
+    // OK button and the box's right edge move out to make room.
+    int right = units.X(217) - units.X(7);
+    for (QLabel* text : {version, notice, static_cast<QLabel*>(m_link)}) {
+        if (text->sizeHint().width() > text->width()) text->resize(text->sizeHint().width(), text->height());
+        right = std::max(right, text->geometry().right());
+    }
+    const int okShift = std::max(0, version->geometry().right() + units.X(4) - ok->x());
+    ok->move(ok->x() + okShift, ok->y());
+    right = std::max(right, ok->geometry().right());
+
     setWindowIcon(MirelIcon());
-    setFixedSize(units.X(217), units.Y(55));
+    setFixedSize(right + units.X(7), units.Y(55));
     ok->setFocus();
 }
 

@@ -1,5 +1,6 @@
 #include "appqt/mirel_window.h"
 
+#include "app/capacity_line.h"
 #include "app/choosers.h"
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
@@ -55,19 +56,6 @@ int ComboWidthFor(const QComboBox& combo, const QString& text) {
     // A character's width to spare: styles differ in the text margin they keep.
     return combo.style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, &combo).width() +
            combo.fontMetrics().averageCharWidth();
-}
-
-QString SizeText(std::uint64_t bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
-    const char* const units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    const int decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
-    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 bool IsEnterKey(const QEvent* event) {
@@ -346,6 +334,16 @@ const MirelWindow::CarrierSize& MirelWindow::ReadCarrierSize(const QString& path
     return m_carrierSize;
 }
 
+std::optional<std::uint64_t> MirelWindow::MeasureStoredSize(const mirel::RecordPlan& plan) {
+    const QString path = QString::fromStdString(plan.dataFile);
+    const QFileInfo info(path);
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    if (m_storedSize.path == path && m_storedSize.modified == modified && m_storedSize.bytes == info.size())
+        return m_storedSize.stored;
+    m_storedSize = StoredSize{path, modified, info.size(), mirel::StoredSize(plan)};
+    return m_storedSize.stored;
+}
+
 void MirelWindow::UpdateCapacity() {
     m_capacityTimer.stop();
     const QString imagePath = m_controls.imageFile->text();
@@ -361,19 +359,48 @@ void MirelWindow::UpdateCapacity() {
     std::optional<mirel::RecordPlan> plan;
     if (!dataPath.isEmpty() && dataInfo.isFile() && dataInfo.isReadable()) plan = mirel::PlanRecord(dataPath.toStdString());
 
-    // Rows measured by size alone; a row whose room needs the pixels is measured below, only when
-    // chosen, and left unmarked in the list.
     QComboBox* combo = m_controls.method;
+    const mirel::MethodRow* chosen = mirel::FindMethod(combo->currentIndex());
+    const bool jpegOutput = chosen && mirel::WritesJpeg(*chosen, m_controls.outputFile->text().toStdString());
+    m_controls.stripMetadata->setEnabled(jpegOutput);
+    // Every row's room: by the size alone where that is enough. The rows that need the pixels
+    // (and the chosen row when it writes a JPEG, whose room is in the coefficients) are measured
+    // once per carrier off the GUI thread, when they are chosen or a data file is to be fitted.
+    std::vector<mirel::MethodRoom> rooms(mirel::kMethodCount);
+    bool measuring = false;
+    if (size) {
+        for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            mirel::MethodRoom& room = rooms[static_cast<std::size_t>(row.method)];
+            room = row.room({size->first, size->second, nullptr});
+            const bool jpeg = &row == chosen && jpegOutput;
+            if ((room.measured && !jpeg) || !(plan || &row == chosen)) continue;
+            if (const auto measured = PixelRoomOf(row, jpeg, imagePath, imageInfo)) {
+                room = *measured;
+            } else {
+                room = {};
+                measuring = measuring || &row == chosen;
+            }
+        }
+    }
+    std::vector<mirel::Fit> fits(mirel::kMethodCount, mirel::Fit::No);
+    if (size && plan) {
+        for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            const std::size_t index = static_cast<std::size_t>(row.method);
+            if (!rooms[index].measured) continue;
+            const bool compress = mirel::MayFitCompressed(rooms[index], *plan);
+            fits[index] = mirel::FitOf(rooms[index], *plan, compress ? MeasureStoredSize(*plan) : std::nullopt);
+        }
+    }
+
+    // A method the data does not fit, even compressed, is marked; one whose room could not be
+    // measured is left unmarked.
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
         const int index = static_cast<int>(row.method);
         const QString text = combo->itemData(index, kMethodTextRole).toString();
-        bool fits = true;
-        if (size && plan) {
-            const mirel::MethodRoom room = row.room({size->first, size->second, nullptr});
-            fits = !room.measured || mirel::RoomFits(room, *plan);
-        }
-        combo->setItemText(index, fits ? text : text + kDoesNotFitMark);
-        combo->setItemData(index, fits ? QVariant() : QVariant(palette().brush(QPalette::Disabled, QPalette::Text)),
+        const bool marked = size && plan && rooms[static_cast<std::size_t>(index)].measured &&
+                            fits[static_cast<std::size_t>(index)] == mirel::Fit::No;
+        combo->setItemText(index, marked ? text + kDoesNotFitMark : text);
+        combo->setItemData(index, marked ? QVariant(palette().brush(QPalette::Disabled, QPalette::Text)) : QVariant(),
                            Qt::ForegroundRole);
     }
 
@@ -383,44 +410,18 @@ void MirelWindow::UpdateCapacity() {
         widest = std::max(widest, combo->view()->fontMetrics().horizontalAdvance(combo->itemText(i)));
     combo->view()->setMinimumWidth(widest + 2 * combo->view()->fontMetrics().averageCharWidth());
 
-    const mirel::MethodRow* row = mirel::FindMethod(combo->currentIndex());
-    const bool jpegOutput = row && mirel::WritesJpeg(*row, m_controls.outputFile->text().toStdString());
-    m_controls.stripMetadata->setEnabled(jpegOutput);
-    if (!row) {
-        m_capacityLine->clear();
-        return;
+    mirel::CapacityFacts facts;
+    facts.row = chosen;
+    facts.imageGiven = size.has_value() || unreadableImage;
+    facts.sizeUnreadable = unreadableImage;
+    facts.measuring = measuring;
+    if (chosen) {
+        facts.room = rooms[static_cast<std::size_t>(chosen->method)];
+        facts.plan = plan;
+        facts.fit = fits[static_cast<std::size_t>(chosen->method)];
     }
-    const QString colours = QString::fromStdString(mirel::ColourNote(*row));
-    QString text;
-    if (unreadableImage) {
-        text = QStringLiteral("The image's size cannot be read. ") + colours;
-    } else if (size) {
-        mirel::MethodRoom room = row->room({size->first, size->second, nullptr});
-        bool measuring = false;
-        if (jpegOutput || !room.measured) {
-            // This room depends on the pixels or the coefficients (the room of the JPEG written):
-            // measured once per carrier, off the GUI thread.
-            if (const auto measured = PixelRoomOf(*row, jpegOutput, imagePath, imageInfo)) room = *measured;
-            else measuring = true;
-        }
-        if (measuring) {
-            text = QStringLiteral("Room: ... ");
-        } else if (!room.measured) {
-            text = QStringLiteral("The image cannot be read. ");
-        } else if (plan) {
-            const std::uint64_t needs = mirel::NeededBytes(room, *plan);
-            text = mirel::RoomFits(room, *plan)
-                       ? QStringLiteral("Fits: needs %1 of %2. ").arg(SizeText(needs), SizeText(room.bytes))
-                       : QStringLiteral("Too big: needs %1, room for %2. ").arg(SizeText(needs), SizeText(room.bytes));
-        } else {
-            text = QStringLiteral("Room for %1. ").arg(SizeText(room.bytes));
-        }
-        text += colours;
-    } else {
-        text = colours;
-    }
-    m_capacityLine->setText(text);
-    m_capacityLine->setToolTip(QString::fromStdString(mirel::ListTooltip(*row)));
+    m_capacityLine->setText(QString::fromStdString(mirel::CapacityLine(facts)));
+    m_capacityLine->setToolTip(chosen ? QString::fromStdString(mirel::ListTooltip(*chosen)) : QString());
 }
 
 std::optional<mirel::MethodRoom> MirelWindow::PixelRoomOf(const mirel::MethodRow& row, bool jpegOutput,

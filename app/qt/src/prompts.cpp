@@ -313,7 +313,7 @@ QString Prompts::QtFilter(const mirel::FileFilter& filter) {
         }
     }
     QString description = QString::fromStdString(filter.description);
-    // "All Files (*)" already ends in a pattern list: that list gives way to the full one.
+    // "All files (*)" already ends in a pattern list: that list gives way to the full one.
     const qsizetype open = description.lastIndexOf(QLatin1Char('('));
     if (description.endsWith(QLatin1Char(')')) && open >= 0 && description.indexOf(QLatin1Char('*'), open) >= 0)
         description.truncate(open);
@@ -323,13 +323,7 @@ QString Prompts::QtFilter(const mirel::FileFilter& filter) {
 }
 
 QString Prompts::SaveExtension(const mirel::FileFilter& filter) {
-    const QStringList patterns =
-        QString::fromStdString(filter.patterns).toLower().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    if (patterns.size() > 1) {
-        for (const char* preferred : {"*.png", "*.gif"})
-            if (patterns.contains(QLatin1String(preferred))) return QString::fromLatin1(preferred + 2);
-    }
-    return QString::fromStdString(mirel::FilterExtension(filter));
+    return QString::fromStdString(mirel::PreferredExtension(filter));
 }
 
 std::optional<std::string> Prompts::ChooseFile(QWidget* parent, const mirel::FileChooser& chooser) {

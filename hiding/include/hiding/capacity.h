@@ -15,6 +15,7 @@ struct RecordPlan {
     std::string storedName;
     std::uint64_t dataSize = 0;
     std::uint64_t recordSize = 0;
+    std::string dataFile;  // where the data is read from, for its stored size
 };
 
 // The record an encoder would build for this data file, or nothing when its size is unknown.
@@ -28,6 +29,18 @@ std::uint64_t LargestRecord(const MethodTraits& traits, std::uint64_t width, std
 bool RoomFits(const MethodRoom& room, const RecordPlan& plan) noexcept;
 // What the plan takes of such a room: the whole record, or the name and data alone.
 std::uint64_t NeededBytes(const MethodRoom& room, const RecordPlan& plan) noexcept;
+
+// Whether a plan fits a room: as it is, or only once stored compressed (a room counting name and
+// data, where a sealing row compresses them before it seals).
+enum class Fit { No, Yes, AfterCompression };
+// Whether compression could make the plan fit a room it does not fit as it is, so that reading
+// the data file for its stored size is worth it: no file worth hiding compresses 64-fold.
+bool MayFitCompressed(const MethodRoom& room, const RecordPlan& plan) noexcept;
+// The bytes the plan's name and data take once stored (SealedStoredSize): the data file is read
+// whole. Nothing when it cannot be read or its size changed since it was planned.
+std::optional<std::uint64_t> StoredSize(const RecordPlan& plan);
+// The plan against a room, given the stored size when it was measured.
+Fit FitOf(const MethodRoom& room, const RecordPlan& plan, std::optional<std::uint64_t> storedSize) noexcept;
 
 // The rows measured by size alone. A row whose room needs the pixels (Sealed) fits nothing here
 // and has no record capacity: measure it with its room function on a loaded picture.

@@ -96,8 +96,16 @@ std::span<const MethodRow* const> DetectionOrder() noexcept;
 // Texts built from a row and the format table, so that what the user reads is what the method does.
 // The window's list item: "Mirel 7/8   (8-bit BMP, PCX, GIF, PNG, TIFF)".
 std::string ListText(const MethodRow& row);
-// The item's tooltip: what the method does to the colours and the formats it writes.
+// The item's tooltip: what the method does to the colours, the formats it writes, and whether a
+// passphrase protects what it hides.
 std::string ListTooltip(const MethodRow& row);
+// What a row without a passphrase tells its user wherever it can be chosen.
+inline constexpr const char* kNoPassphraseMark = "no passphrase: anyone with Mirel can read it";
+// "No passphrase: anyone with Mirel can read it." for a row without one; "" for a row that seals.
+std::string ProtectionNote(const MethodRow& row);
+// The names of the rows with (or without) a passphrase, in list order, joined by ", " and "
+// or ": command-line names ("7/8, 6/8, 886, 777 or 666") or the list's ("Mirel 7/8, ...").
+std::string NamesOfRows(bool withPassphrase, bool listNames);
 // What the method does to the colours, in brief: "Reduces to 128 colours."
 std::string ColourNote(const MethodRow& row);
 // Whether the row writes this output name as a JPEG, in its coefficients.

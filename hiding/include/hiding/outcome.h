@@ -48,6 +48,13 @@ struct Outcome {
     }
 };
 
+// A count as messages show it: digits grouped by thousands with commas ("4,000,032").
+inline std::string GroupDigits(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
 // The result code of an outcome, for callers that answer a code: the code of a failure, 0 for
 // everything else (a refusal's message is shown by whoever shows the outcome).
 inline PicError CodeOf(const Outcome& outcome) noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/mirel_dlg.h"
+#include "hiding/capacity.h"
 #include "appqt/qt_platform.h"
 
 #include <QAction>
@@ -116,6 +117,14 @@ private:
     };
     std::optional<mirel::MethodRoom> PixelRoomOf(const mirel::MethodRow& row, bool jpegOutput, const QString& path,
                                                  const QFileInfo& info);
+    // The data file's size once stored compressed, kept while the file stays the same.
+    struct StoredSize {
+        QString path;
+        qint64 modified = 0;
+        qint64 bytes = -1;
+        std::optional<std::uint64_t> stored;
+    };
+    std::optional<std::uint64_t> MeasureStoredSize(const mirel::RecordPlan& plan);
 
     DialogControls m_controls;
     std::vector<Anchor> m_anchors;
@@ -133,6 +142,7 @@ private:
     QHash<QString, mirel::MethodRoom> m_pixelRooms;
     QFutureWatcher<PixelRoom> m_pixelRoomWatcher;
     int m_pixelRoomMeasurements = 0;
+    StoredSize m_storedSize;
     Opener m_opener;
     QString m_lastWritten;
     bool m_busy = false;

@@ -80,7 +80,7 @@ public:
 
     // The Qt name filter for one entry: "Image Files (bmp,pcx) (*.BMP *.bmp *.PCX *.pcx)". A
     // description that ends in its own pattern list has that list replaced, not repeated:
-    // "All Files (*)", " BMP Files (*.BMP *.bmp)".
+    // "All files (*)", " BMP Files (*.BMP *.bmp)".
     static QString QtFilter(const mirel::FileFilter& filter);
     // The extension (without its dot) a save chooser gives a name typed without one under this
     // filter: a list of several formats gives PNG where it has it, else GIF (lossless, and read
