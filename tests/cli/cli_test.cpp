@@ -502,7 +502,7 @@ TEST_F(Cli, SealedIntoJpegOutputs) {
     EXPECT_EQ(capacity.exitCode, 0);
     EXPECT_NE(capacity.out.find("\nsealed (.jpg)        -  yes\n"), std::string::npos) << capacity.out;
     const auto alone = RunCli({"capacity", carrier}, dir.path());
-    EXPECT_NE(alone.out.find("\nsealed (.jpg)        -  " + std::to_string(room) + "\n"), std::string::npos) << alone.out;
+    EXPECT_NE(alone.out.find("\nsealed (.jpg)        -  " + mirel::GroupDigits(room) + "\n"), std::string::npos) << alone.out;
 
     // The JPEG options go only with a sealed JPEG output, and the quality is a number from 1 to 100.
     const std::vector<std::vector<std::string>> misuses = {

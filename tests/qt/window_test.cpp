@@ -792,8 +792,9 @@ TEST_F(WindowTest, SealedFitsAfterCompressionOrIsMarked) {
     Type("imageEdit", QString::fromStdString(dir / "photo.bmp"));
     Type("dataEdit", QString::fromStdString(dir / "log.txt"));
     window_->UpdateCapacity();
-    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Fits after compression: needs 7.8 KB as it is, room for ")))
-        << line->text().toStdString();
+    // The room is measured off the GUI thread, once for the picture.
+    EXPECT_EQ_SOON(line->text().startsWith(QStringLiteral("Fits after compression: needs 7.8 KB as it is, room for ")),
+                   true);
     EXPECT_EQ(combo->itemText(mirel::Sealed), own);
 
     Type("dataEdit", QString::fromStdString(dir / "noise.bin"));
@@ -1484,7 +1485,8 @@ TEST_F(WindowTest, SealedJpegOutputStripsMetadataAndTellsItsRoom) {
         ASSERT_TRUE(std::filesystem::exists(output));
         EXPECT_EQ(mirel::CarrierHoldsGpsPosition(output), !stripped);
         EXPECT_EQ(window_->platform().statusText(),
-                  QString::fromStdString("Wrote " + output + (stripped ? "" : std::string("; ") + mirel::kGpsKeptMessage)));
+                  QString::fromStdString("Hid d.bin (40 bytes) in trip.jpg with Mirel Sealed: " + output +
+                                         (stripped ? "" : std::string("; ") + mirel::kGpsKeptMessage)));
     }
 }
 
