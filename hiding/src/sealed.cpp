@@ -13,8 +13,6 @@
 
 #include <sodium.h>
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -29,16 +27,26 @@
 #include "hiding/hill_cost.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/stc.h"
+#include "seal_core.h"
 
 namespace mirel {
 
 namespace {
 
+using seal::Keys;
+using seal::Keystream;
+using seal::Decrypt;
+using seal::Encrypt;
+using seal::FromBits;
+using seal::SodiumReady;
+using seal::StoredForm;
+using seal::ToBits;
+
 constexpr std::uint8_t kFormatVersion = 1;
-constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
+using seal::kKeyBytes;
+using seal::kSaltBytes;
+using seal::kTagBytes;
 constexpr std::size_t kSaltBits = 8 * kSaltBytes;
-constexpr std::size_t kKeyBytes = 32;
-constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 // Version (1), code size k (1), name length (4, little-endian), data length (8, little-endian).
 constexpr std::size_t kHeaderPlainBytes = 14;
 constexpr std::size_t kHeaderBits = 8 * (kHeaderPlainBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES);
@@ -47,8 +55,6 @@ constexpr std::size_t kHeaderBits = 8 * (kHeaderPlainBytes + crypto_aead_xchacha
 constexpr unsigned kMaxCodeBits = 7;
 constexpr std::size_t kHeaderSealedBytes = kHeaderPlainBytes + kTagBytes;
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelSld";
-constexpr std::uint64_t kOrderSubkeyId = 1;
-constexpr std::uint64_t kContentSubkeyId = 2;
 // Keystreams drawn from the order subkey.
 constexpr std::uint64_t kShuffleStream = 1;
 constexpr std::uint64_t kSignStream = 2;
@@ -56,13 +62,10 @@ constexpr std::uint64_t kSignStream = 2;
 constexpr std::uint8_t kHeaderNonce = 1;
 constexpr std::uint8_t kBodyNonce = 2;
 
-static_assert(kSaltBytes == 16 && kHeaderBits == 8 * kHeaderSealedBytes);
-static_assert(crypto_kdf_KEYBYTES == kKeyBytes && crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes &&
-              crypto_stream_xchacha20_KEYBYTES == kKeyBytes);
+static_assert(kHeaderBits == 8 * kHeaderSealedBytes);
 
-bool SodiumReady() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
+    return seal::DeriveKeys(passphrase, salt, cost, kKdfContext, keys);
 }
 
 bool Usable(std::uint8_t v) { return static_cast<std::uint8_t>(v - 1) < 254; }
@@ -150,115 +153,6 @@ Layout ScanLayout(const std::uint8_t* samples, std::size_t count) {
     for (const std::size_t at : layout.saltAt) layout.saltHint.set(at % layout.saltHint.size());
     return layout;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Keys: Argon2id over passphrase and salt, then one subkey for the order and one for the content.
-
-class SecretBytes {
-public:
-    explicit SecretBytes(std::size_t size) : bytes_(static_cast<std::uint8_t*>(sodium_malloc(size))) {
-        if (!bytes_) throw std::bad_alloc();
-    }
-    ~SecretBytes() { sodium_free(bytes_); }  // wipes before freeing
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    std::uint8_t* get() const { return bytes_; }
-
-private:
-    std::uint8_t* bytes_;
-};
-
-struct Keys {
-    SecretBytes block{3 * kKeyBytes};
-    std::uint8_t* master() const { return block.get(); }
-    std::uint8_t* order() const { return block.get() + kKeyBytes; }
-    std::uint8_t* content() const { return block.get() + 2 * kKeyBytes; }
-};
-
-// False when Argon2id could not run, which in practice means no memory for it.
-bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
-    if (crypto_pwhash(keys.master(), kKeyBytes, passphrase.Data(), passphrase.Size(), salt, cost.opsLimit,
-                      cost.memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
-        return false;
-    crypto_kdf_derive_from_key(keys.order(), kKeyBytes, kOrderSubkeyId, kKdfContext, keys.master());
-    crypto_kdf_derive_from_key(keys.content(), kKeyBytes, kContentSubkeyId, kKdfContext, keys.master());
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// A keyed stream of random numbers: the XChaCha20 keystream, read in blocks.
-
-class Keystream {
-public:
-    Keystream(const std::uint8_t* key, std::uint64_t stream) {
-        std::memcpy(key_.data(), key, kKeyBytes);
-        for (unsigned b = 0; b < 8; ++b) nonce_[b] = static_cast<std::uint8_t>(stream >> (8 * b));
-    }
-    ~Keystream() {
-        sodium_memzero(key_.data(), key_.size());
-        sodium_memzero(buffer_.data(), sizeof buffer_);
-    }
-    Keystream(const Keystream&) = delete;
-    Keystream& operator=(const Keystream&) = delete;
-
-    std::uint64_t Next() {
-        if (used_ == buffer_.size()) Refill();
-        return buffer_[used_++];
-    }
-
-    std::uint32_t Next32() {
-        if (halfLeft_) {
-            halfLeft_ = false;
-            return static_cast<std::uint32_t>(half_ >> 32);
-        }
-        half_ = Next(), halfLeft_ = true;
-        return static_cast<std::uint32_t>(half_);
-    }
-
-    // Uniform in [0, n) for 0 < n < 2^32.
-    std::uint32_t Below32(std::uint32_t n) {
-        const std::uint32_t threshold = (0u - n) % n;
-        for (;;) {
-            const std::uint64_t product = std::uint64_t{Next32()} * n;
-            if (static_cast<std::uint32_t>(product) >= threshold) return static_cast<std::uint32_t>(product >> 32);
-        }
-    }
-
-    // Uniform in [0, n) for n > 0 (multiply and reject the biased low part).
-    std::uint64_t Below(std::uint64_t n) {
-        const std::uint64_t threshold = (0 - n) % n;
-        for (;;) {
-            const unsigned __int128 product = static_cast<unsigned __int128>(Next()) * n;
-            if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
-        }
-    }
-
-    bool Bit() {
-        if (bitsLeft_ == 0) bits_ = Next(), bitsLeft_ = 64;
-        const bool bit = bits_ & 1;
-        bits_ >>= 1, --bitsLeft_;
-        return bit;
-    }
-
-private:
-    void Refill() {
-        std::memset(buffer_.data(), 0, sizeof buffer_);
-        auto* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-        crypto_stream_xchacha20_xor_ic(bytes, bytes, sizeof buffer_, nonce_.data(), block_, key_.data());
-        block_ += sizeof buffer_ / 64;
-        used_ = 0;
-    }
-
-    std::array<std::uint8_t, kKeyBytes> key_{};
-    std::array<std::uint8_t, crypto_stream_xchacha20_NONCEBYTES> nonce_{};
-    std::array<std::uint64_t, 512> buffer_{};
-    std::size_t used_ = buffer_.size();
-    std::uint64_t block_ = 0;
-    std::uint64_t bits_ = 0;
-    unsigned bitsLeft_ = 0;
-    std::uint64_t half_ = 0;
-    bool halfLeft_ = false;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The key's order of sample indices: a keyed bijection of [0, blocks x blockSize) made of
@@ -415,34 +309,12 @@ bool Extract(PayloadWalk& walk, const std::uint8_t* samples, std::uint8_t* bytes
 // ---------------------------------------------------------------------------------------------
 // The sealed header and body.
 
-void Nonce(std::uint8_t which, std::uint8_t* nonce) {
-    std::memset(nonce, 0, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-    nonce[0] = which;
-}
-
 void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint8_t* out) {
     out[0] = kFormatVersion;
     out[1] = static_cast<std::uint8_t>(codeBits);
     for (unsigned b = 0; b < 4; ++b) out[2 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
     for (unsigned b = 0; b < 8; ++b) out[6 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
 }
-
-void Encrypt(const std::uint8_t* plain, std::size_t size, const std::uint8_t* ad, std::size_t adSize,
-             std::uint8_t nonceId, const Keys& keys, std::uint8_t* sealed) {
-    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    Nonce(nonceId, nonce);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed, nullptr, plain, size, ad, adSize, nullptr, nonce,
-                                               keys.content());
-}
-
-bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint8_t* ad, std::size_t adSize,
-             std::uint8_t nonceId, const Keys& keys, std::uint8_t* plain) {
-    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    Nonce(nonceId, nonce);
-    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedSize, ad, adSize, nonce,
-                                                      keys.content()) == 0;
-}
-
 
 // =============================================================================================
 // Format version 2.
@@ -477,13 +349,10 @@ bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint
 // would fit by size but not by texture is refused as too little texture.
 
 constexpr std::uint8_t kFormatVersion2 = 2;
-constexpr std::uint8_t kFlagCompressed = 1;
 constexpr int kConstraintHeight = 7;
 constexpr std::size_t kSegmentElements = std::size_t{1} << 18;
 constexpr std::size_t kBucketElements = std::size_t{1} << 16;
-// Version (1), flags (1), name length (4), data length (8), stored body length (8).
-constexpr std::size_t kHeader2PlainBytes = 22;
-constexpr std::size_t kHeader2SealedBytes = kHeader2PlainBytes + kTagBytes;
+constexpr std::size_t kHeader2SealedBytes = seal::kHeaderBytes + kTagBytes;
 constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
 constexpr std::size_t kLeadElements = 8 * kLeadBits;
 constexpr double kCeilingBitsPerSample = 0.15;
@@ -592,40 +461,6 @@ Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_
     return room;
 }
 
-void PackHeader2(std::uint8_t flags, std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint64_t storedBytes,
-                 std::uint8_t* out) {
-    out[0] = kFormatVersion2;
-    out[1] = flags;
-    for (unsigned b = 0; b < 4; ++b) out[2 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
-    for (unsigned b = 0; b < 8; ++b) out[6 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
-    for (unsigned b = 0; b < 8; ++b) out[14 + b] = static_cast<std::uint8_t>(storedBytes >> (8 * b));
-}
-
-std::vector<std::uint8_t> ToBits(const std::uint8_t* bytes, std::size_t size) {
-    std::vector<std::uint8_t> bits(8 * size);
-    for (std::size_t b = 0; b < bits.size(); ++b) bits[b] = BitAt(bytes, b);
-    return bits;
-}
-
-void FromBits(const std::vector<std::uint8_t>& bits, std::uint8_t* bytes) {
-    for (std::size_t b = 0; b < bits.size(); ++b)
-        bytes[b / 8] = static_cast<std::uint8_t>(bytes[b / 8] | (bits[b] & 1u) << (b % 8));
-}
-
-// Name and data as stored: zstd's frame when that is smaller, else as they are.
-std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
-                                     bool& compressed) {
-    std::vector<std::uint8_t> plain(name.size() + size);
-    std::copy(name.begin(), name.end(), plain.begin());
-    if (size) std::memcpy(plain.data() + name.size(), data, size);
-    std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
-    const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-    compressed = !ZSTD_isError(packedSize) && packedSize < plain.size();
-    if (!compressed) return plain;
-    sodium_memzero(plain.data(), plain.size());
-    packed.resize(packedSize);
-    return packed;
-}
 
 unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
@@ -668,50 +503,27 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
 
     Keys keys;
     if (!DeriveKeys(passphrase, lead.salt, cost, keys)) return OpenStatus::OutOfMemory;
-    std::uint8_t header[kHeader2PlainBytes];
-    if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, header) ||
-        header[0] != kFormatVersion2)
-        return OpenStatus::NotFound;
+    std::uint8_t packed[seal::kHeaderBytes];
+    if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, packed)) return OpenStatus::NotFound;
+    const seal::Header header = seal::UnpackHeader(packed);
+    if (header.version != kFormatVersion2) return OpenStatus::NotFound;
     // Authentic: a version 2 picture, whatever follows.
     tryVersion1 = false;
-    std::uint64_t nameBytes = 0, dataBytes = 0, storedBytes = 0;
-    for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
-    for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
-    for (unsigned b = 0; b < 8; ++b) storedBytes |= std::uint64_t{header[14 + b]} << (8 * b);
-    const bool compressed = header[1] & kFlagCompressed;
-    const std::uint64_t plainBytes = nameBytes + dataBytes;
-    // The writer's rules, checked before anything is allocated: the stored body fits the
-    // ceiling by size, and an uncompressed body is the name and data themselves.
-    if ((header[1] & ~kFlagCompressed) != 0 || !StoredFits(n, n, storedBytes) || dataBytes > (std::uint64_t{1} << 40) ||
-        (!compressed && storedBytes != plainBytes) || (compressed && storedBytes >= plainBytes))
-        return OpenStatus::NotFound;
+    // The writer's rules, checked before anything is allocated.
+    if (!seal::HeaderConsistent(header) || !StoredFits(n, n, header.storedBytes)) return OpenStatus::NotFound;
 
-    const std::size_t bodyBits = 8 * (storedBytes + kTagBytes);
+    const std::size_t bodyBits = 8 * (header.storedBytes + kTagBytes);
     std::vector<std::uint8_t> extracted;
     stc::ExtractFromSegments(std::span(bits).subspan(kLeadElements), bodyBits, kConstraintHeight, kSegmentElements,
                              extracted);
     bits = {};
     if (extracted.size() != bodyBits) return OpenStatus::NotFound;
-    std::vector<std::uint8_t> sealedBody(storedBytes + kTagBytes), stored(storedBytes);
+    std::vector<std::uint8_t> sealedBody(header.storedBytes + kTagBytes), stored(header.storedBytes);
     FromBits(extracted, sealedBody.data());
     if (!Decrypt(sealedBody.data(), sealedBody.size(), lead.sealedHeader, kHeader2SealedBytes, kBodyNonce, keys,
-                 stored.data()))
+                 stored.data()) ||
+        !seal::Unstore(stored, header, out))
         return OpenStatus::NotFound;
-    std::vector<std::uint8_t> plain;
-    if (compressed) {
-        if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != plainBytes) return OpenStatus::NotFound;
-        plain.resize(plainBytes);
-        const std::size_t got = ZSTD_decompress(plain.data(), plain.size(), stored.data(), stored.size());
-        if (ZSTD_isError(got) || got != plainBytes) return OpenStatus::NotFound;
-        sodium_memzero(stored.data(), stored.size());
-    } else {
-        plain = std::move(stored);
-    }
-    SealedContents found;
-    found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes));
-    found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(nameBytes), plain.end());
-    sodium_memzero(plain.data(), plain.size());
-    out = std::move(found);
     return OpenStatus::Ok;
 }
 
@@ -813,11 +625,12 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         Keys keys;
         if (!DeriveKeys(passphrase, lead, cost, keys)) return SealStatus::OutOfMemory;
         std::uint8_t signKey[kKeyBytes];
-        crypto_kdf_derive_from_key(signKey, kKeyBytes, kSignSubkeyId, kKdfContext, keys.master());
+        seal::DeriveSubkey(keys, kSignSubkeyId, kKdfContext, signKey);
 
-        std::uint8_t header[kHeader2PlainBytes];
-        PackHeader2(compressed ? kFlagCompressed : 0, static_cast<std::uint32_t>(storedName.size()), size,
-                    stored.size(), header);
+        std::uint8_t header[seal::kHeaderBytes];
+        seal::PackHeader({kFormatVersion2, compressed ? seal::kFlagCompressed : std::uint8_t{0},
+                          static_cast<std::uint32_t>(storedName.size()), size, stored.size()},
+                         header);
         std::uint8_t* sealedHeader = lead + kSaltBytes;
         Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, sealedHeader);
         std::vector<std::uint8_t> sealedBody(stored.size() + kTagBytes);
