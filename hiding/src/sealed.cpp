@@ -328,9 +328,9 @@ void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBy
 // within, which is a uniform permutation built in cache-sized pieces. Nothing lies at a place
 // that the picture alone would give away.
 //
-//   lead: the first kLeadElements elements carry the 16-byte random salt and the sealed header
-//         (version, flags, name, data and stored lengths), kLeadBits bits at a rate of 1/8,
-//         with a syndrome-trellis code;
+//   lead: the first LeadElements(n) elements (an eighth, within [8 x kLeadBits, 2^16]) carry
+//         the 16-byte random salt and the sealed header (version, flags, name, data and stored
+//         lengths), kLeadBits bits, with a syndrome-trellis code;
 //   body: the other elements carry the sealed body (name and data, zstd-compressed when that
 //         is smaller) with syndrome-trellis codes over segments of kSegmentElements, every
 //         element at the same rate however small the payload.
@@ -354,7 +354,6 @@ constexpr std::size_t kSegmentElements = std::size_t{1} << 18;
 constexpr std::size_t kBucketElements = std::size_t{1} << 16;
 constexpr std::size_t kHeader2SealedBytes = seal::kHeaderBytes + kTagBytes;
 constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
-constexpr std::size_t kLeadElements = 8 * kLeadBits;
 constexpr double kCeilingBitsPerSample = 0.15;
 constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelSealedOrdr";
 constexpr std::uint64_t kSignSubkeyId = 3;
@@ -395,8 +394,13 @@ void OrderKey(const Passphrase& passphrase, std::uint8_t* key) {
                                              reinterpret_cast<const unsigned char*>(kOrderPersonal));
 }
 
-// The usable elements in the key's order (indices into Elements).
-std::vector<std::uint32_t> KeyedOrder(const Elements& elements, const std::uint8_t* orderKey) {
+// What each usable element contributes, laid out in the key's order: every element draws one
+// of ceil(n / 2^16) buckets from the order stream, a counting pass sizes the buckets, a second
+// pass copies each element's record into its bucket in picture order, and then each bucket is
+// shuffled in place. The picture is read in order and every bucket fits in cache, so a big
+// picture costs no random reads, and the order is a uniform permutation all the same.
+template <typename Record, typename MakeRecord>
+std::vector<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord) {
     std::uint64_t usable = 0;
     for (std::size_t e = 0; e < elements.count; ++e) usable += elements.Usable(e);
     const std::uint64_t buckets = std::max<std::uint64_t>(1, (usable + kBucketElements - 1) / kBucketElements);
@@ -409,27 +413,43 @@ std::vector<std::uint32_t> KeyedOrder(const Elements& elements, const std::uint8
             if (elements.Usable(e)) ++start[bucketOf(labels.Next32()) + 1];
     }
     for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    std::vector<std::uint32_t> order(usable);
+    std::vector<Record> records(usable);
     {
         std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
         Keystream labels(orderKey, kBucketStream);
         for (std::size_t e = 0; e < elements.count; ++e)
-            if (elements.Usable(e)) order[fill[bucketOf(labels.Next32())]++] = static_cast<std::uint32_t>(e);
+            if (elements.Usable(e)) records[fill[bucketOf(labels.Next32())]++] = makeRecord(e);
     }
     Keystream shuffle(orderKey, kInBucketStream);
     for (std::size_t b = 0; b < buckets; ++b) {
-        std::uint32_t* part = order.data() + start[b];
+        Record* part = records.data() + start[b];
         for (auto i = static_cast<std::uint32_t>(start[b + 1] - start[b]); i > 1; --i)
             std::swap(part[i - 1], part[shuffle.Below32(i)]);
     }
-    return order;
+    return records;
 }
 
+// The lead takes an eighth of the elements, at least enough for a rate of 1/8 and at most 2^16.
+// It scales with the picture so that it holds a share of the textured elements, whatever the
+// key: see StoredFits.
+std::size_t LeadElements(std::uint64_t usable) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(usable / 8, 8 * kLeadBits, std::uint64_t{1} << 16));
+}
+
+// Textured elements the lead needs in expectation: its bits at the ceiling's rate. The code
+// itself copes with rates far above the ceiling, so chance shortfalls stay harmless.
+constexpr std::uint64_t kLeadTextured = (kLeadBits * 20 + 2) / 3;  // kLeadBits / 0.15, rounded up
+static_assert(kCeilingBitsPerSample == 0.15);
+
 // Does a stored body of `stored` bytes fit: at most kCeilingBitsPerSample hidden bits (lead and
-// tag included) per textured element, and enough elements for the lead and a body code.
+// tag included) per textured element; enough elements for the lead and a body code; and enough
+// textured elements, expected over all keys, among the lead's for the lead's bits at the
+// ceiling's rate (the lead is a fixed share of the elements, and the order a uniform shuffle).
 bool StoredFits(std::uint64_t textured, std::uint64_t usable, std::uint64_t stored) {
     const auto bits = static_cast<std::uint64_t>(std::floor(kCeilingBitsPerSample * static_cast<double>(textured)));
-    return usable >= 2 * kLeadElements && stored <= bits / 8 && kLeadBits + 8 * (kTagBytes + stored) <= bits;
+    const std::uint64_t lead = LeadElements(usable);
+    return usable >= 2 * lead && textured * lead >= kLeadTextured * usable && stored <= bits / 8 &&
+           kLeadBits + 8 * (kTagBytes + stored) <= bits;
 }
 
 // The largest stored body that fits; 0 also when even an empty one does not (StoredFits tells).
@@ -485,16 +505,15 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     const Elements elements = ElementsOf(samples, count);
     std::uint8_t orderKey[kKeyBytes];
     OrderKey(passphrase, orderKey);
-    std::vector<std::uint32_t> order = KeyedOrder(elements, orderKey);
+    std::vector<std::uint8_t> bits = InKeyedOrder<std::uint8_t>(
+        elements, orderKey, [&](std::size_t e) { return static_cast<std::uint8_t>(elements.at[e * elements.stride] & 1u); });
     sodium_memzero(orderKey, sizeof orderKey);
-    const std::size_t n = order.size();
+    const std::size_t n = bits.size();
     if (!StoredFits(n, n, 0)) return OpenStatus::NotFound;
+    const std::size_t leadElements = LeadElements(n);
 
-    std::vector<std::uint8_t> bits(n);
-    for (std::size_t j = 0; j < n; ++j) bits[j] = elements.at[order[j] * elements.stride] & 1u;
-    order = {};
     std::vector<std::uint8_t> leadBits;
-    stc::Extract(std::span(bits).first(kLeadElements), kLeadBits, kConstraintHeight, leadBits);
+    stc::Extract(std::span(bits).first(leadElements), kLeadBits, kConstraintHeight, leadBits);
     Lead2 lead;
     std::uint8_t leadBytes[kLeadBits / 8] = {};
     FromBits(leadBits, leadBytes);
@@ -514,7 +533,7 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
 
     const std::size_t bodyBits = 8 * (header.storedBytes + kTagBytes);
     std::vector<std::uint8_t> extracted;
-    stc::ExtractFromSegments(std::span(bits).subspan(kLeadElements), bodyBits, kConstraintHeight, kSegmentElements,
+    stc::ExtractFromSegments(std::span(bits).subspan(leadElements), bodyBits, kConstraintHeight, kSegmentElements,
                              extracted);
     bits = {};
     if (extracted.size() != bodyBits) return OpenStatus::NotFound;
@@ -616,9 +635,19 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
 
         std::uint8_t orderKey[kKeyBytes];
         OrderKey(passphrase, orderKey);
-        const std::vector<std::uint32_t> order = KeyedOrder(elements, orderKey);
+        // The element, and its cost with the element's low bit as the sign (costs are >= 0).
+        struct Slot {
+            std::uint32_t element;
+            float cost;
+        };
+        std::vector<Slot> slots = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
+            const std::size_t at = e * elements.stride;
+            return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -room.costs[at] : room.costs[at]};
+        });
         sodium_memzero(orderKey, sizeof orderKey);
-        const std::size_t n = order.size();
+        room.costs = {};
+        const std::size_t n = slots.size();
+        const std::size_t leadElements = LeadElements(n);
 
         std::uint8_t lead[kLeadBits / 8];
         randombytes_buf(lead, kSaltBytes);
@@ -643,9 +672,8 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                                 std::vector<float>& costs) {
             bits.resize(end - begin), costs.resize(end - begin);
             for (std::size_t j = begin; j < end; ++j) {
-                const std::size_t at = order[j] * elements.stride;
-                bits[j - begin] = samples[at] & 1u;
-                costs[j - begin] = room.costs[at];
+                bits[j - begin] = std::signbit(slots[j].cost);
+                costs[j - begin] = std::fabs(slots[j].cost);
             }
         };
         const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
@@ -659,11 +687,11 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         {
             std::vector<std::uint8_t> bits, stego;
             std::vector<float> costs;
-            if (!embed(0, kLeadElements, ToBits(lead, sizeof lead), bits, costs, stego))
+            if (!embed(0, leadElements, ToBits(lead, sizeof lead), bits, costs, stego))
                 return SealStatus::TooLittleTexture;
         }
         const std::vector<std::uint8_t> bodyBits = ToBits(sealedBody.data(), sealedBody.size());
-        const std::size_t bodyElements = n - kLeadElements;
+        const std::size_t bodyElements = n - leadElements;
         const std::size_t segments = stc::SegmentCount(bodyElements, kSegmentElements);
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
@@ -672,7 +700,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             std::vector<float> costs;
             for (std::size_t s; !failed && (s = next++) < segments;) {
                 const stc::Segment part = stc::SegmentAt(bodyElements, bodyBits.size(), kSegmentElements, s);
-                if (!embed(kLeadElements + part.coverBegin, kLeadElements + part.coverEnd,
+                if (!embed(leadElements + part.coverBegin, leadElements + part.coverEnd,
                            std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
                            costs, stego))
                     failed = true;
@@ -686,7 +714,6 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             for (auto& thread : pool) thread.join();
         }
         if (failed) return SealStatus::TooLittleTexture;
-        room.costs = {};
 
         // A colour picture must not come out all grey: the reader would take it for a grey one.
         std::vector<std::pair<std::size_t, std::uint8_t>> before;
@@ -694,9 +721,9 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         sodium_memzero(signKey, sizeof signKey);
         for (std::size_t j = 0; j < n; ++j) {
             if (!flips[j]) continue;
-            const std::size_t at = order[j] * elements.stride;
+            const std::size_t at = std::size_t{slots[j].element} * elements.stride;
             if (!elements.grey) before.emplace_back(at, samples[at]);
-            FlipElement(elements, samples, order[j], signs);
+            FlipElement(elements, samples, slots[j].element, signs);
         }
         if (!elements.grey && AllGrey(samples, count)) {
             for (const auto& [at, value] : before) samples[at] = value;

@@ -197,6 +197,29 @@ TEST(SealedV2, FlatAreasStayUntouchedAndTooLittleTextureIsRefused) {
     EXPECT_EQ(SealCheap(tiny, passphrase, "", {}), SealStatus::TooBig);
 }
 
+// A picture with little texture: the room it reports encodes under any passphrase, since the
+// lead (salt and header) takes its share of the textured elements whatever the key's order.
+// With the textured band at a fifth of the picture and a lead of fixed size, the lead often
+// drew too few textured elements and the seal was refused.
+TEST(SealedV2, TheRoomOfAMostlyFlatPictureEncodesUnderEveryPassphrase) {
+    Picture clean = Photo(256, 256);
+    for (std::uint32_t y = 56; y < clean.height; ++y)
+        for (std::uint32_t x = 0; x < clean.width; ++x)
+            for (unsigned c = 0; c < 3; ++c) clean.At(x, y, c) = static_cast<std::uint8_t>(120 + 10 * c);
+    const auto room = mirel::MeasureSealedRoom(clean.samples.data(), clean.width, clean.height);
+    ASSERT_GT(room.bytes, 500u);
+    ASSERT_LT(room.bytes, room.bytesIfTextured / 4) << "mostly flat";
+    const auto data = RandomBytes(room.bytes - 1);
+    for (const char* phrase : {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"}) {
+        SCOPED_TRACE(phrase);
+        Picture p = clean;
+        ASSERT_EQ(SealCheap(p, Phrase(phrase), "d", data), SealStatus::Ok);
+        SealedContents out;
+        ASSERT_EQ(OpenCheap(p.samples, Phrase(phrase), out), OpenStatus::Ok);
+        EXPECT_EQ(out.data, data);
+    }
+}
+
 // Every way a reader can fail gives the same answer and leaves `out` alone.
 TEST(SealedV2, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
     const Picture clean = Photo(120, 90);
