@@ -193,13 +193,13 @@ void BM_FileSealedDecode_1MB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_File666Encode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_File666Decode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FileSealedEncode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FileSealedDecode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_File666Encode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_File666Decode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileSealedEncode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileSealedDecode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Lay666_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unpack666_1MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SealedKeyDerivation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SealedKeyDerivation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 BENCHMARK(BM_SealedSeal_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedOpen_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedSeal_1MB_CheapKdf)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,6 +1,8 @@
 #include "hiding/hill_cost.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cstdlib>
 #include <vector>
 
@@ -35,94 +37,91 @@ void PadRow(const T* row, std::size_t width, int r, std::vector<T>& padded) {
         padded[k] = row[Mirror(static_cast<std::ptrdiff_t>(k) - r, static_cast<std::ptrdiff_t>(width))];
 }
 
+template <typename T>
+std::unique_ptr<T[]> Uninitialised(std::size_t n) {
+    return std::unique_ptr<T[]>(new T[n]);
+}
+
 }  // namespace
 
 // Integer residuals and window sums keep every step exact up to the reciprocal, and the 15x15
-// mean runs as sliding sums, so a pixel costs a few operations whatever the window.
+// mean runs as sliding sums, so a pixel costs a few operations whatever the window. Whole planes
+// are kept only where a later row needs an earlier one, and are never cleared: every entry is
+// written before it is read.
 void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, float* costs) {
     const std::size_t w = width, h = height, n = w * h;
     if (n == 0) return;
 
-    // |KB * X|, at most 16 x 255.
-    std::vector<std::uint16_t> residual(n);
+    // |KB * X|, at most 16 x 255: [-1 2 -1] along each of three mirrored rows, then across them.
+    const auto residual = Uninitialised<std::uint16_t>(n);
     {
-        std::vector<std::int32_t> across(n);  // [-1 2 -1] along the rows
-        std::vector<std::int32_t> padded;
-        std::vector<std::int32_t> row(w);
-        for (std::size_t y = 0; y < h; ++y) {
+        const std::vector<std::size_t> rows = MirroredRows(h, 1);
+        std::vector<std::int32_t> row(w), padded;
+        std::array<std::vector<std::int32_t>, 3> across;
+        for (auto& a : across) a.resize(w);
+        const auto filterRow = [&](std::size_t y, std::vector<std::int32_t>& out) {
             for (std::size_t x = 0; x < w; ++x) row[x] = plane[(y * w + x) * step];
             PadRow(row.data(), w, 1, padded);
-            std::int32_t* out = across.data() + y * w;
             for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded[x + 1] - padded[x] - padded[x + 2];
-        }
-        const std::vector<std::size_t> rows = MirroredRows(h, 1);
+        };
         for (std::size_t y = 0; y < h; ++y) {
-            const std::int32_t *up = across.data() + rows[y] * w, *mid = across.data() + y * w,
-                               *down = across.data() + rows[y + 2] * w;
-            std::uint16_t* out = residual.data() + y * w;
+            for (std::size_t k = 0; k < 3; ++k) filterRow(rows[y + k], across[k]);
+            std::uint16_t* out = residual.get() + y * w;
             for (std::size_t x = 0; x < w; ++x)
-                out[x] = static_cast<std::uint16_t>(std::abs(2 * mid[x] - up[x] - down[x]));
+                out[x] = static_cast<std::uint16_t>(std::abs(2 * across[1][x] - across[0][x] - across[2][x]));
         }
     }
 
-    // The 3x3 sum s of |KB * X|: 0 marks a flat point; elsewhere 1 / (s / 9).
-    std::vector<float> inverse(n);
-    std::vector<std::uint8_t> flat(n);
-    {
-        std::vector<std::uint32_t> across(n);
-        std::vector<std::uint16_t> padded;
-        for (std::size_t y = 0; y < h; ++y) {
-            PadRow(residual.data() + y * w, w, 1, padded);
-            std::uint32_t* out = across.data() + y * w;
-            for (std::size_t x = 0; x < w; ++x) out[x] = std::uint32_t{padded[x]} + padded[x + 1] + padded[x + 2];
-        }
-        const std::vector<std::size_t> rows = MirroredRows(h, 1);
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::uint32_t *up = across.data() + rows[y] * w, *mid = across.data() + y * w,
-                                *down = across.data() + rows[y + 2] * w;
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t s = up[x] + mid[x] + down[x];
-                flat[y * w + x] = s == 0;
-                inverse[y * w + x] = s == 0 ? 0.f : 9.f / static_cast<float>(s);
-            }
-        }
-    }
-
-    // The 15x15 mean of the inverses, as sliding sums along the rows and then down the columns;
-    // any flat point in the window makes the pixel wet.
+    // Per row: the 3x3 sum s of |KB * X| (0 marks a flat point, elsewhere the inverse is
+    // 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
     constexpr int kRadius = 7;
     constexpr float kWindow = 15.f * 15.f;
-    std::vector<float> rowSums(n);
-    std::vector<std::uint8_t> rowFlats(n);
+    const auto rowSums = Uninitialised<float>(n);
+    const auto rowFlats = Uninitialised<std::uint8_t>(n);
     {
-        std::vector<float> padded;
-        std::vector<std::uint8_t> paddedFlat;
+        const std::vector<std::size_t> rows = MirroredRows(h, 1);
+        std::vector<std::uint32_t> threeRows(w);
+        std::vector<std::uint32_t> padded3;
+        std::vector<float> inverse(w), paddedInverse;
+        std::vector<std::uint8_t> flat(w), paddedFlat;
         for (std::size_t y = 0; y < h; ++y) {
-            PadRow(inverse.data() + y * w, w, kRadius, padded);
-            PadRow(flat.data() + y * w, w, kRadius, paddedFlat);
+            const std::uint16_t *up = residual.get() + rows[y] * w, *mid = residual.get() + y * w,
+                                *down = residual.get() + rows[y + 2] * w;
+            for (std::size_t x = 0; x < w; ++x) threeRows[x] = std::uint32_t{up[x]} + mid[x] + down[x];
+            PadRow(threeRows.data(), w, 1, padded3);
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t sum = padded3[x] + padded3[x + 1] + padded3[x + 2];
+                flat[x] = sum == 0;
+                inverse[x] = sum == 0 ? 0.f : 9.f / static_cast<float>(sum);
+            }
+            PadRow(inverse.data(), w, kRadius, paddedInverse);
+            PadRow(flat.data(), w, kRadius, paddedFlat);
             double sum = 0;
             unsigned flats = 0;
-            for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += padded[k], flats += paddedFlat[k];
+            for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += paddedInverse[k], flats += paddedFlat[k];
+            float* sums = rowSums.get() + y * w;
+            std::uint8_t* counts = rowFlats.get() + y * w;
             for (std::size_t x = 0; x < w; ++x) {
-                sum += padded[x + 2 * kRadius], flats += paddedFlat[x + 2 * kRadius];
-                rowSums[y * w + x] = static_cast<float>(sum);
-                rowFlats[y * w + x] = static_cast<std::uint8_t>(flats);
-                sum -= padded[x], flats -= paddedFlat[x];
+                sum += paddedInverse[x + 2 * kRadius], flats += paddedFlat[x + 2 * kRadius];
+                sums[x] = static_cast<float>(sum);
+                counts[x] = static_cast<std::uint8_t>(flats);
+                sum -= paddedInverse[x], flats -= paddedFlat[x];
             }
         }
     }
-    inverse = {}, flat = {};
+
+    // Down the columns: the window's 15 row sums; any flat point in it makes the pixel wet.
     const std::vector<std::size_t> rows = MirroredRows(h, kRadius);
     std::vector<double> sum(w, 0.0);
     std::vector<std::uint32_t> flats(w, 0);
     const auto add = [&](std::size_t row) {
-        const float* s = rowSums.data() + row * w;
-        const std::uint8_t* f = rowFlats.data() + row * w;
+        const float* s = rowSums.get() + row * w;
+        const std::uint8_t* f = rowFlats.get() + row * w;
         for (std::size_t x = 0; x < w; ++x) sum[x] += s[x], flats[x] += f[x];
     };
     const auto remove = [&](std::size_t row) {
-        const float* s = rowSums.data() + row * w;
-        const std::uint8_t* f = rowFlats.data() + row * w;
+        const float* s = rowSums.get() + row * w;
+        const std::uint8_t* f = rowFlats.get() + row * w;
         for (std::size_t x = 0; x < w; ++x) sum[x] -= s[x], flats[x] -= f[x];
     };
     for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k]);

@@ -19,6 +19,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <thread>
@@ -354,13 +355,35 @@ constexpr std::size_t kSegmentElements = std::size_t{1} << 18;
 constexpr std::size_t kBucketElements = std::size_t{1} << 16;
 constexpr std::size_t kHeader2SealedBytes = seal::kHeaderBytes + kTagBytes;
 constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
-constexpr double kCeilingBitsPerSample = 0.15;
+// Where a learned colour detector (bench/steganalysis/detector.py) stays at P_E >= 0.40 with
+// room to spare; at 0.15 it reached 0.35.
+constexpr double kCeilingBitsPerSample = 0.075;
 constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelSealedOrdr";
 constexpr std::uint64_t kSignSubkeyId = 3;
 constexpr std::uint64_t kBucketStream = 1;
 constexpr std::uint64_t kInBucketStream = 2;
 // Sign streams: one per body segment from here, the lead's just below.
 constexpr std::uint64_t kSignStreamBase = 16;
+
+// Big per-element arrays that are written in full before they are read: left uninitialised, a
+// 24 MP picture saves a pass over a gigabyte.
+template <typename T>
+struct NoInit : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = NoInit<U>;
+    };
+    template <typename U>
+    void construct(U* at) {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using Buffer = std::vector<T, NoInit<T>>;
 
 bool AllGrey(const std::uint8_t* samples, std::size_t count) {
     if (count % 3 != 0) return false;
@@ -400,7 +423,7 @@ void OrderKey(const Passphrase& passphrase, std::uint8_t* key) {
 // shuffled in place. The picture is read in order and every bucket fits in cache, so a big
 // picture costs no random reads, and the order is a uniform permutation all the same.
 template <typename Record, typename MakeRecord>
-std::vector<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord) {
+Buffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord) {
     std::uint64_t usable = 0;
     for (std::size_t e = 0; e < elements.count; ++e) usable += elements.Usable(e);
     const std::uint64_t buckets = std::max<std::uint64_t>(1, (usable + kBucketElements - 1) / kBucketElements);
@@ -413,7 +436,7 @@ std::vector<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* o
             if (elements.Usable(e)) ++start[bucketOf(labels.Next32()) + 1];
     }
     for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    std::vector<Record> records(usable);
+    Buffer<Record> records(usable);
     {
         std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
         Keystream labels(orderKey, kBucketStream);
@@ -436,15 +459,15 @@ std::size_t LeadElements(std::uint64_t usable) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(usable / 8, 8 * kLeadBits, std::uint64_t{1} << 16));
 }
 
-// Textured elements the lead needs in expectation: its bits at the ceiling's rate. The code
-// itself copes with rates far above the ceiling, so chance shortfalls stay harmless.
+// Textured elements the lead needs in expectation: its bits at 0.15 per textured element. Its
+// few hundred bits at twice the body's ceiling are lost among elements spread by the key, and
+// the code itself copes with rates far higher, so chance shortfalls stay harmless.
 constexpr std::uint64_t kLeadTextured = (kLeadBits * 20 + 2) / 3;  // kLeadBits / 0.15, rounded up
-static_assert(kCeilingBitsPerSample == 0.15);
 
 // Does a stored body of `stored` bytes fit: at most kCeilingBitsPerSample hidden bits (lead and
 // tag included) per textured element; enough elements for the lead and a body code; and enough
-// textured elements, expected over all keys, among the lead's for the lead's bits at the
-// ceiling's rate (the lead is a fixed share of the elements, and the order a uniform shuffle).
+// textured elements, expected over all keys, among the lead's (the lead is a fixed share of the
+// elements, and the order a uniform shuffle).
 bool StoredFits(std::uint64_t textured, std::uint64_t usable, std::uint64_t stored) {
     const auto bits = static_cast<std::uint64_t>(std::floor(kCeilingBitsPerSample * static_cast<double>(textured)));
     const std::uint64_t lead = LeadElements(usable);
@@ -462,7 +485,7 @@ std::uint64_t StoredRoom(std::uint64_t textured, std::uint64_t usable) {
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
-    std::vector<float> costs;  // per sample (per pixel's first sample when grey)
+    Buffer<float> costs;  // per sample (per pixel's first sample when grey)
 };
 
 Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, bool keepCosts) {
@@ -505,7 +528,7 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     const Elements elements = ElementsOf(samples, count);
     std::uint8_t orderKey[kKeyBytes];
     OrderKey(passphrase, orderKey);
-    std::vector<std::uint8_t> bits = InKeyedOrder<std::uint8_t>(
+    Buffer<std::uint8_t> bits = InKeyedOrder<std::uint8_t>(
         elements, orderKey, [&](std::size_t e) { return static_cast<std::uint8_t>(elements.at[e * elements.stride] & 1u); });
     sodium_memzero(orderKey, sizeof orderKey);
     const std::size_t n = bits.size();
@@ -640,7 +663,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             std::uint32_t element;
             float cost;
         };
-        std::vector<Slot> slots = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
+        Buffer<Slot> slots = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
             const std::size_t at = e * elements.stride;
             return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -room.costs[at] : room.costs[at]};
         });
@@ -667,7 +690,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         sodium_memzero(stored.data(), stored.size());
 
         // Which elements flip, decided in full before the first sample changes.
-        std::vector<std::uint8_t> flips(n, 0);
+        Buffer<std::uint8_t> flips(n);  // every element's entry is set by the lead's or a segment's code
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
                                 std::vector<float>& costs) {
             bits.resize(end - begin), costs.resize(end - begin);
@@ -716,14 +739,21 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         if (failed) return SealStatus::TooLittleTexture;
 
         // A colour picture must not come out all grey: the reader would take it for a grey one.
+        std::vector<std::uint32_t> changed;  // in the key's order, which the signs follow
+        for (std::size_t j = 0; j < n; ++j)
+            if (flips[j]) changed.push_back(slots[j].element);
+        slots = {};
         std::vector<std::pair<std::size_t, std::uint8_t>> before;
+        if (!elements.grey) before.reserve(changed.size());
         Keystream signs(signKey, kSignStreamBase);
         sodium_memzero(signKey, sizeof signKey);
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!flips[j]) continue;
-            const std::size_t at = std::size_t{slots[j].element} * elements.stride;
+        // The changes land all over the picture: each sample is fetched a few changes ahead.
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            if (k + kAhead < changed.size()) __builtin_prefetch(samples + std::size_t{changed[k + kAhead]} * elements.stride, 1);
+            const std::size_t at = std::size_t{changed[k]} * elements.stride;
             if (!elements.grey) before.emplace_back(at, samples[at]);
-            FlipElement(elements, samples, slots[j].element, signs);
+            FlipElement(elements, samples, changed[k], signs);
         }
         if (!elements.grey && AllGrey(samples, count)) {
             for (const auto& [at, value] : before) samples[at] = value;

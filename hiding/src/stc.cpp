@@ -115,7 +115,10 @@ bool Embed(std::span<const std::uint8_t> coverBits, std::span<const float> costs
     const std::size_t states = std::size_t{1} << h, half = states / 2;
     const std::size_t pathBytes = std::max<std::size_t>(1, states / 8);
     const std::vector<std::uint32_t> columns = SubmatrixColumns(h, shape.Width());
-    std::vector<std::uint8_t> path(shape.n * pathBytes);
+    // Every step writes all of its path bytes, so the buffer is kept per thread and never
+    // cleared: a fresh one per segment costs more in page faults than the trellis itself.
+    thread_local std::vector<std::uint8_t> path;
+    if (path.size() < shape.n * pathBytes) path.resize(shape.n * pathBytes);
     std::vector<float> a(states, kWet), b(states);
     a[0] = 0;
     float* old = a.data();
