@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cstdlib>
 #include <vector>
 
+#include "big_buffer.h"
 #include "hiding/stc.h"
 
 namespace mirel {
@@ -32,14 +32,14 @@ std::vector<std::size_t> MirroredRows(std::size_t height, int r) {
 // One row, mirrored r samples past each end into `padded`.
 template <typename T>
 void PadRow(const T* row, std::size_t width, int r, std::vector<T>& padded) {
-    padded.resize(width + 2 * static_cast<std::size_t>(r));
-    for (std::size_t k = 0; k < padded.size(); ++k)
-        padded[k] = row[Mirror(static_cast<std::ptrdiff_t>(k) - r, static_cast<std::ptrdiff_t>(width))];
-}
-
-template <typename T>
-std::unique_ptr<T[]> Uninitialised(std::size_t n) {
-    return std::unique_ptr<T[]>(new T[n]);
+    const auto edge = static_cast<std::size_t>(r);
+    padded.resize(width + 2 * edge);
+    std::copy(row, row + width, padded.begin() + r);
+    const auto n = static_cast<std::ptrdiff_t>(width);
+    for (std::ptrdiff_t k = 1; k <= r; ++k) {
+        padded[edge - static_cast<std::size_t>(k)] = row[Mirror(-k, n)];
+        padded[edge + width + static_cast<std::size_t>(k) - 1] = row[Mirror(n + k - 1, n)];
+    }
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
     if (n == 0) return;
 
     // |KB * X|, at most 16 x 255: [-1 2 -1] along each of three mirrored rows, then across them.
-    const auto residual = Uninitialised<std::uint16_t>(n);
+    BigBuffer<std::uint16_t> residual(n);
     {
         const std::vector<std::size_t> rows = MirroredRows(h, 1);
         std::vector<std::int32_t> row(w), padded;
@@ -66,7 +66,7 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
         };
         for (std::size_t y = 0; y < h; ++y) {
             for (std::size_t k = 0; k < 3; ++k) filterRow(rows[y + k], across[k]);
-            std::uint16_t* out = residual.get() + y * w;
+            std::uint16_t* out = residual.data() + y * w;
             for (std::size_t x = 0; x < w; ++x)
                 out[x] = static_cast<std::uint16_t>(std::abs(2 * across[1][x] - across[0][x] - across[2][x]));
         }
@@ -76,8 +76,8 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
     // 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
     constexpr int kRadius = 7;
     constexpr float kWindow = 15.f * 15.f;
-    const auto rowSums = Uninitialised<float>(n);
-    const auto rowFlats = Uninitialised<std::uint8_t>(n);
+    BigBuffer<float> rowSums(n);
+    BigBuffer<std::uint8_t> rowFlats(n);
     {
         const std::vector<std::size_t> rows = MirroredRows(h, 1);
         std::vector<std::uint32_t> threeRows(w);
@@ -85,8 +85,8 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
         std::vector<float> inverse(w), paddedInverse;
         std::vector<std::uint8_t> flat(w), paddedFlat;
         for (std::size_t y = 0; y < h; ++y) {
-            const std::uint16_t *up = residual.get() + rows[y] * w, *mid = residual.get() + y * w,
-                                *down = residual.get() + rows[y + 2] * w;
+            const std::uint16_t *up = residual.data() + rows[y] * w, *mid = residual.data() + y * w,
+                                *down = residual.data() + rows[y + 2] * w;
             for (std::size_t x = 0; x < w; ++x) threeRows[x] = std::uint32_t{up[x]} + mid[x] + down[x];
             PadRow(threeRows.data(), w, 1, padded3);
             for (std::size_t x = 0; x < w; ++x) {
@@ -99,8 +99,8 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
             double sum = 0;
             unsigned flats = 0;
             for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += paddedInverse[k], flats += paddedFlat[k];
-            float* sums = rowSums.get() + y * w;
-            std::uint8_t* counts = rowFlats.get() + y * w;
+            float* sums = rowSums.data() + y * w;
+            std::uint8_t* counts = rowFlats.data() + y * w;
             for (std::size_t x = 0; x < w; ++x) {
                 sum += paddedInverse[x + 2 * kRadius], flats += paddedFlat[x + 2 * kRadius];
                 sums[x] = static_cast<float>(sum);
@@ -115,13 +115,13 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
     std::vector<double> sum(w, 0.0);
     std::vector<std::uint32_t> flats(w, 0);
     const auto add = [&](std::size_t row) {
-        const float* s = rowSums.get() + row * w;
-        const std::uint8_t* f = rowFlats.get() + row * w;
+        const float* s = rowSums.data() + row * w;
+        const std::uint8_t* f = rowFlats.data() + row * w;
         for (std::size_t x = 0; x < w; ++x) sum[x] += s[x], flats[x] += f[x];
     };
     const auto remove = [&](std::size_t row) {
-        const float* s = rowSums.get() + row * w;
-        const std::uint8_t* f = rowFlats.get() + row * w;
+        const float* s = rowSums.data() + row * w;
+        const std::uint8_t* f = rowFlats.data() + row * w;
         for (std::size_t x = 0; x < w; ++x) sum[x] -= s[x], flats[x] -= f[x];
     };
     for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k]);

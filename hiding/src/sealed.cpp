@@ -28,6 +28,7 @@
 #include "hiding/hill_cost.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/stc.h"
+#include "big_buffer.h"
 #include "seal_core.h"
 
 namespace mirel {
@@ -365,25 +366,8 @@ constexpr std::uint64_t kInBucketStream = 2;
 // Sign streams: one per body segment from here, the lead's just below.
 constexpr std::uint64_t kSignStreamBase = 16;
 
-// Big per-element arrays that are written in full before they are read: left uninitialised, a
-// 24 MP picture saves a pass over a gigabyte.
 template <typename T>
-struct NoInit : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = NoInit<U>;
-    };
-    template <typename U>
-    void construct(U* at) {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
-template <typename T>
-using Buffer = std::vector<T, NoInit<T>>;
+using Buffer = BigBuffer<T>;
 
 bool AllGrey(const std::uint8_t* samples, std::size_t count) {
     if (count % 3 != 0) return false;
