@@ -1,12 +1,14 @@
-// Mirel Sealed on the 6000 x 4000 photo: sealing and opening 1 MB, beside 666 laying and unpacking
-// the same 1 MB in the same buffer, and one key derivation alone. The Sealed runs at the cheap
+// Mirel Sealed on the 6000 x 4000 photo: sealing and opening 1 MB (or, where the ceiling allows
+// less, nine tenths of the room: the payload_bytes counter says), beside 666 laying and unpacking
+// 1 MB in the same buffer, and one key derivation alone. CPU times count every thread. The Sealed runs at the cheap
 // cost show what is left once the derivation is taken away. The File runs go from BMP to BMP:
 // the Sealed encode is held to 3x (666's encode + one derivation), its decode to 1.5x (666's
 // decode + one derivation).
 //
-// MIREL_BENCH_DIR=/tmp/photos build/bench/sealed_bench
+// MIREL_BENCH_DIR=/tmp/photos build/bench/sealed_bench --benchmark_filter='File|KeyDerivation'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,10 +36,13 @@ struct Photo {
             clean.assign(rgb, rgb + std::size_t{w} * h * 3);
         width = w, height = h;
         PicBlockFree(block);
-        data.resize(1 << 20);
+        // 1 MB, or nine tenths of the room where the ceiling allows less (0.075 bits per textured
+        // sample hold about 600 KB in this photo).
+        const std::uint64_t room = clean.empty() ? 0 : mirel::SealedCapacity(clean.data(), width, height);
+        data.resize(std::min<std::uint64_t>(std::uint64_t{1} << 20, room * 9 / 10));
         std::uint32_t x = 2463534242u;
         for (auto& b : data) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = static_cast<std::uint8_t>(x);
-        if (clean.empty()) return;
+        if (clean.empty() || data.empty()) return;
         sealedCheap = sealedReal = clean;
         ok = Seal(sealedCheap, mirel::kSealedCheapKdfCost) && Seal(sealedReal, mirel::kSealedKdfCost);
     }
@@ -104,6 +109,7 @@ void SealLoop(benchmark::State& state, const mirel::SealedKdfCost& cost) {
     for (std::size_t i = 0; i < samples.size(); ++i) changes += samples[i] != L().clean[i];
     const double dataBits = 8.0 * static_cast<double>(L().data.size());
     state.counters["changes_per_data_bit"] = static_cast<double>(changes) / dataBits;
+    state.counters["payload_bytes"] = static_cast<double>(L().data.size());
 }
 
 void OpenLoop(benchmark::State& state, const std::vector<std::uint8_t>& samples, const mirel::SealedKdfCost& cost) {
@@ -153,7 +159,7 @@ void BM_File666Decode_1MB(benchmark::State& state) {
         if (!mirel::Decode666(host, Work666().encoded).ok()) state.SkipWithError("decode");
 }
 
-// Read the BMP, seal 1 MB at the format's cost, write the BMP.
+// Read the BMP, seal the payload (1 MB, or nine tenths of the room) at the format's cost, write the BMP.
 void BM_FileSealedEncode_1MB(benchmark::State& state) {
     if (!Ready(state) || !Work666().Ready(state)) return;
     for (auto _ : state) {
@@ -168,6 +174,7 @@ void BM_FileSealedEncode_1MB(benchmark::State& state) {
         PicBlockUnlock(block);
         PicBlockFree(block);
     }
+    state.counters["payload_bytes"] = static_cast<double>(L().data.size());
 }
 
 // Read a sealed BMP and open it at the format's cost.
@@ -193,13 +200,13 @@ void BM_FileSealedDecode_1MB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_File666Encode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_File666Decode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FileSealedEncode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FileSealedDecode_1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_File666Encode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_File666Decode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileSealedEncode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FileSealedDecode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Lay666_1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unpack666_1MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SealedKeyDerivation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SealedKeyDerivation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 BENCHMARK(BM_SealedSeal_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedOpen_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedSeal_1MB_CheapKdf)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -8,7 +8,8 @@
 //       key-independent places (version 1's salt ranks; every 97th sample) against all samples.
 //   sealed_layout grey PICTURE        the picture made grey (R = G = B), sealed at 5 % and 100 %:
 //       the coloured pixels of the output.
-// Every mode prints version 1 beside version 2.
+// Every mode prints version 1 beside version 2; a mode with "-v2" (layout-v2 ...) runs version 2
+// alone, which on a 24 MP photo saves minutes.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include "image/rgb_image.h"
 
 namespace {
+
+std::vector<int> versions = {1, 2};
 
 struct Picture {
     std::uint32_t width = 0, height = 0;
@@ -78,7 +81,7 @@ Spread Compare(const std::vector<double>& a, const std::vector<double>& b) {
 void Layout(const char* path) {
     Picture clean;
     if (!Load(path, clean)) return void(std::fprintf(stderr, "cannot read %s\n", path));
-    for (const int version : {1, 2}) {
+    for (const int version : versions) {
         const std::uint64_t room = Room(clean, version);
         for (const double share : {0.05, 0.25, 1.0}) {
             const auto size = static_cast<std::size_t>(share * static_cast<double>(room));
@@ -122,7 +125,7 @@ void Fixed(const char* path) {
     const std::size_t stride = usable.size() / 128;
     for (std::size_t b = 0; b < 128; ++b) saltPlace[usable[stride / 2 + b * stride]] = 1;
     for (std::size_t i = 0; i < every97.size(); i += 97) every97[i] = 1;
-    for (const int version : {1, 2}) {
+    for (const int version : versions) {
         const auto size = static_cast<std::size_t>(0.05 * static_cast<double>(Room(clean, version)));
         double all = 0, salt = 0, fixed97 = 0;
         const int seals = 20;
@@ -149,7 +152,7 @@ void Grey(const char* path) {
             (299 * clean.samples[i] + 587 * clean.samples[i + 1] + 114 * clean.samples[i + 2] + 500) / 1000);
         clean.samples[i] = clean.samples[i + 1] = clean.samples[i + 2] = luma;
     }
-    for (const int version : {1, 2})
+    for (const int version : versions)
         for (const double share : {0.05, 1.0}) {
             Picture p = clean;
             const std::uint64_t room = Room(clean, version);
@@ -171,13 +174,15 @@ void Grey(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: sealed_layout layout|fixed|grey PICTURE...\n");
+        std::fprintf(stderr, "usage: sealed_layout layout|fixed|grey[-v2] PICTURE...\n");
         return 2;
     }
+    std::string mode = argv[1];
+    if (mode.size() > 3 && mode.ends_with("-v2")) mode.resize(mode.size() - 3), versions = {2};
     for (int a = 2; a < argc; ++a) {
-        if (!std::strcmp(argv[1], "layout")) Layout(argv[a]);
-        else if (!std::strcmp(argv[1], "fixed")) Fixed(argv[a]);
-        else if (!std::strcmp(argv[1], "grey")) Grey(argv[a]);
+        if (mode == "layout") Layout(argv[a]);
+        else if (mode == "fixed") Fixed(argv[a]);
+        else if (mode == "grey") Grey(argv[a]);
     }
     return 0;
 }

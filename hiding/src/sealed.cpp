@@ -13,14 +13,13 @@
 
 #include <sodium.h>
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <thread>
@@ -29,16 +28,27 @@
 #include "hiding/hill_cost.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/stc.h"
+#include "big_buffer.h"
+#include "seal_core.h"
 
 namespace mirel {
 
 namespace {
 
+using seal::Keys;
+using seal::Keystream;
+using seal::Decrypt;
+using seal::Encrypt;
+using seal::FromBits;
+using seal::SodiumReady;
+using seal::StoredForm;
+using seal::ToBits;
+
 constexpr std::uint8_t kFormatVersion = 1;
-constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
+using seal::kKeyBytes;
+using seal::kSaltBytes;
+using seal::kTagBytes;
 constexpr std::size_t kSaltBits = 8 * kSaltBytes;
-constexpr std::size_t kKeyBytes = 32;
-constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 // Version (1), code size k (1), name length (4, little-endian), data length (8, little-endian).
 constexpr std::size_t kHeaderPlainBytes = 14;
 constexpr std::size_t kHeaderBits = 8 * (kHeaderPlainBytes + crypto_aead_xchacha20poly1305_ietf_ABYTES);
@@ -47,8 +57,6 @@ constexpr std::size_t kHeaderBits = 8 * (kHeaderPlainBytes + crypto_aead_xchacha
 constexpr unsigned kMaxCodeBits = 7;
 constexpr std::size_t kHeaderSealedBytes = kHeaderPlainBytes + kTagBytes;
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelSld";
-constexpr std::uint64_t kOrderSubkeyId = 1;
-constexpr std::uint64_t kContentSubkeyId = 2;
 // Keystreams drawn from the order subkey.
 constexpr std::uint64_t kShuffleStream = 1;
 constexpr std::uint64_t kSignStream = 2;
@@ -56,13 +64,10 @@ constexpr std::uint64_t kSignStream = 2;
 constexpr std::uint8_t kHeaderNonce = 1;
 constexpr std::uint8_t kBodyNonce = 2;
 
-static_assert(kSaltBytes == 16 && kHeaderBits == 8 * kHeaderSealedBytes);
-static_assert(crypto_kdf_KEYBYTES == kKeyBytes && crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes &&
-              crypto_stream_xchacha20_KEYBYTES == kKeyBytes);
+static_assert(kHeaderBits == 8 * kHeaderSealedBytes);
 
-bool SodiumReady() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
+bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
+    return seal::DeriveKeys(passphrase, salt, cost, kKdfContext, keys);
 }
 
 bool Usable(std::uint8_t v) { return static_cast<std::uint8_t>(v - 1) < 254; }
@@ -150,115 +155,6 @@ Layout ScanLayout(const std::uint8_t* samples, std::size_t count) {
     for (const std::size_t at : layout.saltAt) layout.saltHint.set(at % layout.saltHint.size());
     return layout;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Keys: Argon2id over passphrase and salt, then one subkey for the order and one for the content.
-
-class SecretBytes {
-public:
-    explicit SecretBytes(std::size_t size) : bytes_(static_cast<std::uint8_t*>(sodium_malloc(size))) {
-        if (!bytes_) throw std::bad_alloc();
-    }
-    ~SecretBytes() { sodium_free(bytes_); }  // wipes before freeing
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    std::uint8_t* get() const { return bytes_; }
-
-private:
-    std::uint8_t* bytes_;
-};
-
-struct Keys {
-    SecretBytes block{3 * kKeyBytes};
-    std::uint8_t* master() const { return block.get(); }
-    std::uint8_t* order() const { return block.get() + kKeyBytes; }
-    std::uint8_t* content() const { return block.get() + 2 * kKeyBytes; }
-};
-
-// False when Argon2id could not run, which in practice means no memory for it.
-bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
-    if (crypto_pwhash(keys.master(), kKeyBytes, passphrase.Data(), passphrase.Size(), salt, cost.opsLimit,
-                      cost.memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
-        return false;
-    crypto_kdf_derive_from_key(keys.order(), kKeyBytes, kOrderSubkeyId, kKdfContext, keys.master());
-    crypto_kdf_derive_from_key(keys.content(), kKeyBytes, kContentSubkeyId, kKdfContext, keys.master());
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// A keyed stream of random numbers: the XChaCha20 keystream, read in blocks.
-
-class Keystream {
-public:
-    Keystream(const std::uint8_t* key, std::uint64_t stream) {
-        std::memcpy(key_.data(), key, kKeyBytes);
-        for (unsigned b = 0; b < 8; ++b) nonce_[b] = static_cast<std::uint8_t>(stream >> (8 * b));
-    }
-    ~Keystream() {
-        sodium_memzero(key_.data(), key_.size());
-        sodium_memzero(buffer_.data(), sizeof buffer_);
-    }
-    Keystream(const Keystream&) = delete;
-    Keystream& operator=(const Keystream&) = delete;
-
-    std::uint64_t Next() {
-        if (used_ == buffer_.size()) Refill();
-        return buffer_[used_++];
-    }
-
-    std::uint32_t Next32() {
-        if (halfLeft_) {
-            halfLeft_ = false;
-            return static_cast<std::uint32_t>(half_ >> 32);
-        }
-        half_ = Next(), halfLeft_ = true;
-        return static_cast<std::uint32_t>(half_);
-    }
-
-    // Uniform in [0, n) for 0 < n < 2^32.
-    std::uint32_t Below32(std::uint32_t n) {
-        const std::uint32_t threshold = (0u - n) % n;
-        for (;;) {
-            const std::uint64_t product = std::uint64_t{Next32()} * n;
-            if (static_cast<std::uint32_t>(product) >= threshold) return static_cast<std::uint32_t>(product >> 32);
-        }
-    }
-
-    // Uniform in [0, n) for n > 0 (multiply and reject the biased low part).
-    std::uint64_t Below(std::uint64_t n) {
-        const std::uint64_t threshold = (0 - n) % n;
-        for (;;) {
-            const unsigned __int128 product = static_cast<unsigned __int128>(Next()) * n;
-            if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
-        }
-    }
-
-    bool Bit() {
-        if (bitsLeft_ == 0) bits_ = Next(), bitsLeft_ = 64;
-        const bool bit = bits_ & 1;
-        bits_ >>= 1, --bitsLeft_;
-        return bit;
-    }
-
-private:
-    void Refill() {
-        std::memset(buffer_.data(), 0, sizeof buffer_);
-        auto* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-        crypto_stream_xchacha20_xor_ic(bytes, bytes, sizeof buffer_, nonce_.data(), block_, key_.data());
-        block_ += sizeof buffer_ / 64;
-        used_ = 0;
-    }
-
-    std::array<std::uint8_t, kKeyBytes> key_{};
-    std::array<std::uint8_t, crypto_stream_xchacha20_NONCEBYTES> nonce_{};
-    std::array<std::uint64_t, 512> buffer_{};
-    std::size_t used_ = buffer_.size();
-    std::uint64_t block_ = 0;
-    std::uint64_t bits_ = 0;
-    unsigned bitsLeft_ = 0;
-    std::uint64_t half_ = 0;
-    bool halfLeft_ = false;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The key's order of sample indices: a keyed bijection of [0, blocks x blockSize) made of
@@ -415,34 +311,12 @@ bool Extract(PayloadWalk& walk, const std::uint8_t* samples, std::uint8_t* bytes
 // ---------------------------------------------------------------------------------------------
 // The sealed header and body.
 
-void Nonce(std::uint8_t which, std::uint8_t* nonce) {
-    std::memset(nonce, 0, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-    nonce[0] = which;
-}
-
 void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint8_t* out) {
     out[0] = kFormatVersion;
     out[1] = static_cast<std::uint8_t>(codeBits);
     for (unsigned b = 0; b < 4; ++b) out[2 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
     for (unsigned b = 0; b < 8; ++b) out[6 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
 }
-
-void Encrypt(const std::uint8_t* plain, std::size_t size, const std::uint8_t* ad, std::size_t adSize,
-             std::uint8_t nonceId, const Keys& keys, std::uint8_t* sealed) {
-    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    Nonce(nonceId, nonce);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed, nullptr, plain, size, ad, adSize, nullptr, nonce,
-                                               keys.content());
-}
-
-bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint8_t* ad, std::size_t adSize,
-             std::uint8_t nonceId, const Keys& keys, std::uint8_t* plain) {
-    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    Nonce(nonceId, nonce);
-    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedSize, ad, adSize, nonce,
-                                                      keys.content()) == 0;
-}
-
 
 // =============================================================================================
 // Format version 2.
@@ -456,9 +330,9 @@ bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint
 // within, which is a uniform permutation built in cache-sized pieces. Nothing lies at a place
 // that the picture alone would give away.
 //
-//   lead: the first kLeadElements elements carry the 16-byte random salt and the sealed header
-//         (version, flags, name, data and stored lengths), kLeadBits bits at a rate of 1/8,
-//         with a syndrome-trellis code;
+//   lead: the first LeadElements(n) elements (an eighth, within [8 x kLeadBits, 2^16]) carry
+//         the 16-byte random salt and the sealed header (version, flags, name, data and stored
+//         lengths), kLeadBits bits, with a syndrome-trellis code;
 //   body: the other elements carry the sealed body (name and data, zstd-compressed when that
 //         is smaller) with syndrome-trellis codes over segments of kSegmentElements, every
 //         element at the same rate however small the payload.
@@ -477,22 +351,23 @@ bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint
 // would fit by size but not by texture is refused as too little texture.
 
 constexpr std::uint8_t kFormatVersion2 = 2;
-constexpr std::uint8_t kFlagCompressed = 1;
 constexpr int kConstraintHeight = 7;
 constexpr std::size_t kSegmentElements = std::size_t{1} << 18;
 constexpr std::size_t kBucketElements = std::size_t{1} << 16;
-// Version (1), flags (1), name length (4), data length (8), stored body length (8).
-constexpr std::size_t kHeader2PlainBytes = 22;
-constexpr std::size_t kHeader2SealedBytes = kHeader2PlainBytes + kTagBytes;
+constexpr std::size_t kHeader2SealedBytes = seal::kHeaderBytes + kTagBytes;
 constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
-constexpr std::size_t kLeadElements = 8 * kLeadBits;
-constexpr double kCeilingBitsPerSample = 0.15;
+// Where a learned colour detector (bench/steganalysis/detector.py) stays at P_E >= 0.40 with
+// room to spare; at 0.15 it reached 0.35.
+constexpr double kCeilingBitsPerSample = 0.075;
 constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelSealedOrdr";
 constexpr std::uint64_t kSignSubkeyId = 3;
 constexpr std::uint64_t kBucketStream = 1;
 constexpr std::uint64_t kInBucketStream = 2;
 // Sign streams: one per body segment from here, the lead's just below.
 constexpr std::uint64_t kSignStreamBase = 16;
+
+template <typename T>
+using Buffer = BigBuffer<T>;
 
 bool AllGrey(const std::uint8_t* samples, std::size_t count) {
     if (count % 3 != 0) return false;
@@ -526,8 +401,13 @@ void OrderKey(const Passphrase& passphrase, std::uint8_t* key) {
                                              reinterpret_cast<const unsigned char*>(kOrderPersonal));
 }
 
-// The usable elements in the key's order (indices into Elements).
-std::vector<std::uint32_t> KeyedOrder(const Elements& elements, const std::uint8_t* orderKey) {
+// What each usable element contributes, laid out in the key's order: every element draws one
+// of ceil(n / 2^16) buckets from the order stream, a counting pass sizes the buckets, a second
+// pass copies each element's record into its bucket in picture order, and then each bucket is
+// shuffled in place. The picture is read in order and every bucket fits in cache, so a big
+// picture costs no random reads, and the order is a uniform permutation all the same.
+template <typename Record, typename MakeRecord>
+Buffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord) {
     std::uint64_t usable = 0;
     for (std::size_t e = 0; e < elements.count; ++e) usable += elements.Usable(e);
     const std::uint64_t buckets = std::max<std::uint64_t>(1, (usable + kBucketElements - 1) / kBucketElements);
@@ -540,27 +420,43 @@ std::vector<std::uint32_t> KeyedOrder(const Elements& elements, const std::uint8
             if (elements.Usable(e)) ++start[bucketOf(labels.Next32()) + 1];
     }
     for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    std::vector<std::uint32_t> order(usable);
+    Buffer<Record> records(usable);
     {
         std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
         Keystream labels(orderKey, kBucketStream);
         for (std::size_t e = 0; e < elements.count; ++e)
-            if (elements.Usable(e)) order[fill[bucketOf(labels.Next32())]++] = static_cast<std::uint32_t>(e);
+            if (elements.Usable(e)) records[fill[bucketOf(labels.Next32())]++] = makeRecord(e);
     }
     Keystream shuffle(orderKey, kInBucketStream);
     for (std::size_t b = 0; b < buckets; ++b) {
-        std::uint32_t* part = order.data() + start[b];
+        Record* part = records.data() + start[b];
         for (auto i = static_cast<std::uint32_t>(start[b + 1] - start[b]); i > 1; --i)
             std::swap(part[i - 1], part[shuffle.Below32(i)]);
     }
-    return order;
+    return records;
 }
 
+// The lead takes an eighth of the elements, at least enough for a rate of 1/8 and at most 2^16.
+// It scales with the picture so that it holds a share of the textured elements, whatever the
+// key: see StoredFits.
+std::size_t LeadElements(std::uint64_t usable) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(usable / 8, 8 * kLeadBits, std::uint64_t{1} << 16));
+}
+
+// Textured elements the lead needs in expectation: its bits at 0.15 per textured element. Its
+// few hundred bits at twice the body's ceiling are lost among elements spread by the key, and
+// the code itself copes with rates far higher, so chance shortfalls stay harmless.
+constexpr std::uint64_t kLeadTextured = (kLeadBits * 20 + 2) / 3;  // kLeadBits / 0.15, rounded up
+
 // Does a stored body of `stored` bytes fit: at most kCeilingBitsPerSample hidden bits (lead and
-// tag included) per textured element, and enough elements for the lead and a body code.
+// tag included) per textured element; enough elements for the lead and a body code; and enough
+// textured elements, expected over all keys, among the lead's (the lead is a fixed share of the
+// elements, and the order a uniform shuffle).
 bool StoredFits(std::uint64_t textured, std::uint64_t usable, std::uint64_t stored) {
     const auto bits = static_cast<std::uint64_t>(std::floor(kCeilingBitsPerSample * static_cast<double>(textured)));
-    return usable >= 2 * kLeadElements && stored <= bits / 8 && kLeadBits + 8 * (kTagBytes + stored) <= bits;
+    const std::uint64_t lead = LeadElements(usable);
+    return usable >= 2 * lead && textured * lead >= kLeadTextured * usable && stored <= bits / 8 &&
+           kLeadBits + 8 * (kTagBytes + stored) <= bits;
 }
 
 // The largest stored body that fits; 0 also when even an empty one does not (StoredFits tells).
@@ -573,7 +469,7 @@ std::uint64_t StoredRoom(std::uint64_t textured, std::uint64_t usable) {
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
-    std::vector<float> costs;  // per sample (per pixel's first sample when grey)
+    Buffer<float> costs;  // per sample (per pixel's first sample when grey)
 };
 
 Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, bool keepCosts) {
@@ -592,40 +488,6 @@ Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_
     return room;
 }
 
-void PackHeader2(std::uint8_t flags, std::uint32_t nameBytes, std::uint64_t dataBytes, std::uint64_t storedBytes,
-                 std::uint8_t* out) {
-    out[0] = kFormatVersion2;
-    out[1] = flags;
-    for (unsigned b = 0; b < 4; ++b) out[2 + b] = static_cast<std::uint8_t>(nameBytes >> (8 * b));
-    for (unsigned b = 0; b < 8; ++b) out[6 + b] = static_cast<std::uint8_t>(dataBytes >> (8 * b));
-    for (unsigned b = 0; b < 8; ++b) out[14 + b] = static_cast<std::uint8_t>(storedBytes >> (8 * b));
-}
-
-std::vector<std::uint8_t> ToBits(const std::uint8_t* bytes, std::size_t size) {
-    std::vector<std::uint8_t> bits(8 * size);
-    for (std::size_t b = 0; b < bits.size(); ++b) bits[b] = BitAt(bytes, b);
-    return bits;
-}
-
-void FromBits(const std::vector<std::uint8_t>& bits, std::uint8_t* bytes) {
-    for (std::size_t b = 0; b < bits.size(); ++b)
-        bytes[b / 8] = static_cast<std::uint8_t>(bytes[b / 8] | (bits[b] & 1u) << (b % 8));
-}
-
-// Name and data as stored: zstd's frame when that is smaller, else as they are.
-std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
-                                     bool& compressed) {
-    std::vector<std::uint8_t> plain(name.size() + size);
-    std::copy(name.begin(), name.end(), plain.begin());
-    if (size) std::memcpy(plain.data() + name.size(), data, size);
-    std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
-    const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-    compressed = !ZSTD_isError(packedSize) && packedSize < plain.size();
-    if (!compressed) return plain;
-    sodium_memzero(plain.data(), plain.size());
-    packed.resize(packedSize);
-    return packed;
-}
 
 unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
@@ -650,16 +512,15 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     const Elements elements = ElementsOf(samples, count);
     std::uint8_t orderKey[kKeyBytes];
     OrderKey(passphrase, orderKey);
-    std::vector<std::uint32_t> order = KeyedOrder(elements, orderKey);
+    Buffer<std::uint8_t> bits = InKeyedOrder<std::uint8_t>(
+        elements, orderKey, [&](std::size_t e) { return static_cast<std::uint8_t>(elements.at[e * elements.stride] & 1u); });
     sodium_memzero(orderKey, sizeof orderKey);
-    const std::size_t n = order.size();
+    const std::size_t n = bits.size();
     if (!StoredFits(n, n, 0)) return OpenStatus::NotFound;
+    const std::size_t leadElements = LeadElements(n);
 
-    std::vector<std::uint8_t> bits(n);
-    for (std::size_t j = 0; j < n; ++j) bits[j] = elements.at[order[j] * elements.stride] & 1u;
-    order = {};
     std::vector<std::uint8_t> leadBits;
-    stc::Extract(std::span(bits).first(kLeadElements), kLeadBits, kConstraintHeight, leadBits);
+    stc::Extract(std::span(bits).first(leadElements), kLeadBits, kConstraintHeight, leadBits);
     Lead2 lead;
     std::uint8_t leadBytes[kLeadBits / 8] = {};
     FromBits(leadBits, leadBytes);
@@ -668,50 +529,27 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
 
     Keys keys;
     if (!DeriveKeys(passphrase, lead.salt, cost, keys)) return OpenStatus::OutOfMemory;
-    std::uint8_t header[kHeader2PlainBytes];
-    if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, header) ||
-        header[0] != kFormatVersion2)
-        return OpenStatus::NotFound;
+    std::uint8_t packed[seal::kHeaderBytes];
+    if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, packed)) return OpenStatus::NotFound;
+    const seal::Header header = seal::UnpackHeader(packed);
+    if (header.version != kFormatVersion2) return OpenStatus::NotFound;
     // Authentic: a version 2 picture, whatever follows.
     tryVersion1 = false;
-    std::uint64_t nameBytes = 0, dataBytes = 0, storedBytes = 0;
-    for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
-    for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
-    for (unsigned b = 0; b < 8; ++b) storedBytes |= std::uint64_t{header[14 + b]} << (8 * b);
-    const bool compressed = header[1] & kFlagCompressed;
-    const std::uint64_t plainBytes = nameBytes + dataBytes;
-    // The writer's rules, checked before anything is allocated: the stored body fits the
-    // ceiling by size, and an uncompressed body is the name and data themselves.
-    if ((header[1] & ~kFlagCompressed) != 0 || !StoredFits(n, n, storedBytes) || dataBytes > (std::uint64_t{1} << 40) ||
-        (!compressed && storedBytes != plainBytes) || (compressed && storedBytes >= plainBytes))
-        return OpenStatus::NotFound;
+    // The writer's rules, checked before anything is allocated.
+    if (!seal::HeaderConsistent(header) || !StoredFits(n, n, header.storedBytes)) return OpenStatus::NotFound;
 
-    const std::size_t bodyBits = 8 * (storedBytes + kTagBytes);
+    const std::size_t bodyBits = 8 * (header.storedBytes + kTagBytes);
     std::vector<std::uint8_t> extracted;
-    stc::ExtractFromSegments(std::span(bits).subspan(kLeadElements), bodyBits, kConstraintHeight, kSegmentElements,
+    stc::ExtractFromSegments(std::span(bits).subspan(leadElements), bodyBits, kConstraintHeight, kSegmentElements,
                              extracted);
     bits = {};
     if (extracted.size() != bodyBits) return OpenStatus::NotFound;
-    std::vector<std::uint8_t> sealedBody(storedBytes + kTagBytes), stored(storedBytes);
+    std::vector<std::uint8_t> sealedBody(header.storedBytes + kTagBytes), stored(header.storedBytes);
     FromBits(extracted, sealedBody.data());
     if (!Decrypt(sealedBody.data(), sealedBody.size(), lead.sealedHeader, kHeader2SealedBytes, kBodyNonce, keys,
-                 stored.data()))
+                 stored.data()) ||
+        !seal::Unstore(stored, header, out))
         return OpenStatus::NotFound;
-    std::vector<std::uint8_t> plain;
-    if (compressed) {
-        if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != plainBytes) return OpenStatus::NotFound;
-        plain.resize(plainBytes);
-        const std::size_t got = ZSTD_decompress(plain.data(), plain.size(), stored.data(), stored.size());
-        if (ZSTD_isError(got) || got != plainBytes) return OpenStatus::NotFound;
-        sodium_memzero(stored.data(), stored.size());
-    } else {
-        plain = std::move(stored);
-    }
-    SealedContents found;
-    found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes));
-    found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(nameBytes), plain.end());
-    sodium_memzero(plain.data(), plain.size());
-    out = std::move(found);
     return OpenStatus::Ok;
 }
 
@@ -804,20 +642,31 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
 
         std::uint8_t orderKey[kKeyBytes];
         OrderKey(passphrase, orderKey);
-        const std::vector<std::uint32_t> order = KeyedOrder(elements, orderKey);
+        // The element, and its cost with the element's low bit as the sign (costs are >= 0).
+        struct Slot {
+            std::uint32_t element;
+            float cost;
+        };
+        Buffer<Slot> slots = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
+            const std::size_t at = e * elements.stride;
+            return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -room.costs[at] : room.costs[at]};
+        });
         sodium_memzero(orderKey, sizeof orderKey);
-        const std::size_t n = order.size();
+        room.costs = {};
+        const std::size_t n = slots.size();
+        const std::size_t leadElements = LeadElements(n);
 
         std::uint8_t lead[kLeadBits / 8];
         randombytes_buf(lead, kSaltBytes);
         Keys keys;
         if (!DeriveKeys(passphrase, lead, cost, keys)) return SealStatus::OutOfMemory;
         std::uint8_t signKey[kKeyBytes];
-        crypto_kdf_derive_from_key(signKey, kKeyBytes, kSignSubkeyId, kKdfContext, keys.master());
+        seal::DeriveSubkey(keys, kSignSubkeyId, kKdfContext, signKey);
 
-        std::uint8_t header[kHeader2PlainBytes];
-        PackHeader2(compressed ? kFlagCompressed : 0, static_cast<std::uint32_t>(storedName.size()), size,
-                    stored.size(), header);
+        std::uint8_t header[seal::kHeaderBytes];
+        seal::PackHeader({kFormatVersion2, compressed ? seal::kFlagCompressed : std::uint8_t{0},
+                          static_cast<std::uint32_t>(storedName.size()), size, stored.size()},
+                         header);
         std::uint8_t* sealedHeader = lead + kSaltBytes;
         Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, sealedHeader);
         std::vector<std::uint8_t> sealedBody(stored.size() + kTagBytes);
@@ -825,14 +674,13 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         sodium_memzero(stored.data(), stored.size());
 
         // Which elements flip, decided in full before the first sample changes.
-        std::vector<std::uint8_t> flips(n, 0);
+        Buffer<std::uint8_t> flips(n);  // every element's entry is set by the lead's or a segment's code
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
                                 std::vector<float>& costs) {
             bits.resize(end - begin), costs.resize(end - begin);
             for (std::size_t j = begin; j < end; ++j) {
-                const std::size_t at = order[j] * elements.stride;
-                bits[j - begin] = samples[at] & 1u;
-                costs[j - begin] = room.costs[at];
+                bits[j - begin] = std::signbit(slots[j].cost);
+                costs[j - begin] = std::fabs(slots[j].cost);
             }
         };
         const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
@@ -846,11 +694,11 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         {
             std::vector<std::uint8_t> bits, stego;
             std::vector<float> costs;
-            if (!embed(0, kLeadElements, ToBits(lead, sizeof lead), bits, costs, stego))
+            if (!embed(0, leadElements, ToBits(lead, sizeof lead), bits, costs, stego))
                 return SealStatus::TooLittleTexture;
         }
         const std::vector<std::uint8_t> bodyBits = ToBits(sealedBody.data(), sealedBody.size());
-        const std::size_t bodyElements = n - kLeadElements;
+        const std::size_t bodyElements = n - leadElements;
         const std::size_t segments = stc::SegmentCount(bodyElements, kSegmentElements);
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
@@ -859,7 +707,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             std::vector<float> costs;
             for (std::size_t s; !failed && (s = next++) < segments;) {
                 const stc::Segment part = stc::SegmentAt(bodyElements, bodyBits.size(), kSegmentElements, s);
-                if (!embed(kLeadElements + part.coverBegin, kLeadElements + part.coverEnd,
+                if (!embed(leadElements + part.coverBegin, leadElements + part.coverEnd,
                            std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
                            costs, stego))
                     failed = true;
@@ -873,17 +721,23 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             for (auto& thread : pool) thread.join();
         }
         if (failed) return SealStatus::TooLittleTexture;
-        room.costs = {};
 
         // A colour picture must not come out all grey: the reader would take it for a grey one.
+        std::vector<std::uint32_t> changed;  // in the key's order, which the signs follow
+        for (std::size_t j = 0; j < n; ++j)
+            if (flips[j]) changed.push_back(slots[j].element);
+        slots = {};
         std::vector<std::pair<std::size_t, std::uint8_t>> before;
+        if (!elements.grey) before.reserve(changed.size());
         Keystream signs(signKey, kSignStreamBase);
         sodium_memzero(signKey, sizeof signKey);
-        for (std::size_t j = 0; j < n; ++j) {
-            if (!flips[j]) continue;
-            const std::size_t at = order[j] * elements.stride;
+        // The changes land all over the picture: each sample is fetched a few changes ahead.
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t k = 0; k < changed.size(); ++k) {
+            if (k + kAhead < changed.size()) __builtin_prefetch(samples + std::size_t{changed[k + kAhead]} * elements.stride, 1);
+            const std::size_t at = std::size_t{changed[k]} * elements.stride;
             if (!elements.grey) before.emplace_back(at, samples[at]);
-            FlipElement(elements, samples, order[j], signs);
+            FlipElement(elements, samples, changed[k], signs);
         }
         if (!elements.grey && AllGrey(samples, count)) {
             for (const auto& [at, value] : before) samples[at] = value;

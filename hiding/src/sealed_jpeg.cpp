@@ -37,10 +37,8 @@
 #include <system_error>
 #include <thread>
 
-#include <zstd.h>
-
-
 #include "hiding/stc.h"
+#include "seal_core.h"
 
 namespace mirel {
 
@@ -50,16 +48,22 @@ using vexaro::JpegCoefficients;
 using vexaro::JpegComponent;
 using vexaro::kJpegBlockSize;
 
+using seal::Keys;
+using seal::Keystream;
+using seal::kKeyBytes;
+using seal::kSaltBytes;
+using seal::kTagBytes;
+using seal::Decrypt;
+using seal::Encrypt;
+using seal::FromBits;
+using seal::SodiumReady;
+using seal::StoredForm;
+using seal::ToBits;
+
 constexpr std::uint8_t kFormatVersion = 2;
-constexpr std::size_t kKeyBytes = 32;
-constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
 constexpr std::size_t kNonceBytes = 16;
-constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-// As the pixel form's version 2: version (1), flags (1), name length (4), data length (8) and
-// stored body length (8), little-endian.
-constexpr std::size_t kHeaderPlainBytes = 22;
-constexpr std::uint8_t kFlagCompressed = 1;
-constexpr std::size_t kHeaderSealedBytes = kHeaderPlainBytes + kTagBytes;
+// The header of the pixel form's version 2.
+constexpr std::size_t kHeaderSealedBytes = seal::kHeaderBytes + kTagBytes;
 constexpr std::size_t kPartABits = 8 * (kNonceBytes + kHeaderSealedBytes);
 // Part A spends this many cover elements per hidden bit (at most a quarter of the cover): about
 // the density of a body at the ceiling, so the header is no easier to find than the rest.
@@ -72,20 +76,10 @@ constexpr std::size_t kSegmentLength = std::size_t{1} << 20;
 constexpr int kMaxAc = 1023;
 
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelJpg";
-constexpr std::uint64_t kOrderSubkeyId = 1;
-constexpr std::uint64_t kContentSubkeyId = 2;
 constexpr std::uint64_t kShuffleStream = 1;
 constexpr std::uint64_t kSignStream = 2;
 constexpr std::uint8_t kHeaderNonce = 1;
 constexpr std::uint8_t kBodyNonce = 2;
-
-static_assert(kSaltBytes == 16 && crypto_kdf_KEYBYTES == kKeyBytes &&
-              crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes);
-
-bool SodiumReady() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 // The cover. Slot 64 b + m is mode m (natural order) of block b, blocks counted over the
 // components in turn; the slots of DC terms (m = 0) are no cover elements.
@@ -141,29 +135,7 @@ std::uint64_t CapacityFor(std::uint64_t nonZeroAc, std::size_t total) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Keys
-
-class SecretBytes {
-public:
-    explicit SecretBytes(std::size_t size) : bytes_(static_cast<std::uint8_t*>(sodium_malloc(size))) {
-        if (!bytes_) throw std::bad_alloc();
-    }
-    ~SecretBytes() { sodium_free(bytes_); }
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    std::uint8_t* get() const { return bytes_; }
-
-private:
-    std::uint8_t* bytes_;
-};
-
-struct Keys {
-    SecretBytes block{4 * kKeyBytes};
-    std::uint8_t* master() const { return block.get(); }
-    std::uint8_t* order() const { return block.get() + kKeyBytes; }
-    std::uint8_t* subkey() const { return block.get() + 2 * kKeyBytes; }
-    std::uint8_t* content() const { return block.get() + 3 * kKeyBytes; }
-};
+// Keys: Argon2id over passphrase and a salt from the carrier
 
 void HashU32(crypto_generichash_state& state, std::uint32_t value) {
     std::uint8_t bytes[4];
@@ -195,60 +167,15 @@ void CarrierSalt(const JpegCoefficients& image, std::uint8_t* salt) {
 }
 
 bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
-    if (crypto_pwhash(keys.master(), kKeyBytes, passphrase.Data(), passphrase.Size(), salt, cost.opsLimit,
-                      cost.memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
-        return false;
-    crypto_kdf_derive_from_key(keys.order(), kKeyBytes, kOrderSubkeyId, kKdfContext, keys.master());
-    crypto_kdf_derive_from_key(keys.subkey(), kKeyBytes, kContentSubkeyId, kKdfContext, keys.master());
-    return true;
+    return seal::DeriveKeys(passphrase, salt, cost, kKdfContext, keys);
 }
 
-// The key of one seal's content: the content subkey with this seal's random nonce.
+// The key of one seal's content: the content subkey keyed hash of this seal's random nonce.
 void ContentKey(const std::uint8_t* nonce, Keys& keys) {
-    crypto_generichash(keys.content(), kKeyBytes, nonce, kNonceBytes, keys.subkey(), kKeyBytes);
+    crypto_generichash(keys.spare(), kKeyBytes, nonce, kNonceBytes, keys.content(), kKeyBytes);
+    std::memcpy(keys.content(), keys.spare(), kKeyBytes);
+    sodium_memzero(keys.spare(), kKeyBytes);
 }
-
-// The XChaCha20 keystream under the order key, read in blocks.
-class Keystream {
-public:
-    Keystream(const std::uint8_t* key, std::uint64_t stream) {
-        std::memcpy(key_.data(), key, kKeyBytes);
-        for (unsigned b = 0; b < 8; ++b) nonce_[b] = static_cast<std::uint8_t>(stream >> (8 * b));
-    }
-    ~Keystream() {
-        sodium_memzero(key_.data(), key_.size());
-        sodium_memzero(buffer_.data(), sizeof buffer_);
-    }
-    Keystream(const Keystream&) = delete;
-    Keystream& operator=(const Keystream&) = delete;
-
-    std::uint32_t Next() {
-        if (used_ == buffer_.size()) Refill();
-        return buffer_[used_++];
-    }
-    bool Bit() {
-        if (bitsLeft_ == 0) bits_ = Next(), bitsLeft_ = 32;
-        const bool bit = bits_ & 1u;
-        bits_ >>= 1, --bitsLeft_;
-        return bit;
-    }
-
-private:
-    void Refill() {
-        std::memset(buffer_.data(), 0, sizeof buffer_);
-        auto* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-        crypto_stream_xchacha20_xor_ic(bytes, bytes, sizeof buffer_, nonce_.data(), block_, key_.data());
-        block_ += sizeof buffer_ / 64;
-        used_ = 0;
-    }
-    std::array<std::uint8_t, kKeyBytes> key_{};
-    std::array<std::uint8_t, crypto_stream_xchacha20_NONCEBYTES> nonce_{};
-    std::array<std::uint32_t, 1024> buffer_{};
-    std::size_t used_ = buffer_.size();
-    std::uint64_t block_ = 0;
-    std::uint32_t bits_ = 0;
-    unsigned bitsLeft_ = 0;
-};
 
 // The key's order of the cover: the slots in the order of a keyed bijection of k-bit numbers
 // (2^k >= slots), walked from 0 up, skipping numbers past the last slot and DC slots. The
@@ -266,8 +193,8 @@ public:
         end_ = mask_ + 1;
         Keystream stream(orderKey, kShuffleStream);
         for (Round& r : rounds_) {
-            r.add = (std::uint64_t{stream.Next()} << 32 | stream.Next()) & mask_;
-            r.multiplier = ((std::uint64_t{stream.Next()} << 32 | stream.Next()) | 1u) & mask_;
+            r.add = (std::uint64_t{stream.Next32()} << 32 | stream.Next32()) & mask_;
+            r.multiplier = ((std::uint64_t{stream.Next32()} << 32 | stream.Next32()) | 1u) & mask_;
         }
     }
 
@@ -438,56 +365,6 @@ std::vector<float> InverseEnergies(const JpegComponent& comp, const std::array<s
     return inverse;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The sealed header
-
-void Nonce(std::uint8_t which, std::uint8_t* nonce) {
-    std::memset(nonce, 0, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
-    nonce[0] = which;
-}
-
-void Encrypt(const std::uint8_t* plain, std::size_t size, const std::uint8_t* ad, std::size_t adSize,
-             std::uint8_t nonceId, const Keys& keys, std::uint8_t* sealed) {
-    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    Nonce(nonceId, nonce);
-    crypto_aead_xchacha20poly1305_ietf_encrypt(sealed, nullptr, plain, size, ad, adSize, nullptr, nonce,
-                                               keys.content());
-}
-
-bool Decrypt(const std::uint8_t* sealed, std::size_t sealedSize, const std::uint8_t* ad, std::size_t adSize,
-             std::uint8_t nonceId, const Keys& keys, std::uint8_t* plain) {
-    std::uint8_t nonce[crypto_aead_xchacha20poly1305_ietf_NPUBBYTES];
-    Nonce(nonceId, nonce);
-    return crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, sealed, sealedSize, ad, adSize, nonce,
-                                                      keys.content()) == 0;
-}
-
-std::vector<std::uint8_t> ToBits(const std::uint8_t* bytes, std::size_t count) {
-    std::vector<std::uint8_t> bits(8 * count);
-    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = (bytes[i / 8] >> (i % 8)) & 1u;
-    return bits;
-}
-
-void FromBits(const std::vector<std::uint8_t>& bits, std::uint8_t* bytes) {
-    for (std::size_t i = 0; i < bits.size(); ++i)
-        if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | 1u << (i % 8));
-}
-
-// Name and data as stored: zstd's frame when that is smaller, else as they are.
-std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
-                                     bool& compressed) {
-    std::vector<std::uint8_t> plain(name.size() + size);
-    std::copy(name.begin(), name.end(), plain.begin());
-    if (size) std::memcpy(plain.data() + name.size(), data, size);
-    std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
-    const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-    compressed = !ZSTD_isError(packedSize) && packedSize < plain.size();
-    if (!compressed) return plain;
-    sodium_memzero(plain.data(), plain.size());
-    packed.resize(packedSize);
-    return packed;
-}
-
 }  // namespace
 
 std::uint64_t NonZeroAcCount(const JpegCoefficients& carrier) { return CountNonZeroAc(carrier); }
@@ -527,11 +404,10 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         std::uint8_t partA[kNonceBytes + kHeaderSealedBytes];
         randombytes_buf(partA, kNonceBytes);
         ContentKey(partA, keys);
-        std::uint8_t header[kHeaderPlainBytes] = {kFormatVersion, compressed ? kFlagCompressed : std::uint8_t{0}};
-        for (unsigned b = 0; b < 4; ++b) header[2 + b] = static_cast<std::uint8_t>(storedName.size() >> (8 * b));
-        for (unsigned b = 0; b < 8; ++b) header[6 + b] = static_cast<std::uint8_t>(std::uint64_t{size} >> (8 * b));
-        for (unsigned b = 0; b < 8; ++b)
-            header[14 + b] = static_cast<std::uint8_t>(std::uint64_t{stored.size()} >> (8 * b));
+        std::uint8_t header[seal::kHeaderBytes];
+        seal::PackHeader({kFormatVersion, compressed ? seal::kFlagCompressed : std::uint8_t{0},
+                          static_cast<std::uint32_t>(storedName.size()), size, stored.size()},
+                         header);
         Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, partA + kNonceBytes);
         std::vector<std::uint8_t> body(stored.size() + kTagBytes);
         Encrypt(stored.data(), stored.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys, body.data());
@@ -656,45 +532,23 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         std::uint8_t partA[kNonceBytes + kHeaderSealedBytes] = {};
         FromBits(bits, partA);
         ContentKey(partA, keys);
-        std::uint8_t header[kHeaderPlainBytes];
-        if (!Decrypt(partA + kNonceBytes, kHeaderSealedBytes, nullptr, 0, kHeaderNonce, keys, header) ||
-            header[0] != kFormatVersion)
+        std::uint8_t packed[seal::kHeaderBytes];
+        if (!Decrypt(partA + kNonceBytes, kHeaderSealedBytes, nullptr, 0, kHeaderNonce, keys, packed))
             return OpenStatus::NotFound;
-        std::uint64_t nameBytes = 0, dataBytes = 0, storedBytes = 0;
-        for (unsigned b = 0; b < 4; ++b) nameBytes |= std::uint64_t{header[2 + b]} << (8 * b);
-        for (unsigned b = 0; b < 8; ++b) dataBytes |= std::uint64_t{header[6 + b]} << (8 * b);
-        for (unsigned b = 0; b < 8; ++b) storedBytes |= std::uint64_t{header[14 + b]} << (8 * b);
-        const bool compressed = header[1] & kFlagCompressed;
-        const std::uint64_t plainBytes = nameBytes + dataBytes;
-        // An authentic header still passes the encoder's rules before anything is allocated: the
-        // stored body within the ceiling, and an uncompressed body the name and data themselves.
-        if ((header[1] & ~kFlagCompressed) != 0 || storedBytes > bound || dataBytes > (std::uint64_t{1} << 40) ||
-            (!compressed && storedBytes != plainBytes) || (compressed && storedBytes >= plainBytes))
+        const seal::Header header = seal::UnpackHeader(packed);
+        // An authentic header still passes the encoder's rules before anything is allocated.
+        if (header.version != kFormatVersion || !seal::HeaderConsistent(header) || header.storedBytes > bound)
             return OpenStatus::NotFound;
 
-        std::vector<std::uint8_t> sealedBody(storedBytes + kTagBytes), stored(storedBytes);
+        std::vector<std::uint8_t> sealedBody(header.storedBytes + kTagBytes), stored(header.storedBytes);
         stc::ExtractFromSegments(allBits.subspan(lengthA), 8 * sealedBody.size(),
                                  kConstraintHeight, kSegmentLength, bits);
         if (bits.size() != 8 * sealedBody.size()) return OpenStatus::NotFound;
         FromBits(bits, sealedBody.data());
         if (!Decrypt(sealedBody.data(), sealedBody.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys,
-                     stored.data()))
+                     stored.data()) ||
+            !seal::Unstore(stored, header, out))
             return OpenStatus::NotFound;
-        std::vector<std::uint8_t> plain;
-        if (compressed) {
-            if (ZSTD_getFrameContentSize(stored.data(), stored.size()) != plainBytes) return OpenStatus::NotFound;
-            plain.resize(plainBytes);
-            const std::size_t got = ZSTD_decompress(plain.data(), plain.size(), stored.data(), stored.size());
-            sodium_memzero(stored.data(), stored.size());
-            if (ZSTD_isError(got) || got != plainBytes) return OpenStatus::NotFound;
-        } else {
-            plain = std::move(stored);
-        }
-        SealedContents found;
-        found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(nameBytes));
-        found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(nameBytes), plain.end());
-        sodium_memzero(plain.data(), plain.size());
-        out = std::move(found);
         return OpenStatus::Ok;
     } catch (const std::bad_alloc&) {
         return OpenStatus::OutOfMemory;

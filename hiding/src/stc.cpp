@@ -115,7 +115,10 @@ bool Embed(std::span<const std::uint8_t> coverBits, std::span<const float> costs
     const std::size_t states = std::size_t{1} << h, half = states / 2;
     const std::size_t pathBytes = std::max<std::size_t>(1, states / 8);
     const std::vector<std::uint32_t> columns = SubmatrixColumns(h, shape.Width());
-    std::vector<std::uint8_t> path(shape.n * pathBytes);
+    // Every step writes all of its path bytes, so the buffer is kept per thread and never
+    // cleared: a fresh one per segment costs more in page faults than the trellis itself.
+    thread_local std::vector<std::uint8_t> path;
+    if (path.size() < shape.n * pathBytes) path.resize(shape.n * pathBytes);
     std::vector<float> a(states, kWet), b(states);
     a[0] = 0;
     float* old = a.data();
@@ -148,9 +151,9 @@ bool Embed(std::span<const std::uint8_t> coverBits, std::span<const float> costs
         state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);
         for (std::size_t j = shape.Start(i + 1), start = shape.Start(i); j-- > start;) {
             const std::uint8_t* p = path.data() + j * pathBytes;
-            const bool one = (p[state / 8] >> (state % 8)) & 1;
-            stegoBits[j] = one;
-            if (one) state ^= columns[j - start] & mask;
+            const std::uint32_t one = (p[state / 8] >> (state % 8)) & 1u;
+            stegoBits[j] = static_cast<std::uint8_t>(one);
+            state ^= columns[j - start] & mask & (0u - one);
         }
     }
     return true;
@@ -167,7 +170,7 @@ void Extract(std::span<const std::uint8_t> stegoBits, std::size_t messageLength,
     for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
         const std::uint32_t mask = shape.RowMask(i, constraintHeight);
         for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k)
-            if (stegoBits[j] & 1) syndrome ^= columns[k] & mask;
+            syndrome ^= columns[k] & mask & (0u - (stegoBits[j] & 1u));  // branch-free: the bits are random
         messageBits[i] = syndrome & 1;
         syndrome >>= 1;
     }

@@ -35,6 +35,9 @@ constexpr const char* kOpenPrompt =
 
 using testsupport::Noise;
 
+// The carrier's side: a noise square with room for the test's 100 bytes under Sealed's ceiling.
+constexpr std::uint32_t kSide = 96;
+
 std::shared_ptr<const mirel::Passphrase> Shared(const char* text) {
     return std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From(text));
 }
@@ -43,8 +46,8 @@ class SealedCommands : public testing::Test {
 protected:
     void SetUp() override {
         mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
-        const auto rgb = Noise(64 * 64 * 3, 7);
-        ASSERT_TRUE(PicWriteBMP24((dir / "carrier.bmp").c_str(), rgb.data(), 64, 64));
+        const auto rgb = Noise(kSide * kSide * 3, 7);
+        ASSERT_TRUE(PicWriteBMP24((dir / "carrier.bmp").c_str(), rgb.data(), kSide, kSide));
         data = Noise(100, 3);
         WriteFile(dir / "data.bin", data);
         fs::create_directory(dir.path() / "out");
@@ -137,8 +140,8 @@ TEST_F(SealedCommands, EveryWayOfNotFindingSaysWhatFailedAndWritesNothing) {
              std::uint8_t* samples = picture.Lock();
              const std::uint8_t* before = carrier.Lock();
              std::size_t i = 0;
-             while (i < 64 * 64 * 3 && samples[i] == before[i]) ++i;
-             ASSERT_LT(i, std::size_t{64 * 64 * 3});
+             while (i < kSide * kSide * 3 && samples[i] == before[i]) ++i;
+             ASSERT_LT(i, std::size_t{kSide} * kSide * 3);
              samples[i] ^= 1;
              ASSERT_EQ(mirel::WriteRgbOutput(path, picture).code, kPicOk);
              samples[i] ^= 1;
@@ -147,7 +150,7 @@ TEST_F(SealedCommands, EveryWayOfNotFindingSaysWhatFailedAndWritesNothing) {
         {"cut short", "right",
          [](const std::string& path, CRgbImage&) {
              auto bytes = ReadFile(path);
-             bytes.resize(bytes.size() - 64 * 3 * 4);
+             bytes.resize(bytes.size() - kSide * 3 * 4);
              WriteFile(path, bytes);
          },
          OutcomeKind::Refused, "sealed.bmp is damaged"},

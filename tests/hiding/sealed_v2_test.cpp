@@ -118,7 +118,7 @@ TEST(SealedV2, RoundTripsColourAndGreyPictures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Picture clean = Photo(160, 120, c.grey);
+        const Picture clean = Photo(240, 170, c.grey);
         Picture p = clean;
         ASSERT_EQ(SealCheap(p, passphrase, c.name, c.data), SealStatus::Ok);
         ExpectPlusMinusOne(clean, p, c.grey);
@@ -132,7 +132,7 @@ TEST(SealedV2, RoundTripsColourAndGreyPictures) {
 
 // The room is exact for the stored form; a text too big as it is fits once compressed.
 TEST(SealedV2, CapacityIsExactAfterCompression) {
-    const Picture clean = Photo(120, 100);
+    const Picture clean = Photo(240, 200);
     const mirel::SealedRoomInfo room = mirel::MeasureSealedRoom(clean.samples.data(), clean.width, clean.height);
     ASSERT_GT(room.bytes, 200u);
     EXPECT_EQ(room.bytes, mirel::SealedCapacity(clean.samples.data(), clean.width, clean.height));
@@ -165,20 +165,20 @@ TEST(SealedV2, CapacityIsExactAfterCompression) {
 // one that is all flat even an empty file; nothing is written on refusal.
 TEST(SealedV2, FlatAreasStayUntouchedAndTooLittleTextureIsRefused) {
     const Passphrase passphrase = Phrase("flat");
-    Picture half = Photo(200, 100);
+    Picture half = Photo(400, 200);
     for (std::uint32_t y = 0; y < half.height; ++y)
-        for (std::uint32_t x = 0; x < 100; ++x)
+        for (std::uint32_t x = 0; x < 200; ++x)
             for (unsigned c = 0; c < 3; ++c) half.At(x, y, c) = static_cast<std::uint8_t>(90 + 40 * c);
     const Picture clean = half;
     const auto halfRoom = mirel::MeasureSealedRoom(half.samples.data(), half.width, half.height);
-    const auto fullRoom = mirel::MeasureSealedRoom(Photo(200, 100).samples.data(), 200, 100);
+    const auto fullRoom = mirel::MeasureSealedRoom(Photo(400, 200).samples.data(), 400, 200);
     EXPECT_LT(halfRoom.bytes, fullRoom.bytes * 6 / 10);
     EXPECT_GT(halfRoom.bytes, fullRoom.bytes * 4 / 10);
     EXPECT_GE(halfRoom.bytesIfTextured, fullRoom.bytesIfTextured) << "flat samples are usable";
 
     ASSERT_EQ(SealCheap(half, passphrase, "a", RandomBytes(halfRoom.bytes - 1)), SealStatus::Ok);
     for (std::uint32_t y = 0; y < half.height; ++y)
-        for (std::uint32_t x = 0; x < 100 - 8; ++x)
+        for (std::uint32_t x = 0; x < 200 - 8; ++x)
             for (unsigned c = 0; c < 3; ++c) ASSERT_EQ(half.At(x, y, c), clean.At(x, y, c)) << x << "," << y;
     SealedContents out;
     ASSERT_EQ(OpenCheap(half.samples, passphrase, out), OpenStatus::Ok);
@@ -197,9 +197,32 @@ TEST(SealedV2, FlatAreasStayUntouchedAndTooLittleTextureIsRefused) {
     EXPECT_EQ(SealCheap(tiny, passphrase, "", {}), SealStatus::TooBig);
 }
 
+// A picture with little texture: the room it reports encodes under any passphrase, since the
+// lead (salt and header) takes its share of the textured elements whatever the key's order.
+// With the textured band at a fifth of the picture and a lead of fixed size, the lead often
+// drew too few textured elements and the seal was refused.
+TEST(SealedV2, TheRoomOfAMostlyFlatPictureEncodesUnderEveryPassphrase) {
+    Picture clean = Photo(256, 256);
+    for (std::uint32_t y = 56; y < clean.height; ++y)
+        for (std::uint32_t x = 0; x < clean.width; ++x)
+            for (unsigned c = 0; c < 3; ++c) clean.At(x, y, c) = static_cast<std::uint8_t>(120 + 10 * c);
+    const auto room = mirel::MeasureSealedRoom(clean.samples.data(), clean.width, clean.height);
+    ASSERT_GT(room.bytes, 250u);
+    ASSERT_LT(room.bytes, room.bytesIfTextured / 4) << "mostly flat";
+    const auto data = RandomBytes(room.bytes - 1);
+    for (const char* phrase : {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"}) {
+        SCOPED_TRACE(phrase);
+        Picture p = clean;
+        ASSERT_EQ(SealCheap(p, Phrase(phrase), "d", data), SealStatus::Ok);
+        SealedContents out;
+        ASSERT_EQ(OpenCheap(p.samples, Phrase(phrase), out), OpenStatus::Ok);
+        EXPECT_EQ(out.data, data);
+    }
+}
+
 // Every way a reader can fail gives the same answer and leaves `out` alone.
 TEST(SealedV2, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
-    const Picture clean = Photo(120, 90);
+    const Picture clean = Photo(200, 150);
     Picture sealed = clean;
     const Passphrase passphrase = Phrase("open sesame");
     ASSERT_EQ(SealCheap(sealed, passphrase, "secret.txt", RandomBytes(300)), SealStatus::Ok);
@@ -226,7 +249,7 @@ TEST(SealedV2, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
 }
 
 TEST(SealedV2, SealingTwiceUsesAFreshSaltAndAnotherPassphraseAnotherOrder) {
-    const Picture clean = Photo(100, 80);
+    const Picture clean = Photo(160, 130);
     const auto data = RandomBytes(200);
     Picture first = clean, second = clean, other = clean;
     ASSERT_EQ(SealCheap(first, Phrase("salt"), "a", data), SealStatus::Ok);

@@ -62,7 +62,7 @@ struct SealedContents {
     std::vector<std::uint8_t> data;
 };
 
-// The room for name and data as stored (SealedStoredSize). The rule: at most 0.15 hidden bits
+// The room for name and data as stored (SealedStoredSize). The rule: at most 0.075 hidden bits
 // (salt, header and tags included) per textured element, one that is usable (neither 0 nor 255)
 // and not in a flat area (its HILL cost is finite). An element is a sample, or a pixel when every
 // pixel is grey. `bytesIfTextured` is the same rule counting every usable element: a file between
