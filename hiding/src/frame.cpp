@@ -87,17 +87,17 @@ Outcome Refuse(std::string text, OutcomeKind kind = OutcomeKind::Refused) {
     return outcome;
 }
 
-// A failure of the image library, with its own words on it.
-Outcome LibraryFailure(PicError code, const std::string& file) {
-    Outcome outcome = Outcome::Failure(code, file);
-    outcome.detail = PicGetLastErrorDetail();
-    return outcome;
-}
 
 }  // namespace
 
 std::string OutputExistsMessage(const std::string& path) {
     return PrintableName(path) + " exists: it is kept and nothing was written";
+}
+
+Outcome LibraryFailure(PicError code, const std::string& file) {
+    Outcome outcome = Outcome::Failure(code, file);
+    outcome.detail = PicGetLastErrorDetail();
+    return outcome;
 }
 
 Outcome WriteFailure(const WriteResult& written, const std::string& path) {

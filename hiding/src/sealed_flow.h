@@ -43,8 +43,7 @@ public:
 Outcome RunSealedEncode(HidingHost& host, const EncodeArgs& args, SealedEncodeForm& form, const SealedKdfCost& cost);
 Outcome RunSealedDecode(HidingHost& host, const DecodeArgs& args, SealedDecodeForm& form, const SealedKdfCost& cost);
 
-// The not-found answer of every sealed decoder, and a failure with the image library's words.
+// The not-found answer of every sealed decoder.
 Outcome SealedNothingFound();
-Outcome SealedLibraryFailure(PicError code, const std::string& file);
 
 }  // namespace mirel

@@ -136,7 +136,7 @@ public:
     explicit JpegEncodeForm(const SealedJpegOptions& options) : options_(options) {}
     Outcome Load(const std::string& carrierPath) override {
         if (const PicError loaded = LoadSealedJpegCarrier(carrierPath, options_, image_, &unquantised_))
-            return SealedLibraryFailure(loaded, carrierPath);
+            return LibraryFailure(loaded, carrierPath);
         return {};
     }
     SealedRoomInfo Room() override {
@@ -152,7 +152,7 @@ public:
     Outcome Write(const std::string& outputPath, bool mayReplace) override {
         PrepareSealedJpegOutput(image_, options_.stripMetadata);
         std::vector<std::uint8_t> bytes;
-        if (const PicError e = vexaro::WriteJpegCoefficients(image_, bytes)) return SealedLibraryFailure(e, outputPath);
+        if (const PicError e = vexaro::WriteJpegCoefficients(image_, bytes)) return LibraryFailure(e, outputPath);
         const WriteResult written = SafeWriteBytes(outputPath, bytes.data(), bytes.size(), {mayReplace, false});
         if (written.code != kPicOk) return WriteFailure(written, outputPath);
         Outcome done;

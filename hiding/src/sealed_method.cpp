@@ -43,7 +43,7 @@ bool ReadWhole(const std::string& path, std::uint64_t size, std::vector<std::uin
 class PixelEncodeForm final : public SealedEncodeForm {
 public:
     Outcome Load(const std::string& carrierPath) override {
-        if (const PicError loaded = image_.Load(carrierPath)) return SealedLibraryFailure(loaded, carrierPath);
+        if (const PicError loaded = image_.Load(carrierPath)) return LibraryFailure(loaded, carrierPath);
         if (image_.m_damaged || image_.m_rowsDecoded < image_.m_height)
             return Outcome::Refusal(DamagedMessage(carrierPath, image_));
         pixels_ = image_.Lock();
@@ -96,12 +96,6 @@ Outcome SealedNothingFound() {
     Outcome outcome;
     outcome.kind = OutcomeKind::NotEncoded;
     outcome.message = kNoSealedDataMessage;
-    return outcome;
-}
-
-Outcome SealedLibraryFailure(PicError code, const std::string& file) {
-    Outcome outcome = Outcome::Failure(code, file);
-    outcome.detail = PicGetLastErrorDetail();
     return outcome;
 }
 

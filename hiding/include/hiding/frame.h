@@ -198,6 +198,8 @@ Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std
 std::string OutputExistsMessage(const std::string& path);
 // What a failed safe write of `path` comes back as: that refusal, or a write failure.
 Outcome WriteFailure(const WriteResult& written, const std::string& path);
+// A failure of the image library on `file`, with its own words on it.
+Outcome LibraryFailure(PicError code, const std::string& file);
 
 
 // Messages of the frame, for methods and tests.
