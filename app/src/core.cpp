@@ -293,8 +293,7 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
 
     // Everything that can be known before the work is checked before it.
     if (auto refusal = CheckOutputName(*row, request.outputFile)) return refuse(Outcome::Refusal(*refusal));
-    if (auto refusal = CheckOutputTarget(
-            request.outputFile, {{request.imageFile, "the carrier picture"}, {request.dataFile, "the data file"}}))
+    if (auto refusal = CheckOutputTarget(request.outputFile, {request.imageFile, request.dataFile}))
         return refuse(Outcome::Refusal(*refusal));
     bool mayReplace = false;
     const std::string output =

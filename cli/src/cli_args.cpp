@@ -131,11 +131,11 @@ std::string Conflict(const CliArgs& args) {
         return entry.misuse ? entry.misuse : std::string(entry.longName) + " is for " + CommandNames(entry.commands) + " only";
     }
     if (args.command == Command::Encode && (args.operands[0] == kStdStream || args.operands[2] == kStdStream))
-        return "only DATA can be - (standard input)";
+        return "Only DATA can be - (standard input)";
     if (args.command != Command::Encode && args.operands[0] == kStdStream)
-        return "the picture cannot be - (standard input); give its file name";
+        return "The picture cannot be - (standard input); give its file name";
     if (args.command == Command::Capacity && args.operands.size() > 1 && args.operands[1] == kStdStream)
-        return "capacity needs DATA as a file, not - (standard input)";
+        return "Capacity needs DATA as a file, not - (standard input)";
     if (dataFromStdin && !args.name) return "DATA - (standard input) needs --name NAME to store";
     if (args.name && !dataFromStdin) return FindOption("--name")->misuse;
     if (args.name && !PlainFileName(*args.name)) return "--name needs a plain file name, without a folder";
@@ -155,7 +155,7 @@ std::string Conflict(const CliArgs& args) {
     if (dataFromStdin && sealing && !args.passphraseFile && !args.passphraseFd)
         return "DATA - (standard input) with --method sealed needs --passphrase-file or --passphrase-fd";
     if (dataFromStdin && PassphraseFromStdin(args))
-        return "standard input cannot carry both the data and the passphrase";
+        return "Standard input cannot carry both the data and the passphrase";
     return {};
 }
 
@@ -213,18 +213,18 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
         }
         const OptionEntry* option = FindOption(name);
         if (!option) {
-            result.error = "unknown option " + arg;
+            result.error = "Unknown option " + arg;
             return result;
         }
         if (option->valueName && !value) {
             if (i + 1 >= argv.size()) {
-                result.error = "option " + name + " needs a value";
+                result.error = "Option " + name + " needs a value";
                 return result;
             }
             value = argv[++i];
         }
         if (!option->valueName && value) {
-            result.error = "option " + name + " takes no value";
+            result.error = "Option " + name + " takes no value";
             return result;
         }
         switch (option->id) {
@@ -278,12 +278,12 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
 
     if (args.help || args.version || args.completion) return result;
     if (words.empty()) {
-        result.error = "no command given";
+        result.error = "No command given";
         return result;
     }
     const auto command = CommandFromName(words.front());
     if (!command) {
-        result.error = "unknown command " + words.front();
+        result.error = "Unknown command " + words.front();
         return result;
     }
     args.command = *command;
@@ -297,11 +297,11 @@ ParseResult ParseArgs(const std::vector<std::string>& argv) {
     case Command::Capacity: least = 1, most = 2; break;
     case Command::None: break;
     }
-    if (args.operands.size() < least) result.error = "missing operands for " + words.front();
-    else if (args.operands.size() > most) result.error = "too many operands for " + words.front();
-    else if (args.command == Command::Encode && !args.method) result.error = "encode needs --method";
+    if (args.operands.size() < least) result.error = "Missing operands for " + words.front();
+    else if (args.operands.size() > most) result.error = "Too many operands for " + words.front();
+    else if (args.command == Command::Encode && !args.method) result.error = "Encode needs --method";
     else if (args.method && MethodFromName(*args.method) < 0)
-        result.error = "unknown method " + *args.method + " (use " + mirel::CliNameList() + ")";
+        result.error = "Unknown method " + *args.method + " (use " + mirel::CliNameList() + ")";
     else result.error = Conflict(args);
     return result;
 }

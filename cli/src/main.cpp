@@ -155,7 +155,7 @@ bool ReadableFile(const std::string& program, const std::string& path) {
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error) && access(path.c_str(), R_OK) == 0) return true;
     std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), path.c_str(),
-                 std::filesystem::exists(path, error) ? "not a readable file" : "no such file");
+                 std::filesystem::exists(path, error) ? "Not a readable file" : "No such file");
     return false;
 }
 
@@ -170,22 +170,22 @@ bool ReadPassphraseOption(const std::string& program, const CliArgs& args,
     bool ownFd = false;
     if (args.passphraseFd) {
         fd = *args.passphraseFd;
-        source = "file descriptor " + std::to_string(fd);
+        source = "File descriptor " + std::to_string(fd);
     } else if (IsStd(*args.passphraseFile)) {
         fd = STDIN_FILENO;
-        source = "standard input";
+        source = "Standard input";
     } else {
         source = *args.passphraseFile;
         std::error_code error;
         // A folder opens but cannot be read; say so rather than "Is a directory" later.
         if (std::filesystem::is_directory(source, error)) {
-            std::fprintf(stderr, "%s: %s: not a readable file\n", program.c_str(), source.c_str());
+            std::fprintf(stderr, "%s: %s: Not a readable file\n", program.c_str(), source.c_str());
             return false;
         }
         fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), source.c_str(),
-                         errno == ENOENT ? "no such file" : "not a readable file");
+                         errno == ENOENT ? "No such file" : "Not a readable file");
             return false;
         }
         ownFd = true;
@@ -197,19 +197,19 @@ bool ReadPassphraseOption(const std::string& program, const CliArgs& args,
     switch (status) {
     case mirelcli::SecretLine::Status::Read: break;
     case mirelcli::SecretLine::Status::Empty:
-        std::fprintf(stderr, "%s: %s: the first line holds no passphrase (an empty one is refused)\n",
+        std::fprintf(stderr, "%s: %s: The first line holds no passphrase (an empty one is refused)\n",
                      program.c_str(), source.c_str());
         return false;
     case mirelcli::SecretLine::Status::TooLong:
-        std::fprintf(stderr, "%s: %s: the first line is too long for a passphrase\n", program.c_str(), source.c_str());
+        std::fprintf(stderr, "%s: %s: The first line is too long for a passphrase\n", program.c_str(), source.c_str());
         return false;
     case mirelcli::SecretLine::Status::Failed:
-        std::fprintf(stderr, "%s: %s: cannot be read: %s\n", program.c_str(), source.c_str(), strerror(readError));
+        std::fprintf(stderr, "%s: %s: Cannot be read: %s\n", program.c_str(), source.c_str(), strerror(readError));
         return false;
     }
     auto read = line.Take();
     if (!read) {
-        std::fprintf(stderr, "%s: no guarded memory for the passphrase\n", program.c_str());
+        std::fprintf(stderr, "%s: No guarded memory for the passphrase\n", program.c_str());
         return false;
     }
     passphrase = std::make_shared<const mirel::Passphrase>(std::move(*read));
@@ -226,7 +226,7 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
         stdinData.emplace(*args.name);
         dataFile = stdinData->path();
         if (dataFile.empty()) {
-            std::fprintf(stderr, "%s: cannot read standard input into a temporary file\n", program.c_str());
+            std::fprintf(stderr, "%s: Cannot read standard input into a temporary file\n", program.c_str());
             return kExitFailed;
         }
     } else if (!ReadableFile(program, dataFile)) {
@@ -243,7 +243,7 @@ int Encode(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, co
         if (!typed) {
             // A prompt that was shown has said why it ended.
             if (!terminal.PromptFailed())
-                std::fprintf(stderr, "%s: nothing written: no passphrase (use --passphrase-file FILE or a terminal)\n",
+                std::fprintf(stderr, "%s: Nothing written: no passphrase (use --passphrase-file FILE or a terminal)\n",
                              program.c_str());
             return kExitFailed;
         }

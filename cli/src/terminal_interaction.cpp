@@ -105,9 +105,9 @@ std::optional<mirel::Passphrase> TerminalInteraction::AskPassphrase(const std::s
         const SecretLine::Status status = ReadHidden(in_, err_, "Passphrase", first);
         if (status != SecretLine::Status::Read) {
             std::fprintf(err_, "%s: %s\n", program_.c_str(),
-                         status == SecretLine::Status::Empty     ? "an empty passphrase is refused"
-                         : status == SecretLine::Status::TooLong ? "the passphrase is too long"
-                                                                 : "the passphrase could not be read");
+                         status == SecretLine::Status::Empty     ? "An empty passphrase is refused"
+                         : status == SecretLine::Status::TooLong ? "The passphrase is too long"
+                                                                 : "The passphrase could not be read");
             promptFailed_ = true;
             return std::nullopt;
         }
@@ -117,17 +117,17 @@ std::optional<mirel::Passphrase> TerminalInteraction::AskPassphrase(const std::s
                           sodium_memcmp(first.View().data(), again.View().data(), first.View().size()) == 0;
         if (same) break;
         if (tries == kConfirmTries) {
-            std::fprintf(err_, "%s: the passphrases did not match %d times: nothing written\n", program_.c_str(),
+            std::fprintf(err_, "%s: The passphrases did not match %d times: nothing written\n", program_.c_str(),
                          kConfirmTries);
             promptFailed_ = true;
             return std::nullopt;
         }
-        std::fprintf(err_, "%s: the passphrases do not match; type it again\n", program_.c_str());
+        std::fprintf(err_, "%s: The passphrases do not match; type it again\n", program_.c_str());
     }
     // Sealing only: the window's rule, told rather than enforced, as a script cannot tick a box.
     const mirel::PassphraseRating rating = mirel::PassphraseStrength(first.View());
     if (mirel::IsWeak(rating))
-        std::fprintf(err_, "%s: warning: this passphrase is weak (%s). %s\n", program_.c_str(),
+        std::fprintf(err_, "%s: Warning: this passphrase is weak (%s). %s\n", program_.c_str(),
                      mirel::ScoreName(rating.score), rating.warning.c_str());
     return first.Take();
 }

@@ -285,7 +285,7 @@ Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std
     const std::string target = host.ResolveOutputName(SafeFileName(extracted), extracted);
     result.kind = OutcomeKind::Declined;
     if (target.empty()) return result;
-    if (auto refusal = CheckOutputTarget(target, {{inputFile, "the encoded picture"}})) return Refuse(*refusal);
+    if (auto refusal = CheckOutputTarget(target, {inputFile})) return Refuse(*refusal);
     const WriteResult written = SafeWriteBytes(target, data, size, {host.MayReplaceResolvedName(), ownerOnly});
     if (written.targetExists) return Refuse(OutputExistsMessage(target));
     if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);

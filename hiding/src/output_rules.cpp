@@ -29,16 +29,16 @@ std::optional<std::string> CheckOutputName(const MethodRow& method, const std::s
     return "Cannot write " + name + ": " + why + ".\nUse an output name ending in one of " + works;
 }
 
-std::optional<std::string> CheckOutputTarget(const std::string& output, const std::vector<NamedInput>& inputs) {
+std::optional<std::string> CheckOutputTarget(const std::string& output, const std::vector<std::string>& inputs) {
     struct stat target {};
     if (::stat(output.c_str(), &target) != 0) return std::nullopt;  // nothing there yet, or a dangling link
     const std::string name = PathFileName(output);
     if (S_ISDIR(target.st_mode)) return output + " is a folder: choose a file name for the output";
     if (!S_ISREG(target.st_mode)) return output + " is not a regular file (a pipe or a device): choose another name";
-    for (const NamedInput& input : inputs) {
+    for (const std::string& input : inputs) {
         struct stat other {};
-        if (::stat(input.path.c_str(), &other) == 0 && other.st_dev == target.st_dev && other.st_ino == target.st_ino)
-            return output + " is " + input.role + " itself: choose another name for the output";
+        if (::stat(input.c_str(), &other) == 0 && other.st_dev == target.st_dev && other.st_ino == target.st_ino)
+            return output + " is the same file as " + input + ": choose another name for the output";
     }
     return std::nullopt;
 }

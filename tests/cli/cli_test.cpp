@@ -169,14 +169,16 @@ TEST_F(Cli, EncodeReplacesAnOutputOnlyWhenAllowedAndNeverItsInputs) {
 
     fs::create_symlink(carrier, dir / "link.bmp");
     WriteFile(dir / "secret.png", data);  // a data file whose name an output could take
-    const std::pair<std::string, const char*> inputs[] = {{carrier, "the carrier picture itself"},
-                                                          {dir / "link.bmp", "the carrier picture itself"},
-                                                          {dir / "secret.png", "the data file itself"}};
-    for (const auto& [target, said] : inputs) {
+    // The refusal names the input the output would replace, as given, even through a link.
+    const std::pair<std::string, std::string> inputs[] = {{carrier, carrier},
+                                                          {dir / "link.bmp", carrier},
+                                                          {dir / "secret.png", dir / "secret.png"}};
+    for (const auto& [target, input] : inputs) {
         const auto refused =
             RunCli({"encode", "-m", "666", "--overwrite", carrier, dir / "secret.png", target}, dir.path());
         EXPECT_EQ(refused.exitCode, 1) << target;
-        EXPECT_NE(refused.err.find(said), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err, "mirel-cli: " + target + " is the same file as " + input +
+                                   ": choose another name for the output\n");
     }
     EXPECT_EQ(ReadFile(carrier), carrierBytes);
     EXPECT_EQ(ReadFile(dir / "secret.png"), data);
@@ -191,16 +193,16 @@ TEST_F(Cli, BadUsageExitsWithTwoAndSaysWhy) {
         const char* said;
     };
     const Case cases[] = {
-        {{}, "no command"},
-        {{"hide", carrier}, "unknown command hide"},
-        {{"encode", "--method", "555", carrier, payload, "o.bmp"}, "unknown method 555"},
+        {{}, "No command"},
+        {{"hide", carrier}, "Unknown command hide"},
+        {{"encode", "--method", "555", carrier, payload, "o.bmp"}, "Unknown method 555"},
         {{"encode", carrier, payload, "o.bmp"}, "--method"},
-        {{"encode", "-m", "666", carrier, payload}, "missing operands"},
-        {{"decode"}, "missing operands"},
-        {{"decode", "a.bmp", "b.bmp"}, "too many operands"},
-        {{"probe", "a.bmp", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"encode", "-m", "666", carrier, payload}, "Missing operands"},
+        {{"decode"}, "Missing operands"},
+        {{"decode", "a.bmp", "b.bmp"}, "Too many operands"},
+        {{"probe", "a.bmp", "--frobnicate"}, "Unknown option --frobnicate"},
         {{"decode", "a.bmp", "--output"}, "needs a value"},
-        {{"capacity"}, "missing operands"},
+        {{"capacity"}, "Missing operands"},
         {{"decode", "a.bmp", "--overwrite", "--no-overwrite"}, "exclude each other"},
     };
     for (const Case& c : cases) {
@@ -232,8 +234,8 @@ TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
         std::string said;
     };
     const Case cases[] = {
-        {{"encode", "-m", "7/8", dir / "nothere.bmp", payload, "o.bmp"}, dir / "nothere.bmp: no such file"},
-        {{"encode", "-m", "7/8", carrier, dir / "nothere.dat", "o.bmp"}, dir / "nothere.dat: no such file"},
+        {{"encode", "-m", "7/8", dir / "nothere.bmp", payload, "o.bmp"}, dir / "nothere.bmp: No such file"},
+        {{"encode", "-m", "7/8", carrier, dir / "nothere.dat", "o.bmp"}, dir / "nothere.dat: No such file"},
         {{"encode", "-m", "7/8", carrier, dir / "big.dat", "o.bmp"},
          "mirel-cli: Data file will not fit in specified image!\nAn image containing at least 16,192 pixels is "
          "required to hide this file\n"},
@@ -246,7 +248,7 @@ TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
         // an empty one, which no format has.
         {{"encode", "-m", "666", carrier, payload, "o."}, "Cannot write o.: Mirel writes no format with that extension"},
 
-        {{"decode", dir / "nothere.bmp"}, "nothere.bmp: no such file"},
+        {{"decode", dir / "nothere.bmp"}, "nothere.bmp: No such file"},
         {{"decode", carrier}, "mirel-cli: This file was not encoded by Mirel\n"},
         {{"probe", carrier}, "mirel-cli: This file was not encoded by Mirel\n"},
         {{"capacity", dir / "payload.dat"}, "Not a valid image file"},

@@ -147,7 +147,7 @@ TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
         {"a damaged carrier", Command::Encode, dir / "cut.jpg", data, dir / "o.png", "886", false, ""},
         {"a damaged carrier, sealed", Command::Encode, dir / "cut.jpg", data, dir / "o.png", "sealed", true, ""},
         {"the carrier as output", Command::Encode, carrier, data, carrier, "666", false,
-         carrier + " is the carrier picture itself: choose another name for the output"},
+         carrier + " is the same file as " + carrier + ": choose another name for the output"},
         {"a picture too large", Command::Decode, dir / "huge.bmp", "", "", "", false,
          "Picture too large\n" + dir / "huge.bmp"},
         {"a broken record", Command::Decode, dir / "broken.bmp", "", "", "", false, mirel::kNotValidMessage},

@@ -145,10 +145,10 @@ TEST_F(Passphrases, TheTerminalPromptConfirmsRetriesWarnsAndAsksOnDecode) {
     };
     const Case cases[] = {
         {"three mismatches", {strong, "a", strong, "b", strong, "c"}, 1,
-         {"the passphrases do not match; type it again", "did not match 3 times: nothing written"},
+         {"The passphrases do not match; type it again", "did not match 3 times: nothing written"},
          {"use --passphrase-file", "weak"}},
-        {"weak", {"password", "password"}, 0, {"warning: this passphrase is weak"}, {"do not match"}},
-        {"second try", {strong, "typo", strong, strong}, 0, {"type it again"}, {"weak", "nothing written"}},
+        {"weak", {"password", "password"}, 0, {"Warning: this passphrase is weak"}, {"do not match"}},
+        {"second try", {strong, "typo", strong, strong}, 0, {"type it again"}, {"weak", "nothing written", "Nothing written"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -93,7 +93,7 @@ TEST_F(Terminal, OptionCombinations) {
         {{"decode", "-v", "-o", "f.dat", "encoded.png"}, 0, "Extracted f.dat (500 bytes): " + here + "f.dat\n", "", "f.dat"},
         {{"probe", "-v", "encoded.png"}, 0, "886\n", "", nullptr},
         {{"probe", "-q", carrier}, 1, "", "mirel-cli: This file was not encoded by Mirel\n", nullptr},
-        {{"encode", "-q", "-m", "886", carrier, "nothere.dat", "g.png"}, 1, "", "nothere.dat: no such file", nullptr},
+        {{"encode", "-q", "-m", "886", carrier, "nothere.dat", "g.png"}, 1, "", "nothere.dat: No such file", nullptr},
         // Standard output takes the file alone; the result line goes to standard error.
         {{"decode", "-o", "-", "encoded.png"}, 0, payload, "mirel-cli: payload.dat (500 bytes) written to standard output\n",
          nullptr},
@@ -109,15 +109,15 @@ TEST_F(Terminal, OptionCombinations) {
         {{"encode", "-m886", "--name=..", carrier, "-", "h.png"}, 2, "", "plain file name", nullptr},
         {{"encode", "-m886", "--name", "", carrier, "-", "h.png"}, 2, "", "plain file name", nullptr},
         {{"encode", "-m886", "-oh.png", carrier, "payload.dat", "h.png"}, 2, "", "--output is for decode only", nullptr},
-        {{"encode", "-m886", "-", "payload.dat", "h.png"}, 2, "", "only DATA can be -", nullptr},
-        {{"encode", "-m886", carrier, "payload.dat", "-"}, 2, "", "only DATA can be -", nullptr},
-        {{"decode", "-"}, 2, "", "the picture cannot be -", nullptr},
-        {{"probe", "-"}, 2, "", "the picture cannot be -", nullptr},
-        {{"capacity", carrier, "-"}, 2, "", "capacity needs DATA as a file", nullptr},
+        {{"encode", "-m886", "-", "payload.dat", "h.png"}, 2, "", "Only DATA can be -", nullptr},
+        {{"encode", "-m886", carrier, "payload.dat", "-"}, 2, "", "Only DATA can be -", nullptr},
+        {{"decode", "-"}, 2, "", "The picture cannot be -", nullptr},
+        {{"probe", "-"}, 2, "", "The picture cannot be -", nullptr},
+        {{"capacity", carrier, "-"}, 2, "", "Capacity needs DATA as a file", nullptr},
         {{"decode", "-o", "-", "--overwrite", "encoded.png"}, 2, "", "do not apply to -o -", nullptr},
         {{"decode", "-m886", "encoded.png"}, 2, "", "--method is for encode only", nullptr},
-        {{"decode", "--quiet=yes", "encoded.png"}, 2, "", "option --quiet takes no value", nullptr},
-        {{"encode", carrier, "payload.dat", "h.png", "--name"}, 2, "", "option --name needs a value", nullptr},
+        {{"decode", "--quiet=yes", "encoded.png"}, 2, "", "Option --quiet takes no value", nullptr},
+        {{"encode", carrier, "payload.dat", "h.png", "--name"}, 2, "", "Option --name needs a value", nullptr},
     };
     for (const Case& c : cases) {
         std::string shown;

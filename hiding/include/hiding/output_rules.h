@@ -14,13 +14,10 @@ namespace mirel {
 // which names work.
 std::optional<std::string> CheckOutputName(const MethodRow& method, const std::string& output);
 
-// Nothing when the output is none of the inputs; else the message saying which one it is. Names
-// are compared by the files they lead to (device and inode, through any link), and the output
-// must not be a folder, a pipe or a device.
-struct NamedInput {
-    std::string path;
-    const char* role;  // "the carrier picture", "the data file"
-};
-std::optional<std::string> CheckOutputTarget(const std::string& output, const std::vector<NamedInput>& inputs);
+// Nothing when the output is none of the inputs; else the message naming the input it is, by the
+// name given, which both fronts share (the window's fields and the command line's operands have no
+// common words). Names are compared by the files they lead to (device and inode, through any
+// link), and the output must not be a folder, a pipe or a device.
+std::optional<std::string> CheckOutputTarget(const std::string& output, const std::vector<std::string>& inputs);
 
 }  // namespace mirel
