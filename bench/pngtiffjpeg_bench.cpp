@@ -87,8 +87,8 @@ bool LibpngReadRows(png_structp png, png_infop info, std::FILE* file, std::vecto
     return true;
 }
 
-// The yardstick of the 777 decode. Our reader takes a faster way for plain RGB files, so
-// BM_ReadPNG no longer measures libpng.
+// The yardstick of the 777 decode: one read by libpng alone. Our reader takes a faster way for
+// plain RGB files, so BM_ReadPNG measures that way, not libpng.
 void BM_LibpngRead(benchmark::State& state) {
     const std::string in = PhotoPath("L.png");
     if (!HavePhoto(state, in)) return;

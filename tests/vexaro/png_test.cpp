@@ -504,7 +504,7 @@ std::vector<std::uint8_t> MakeRgbPng(const std::vector<std::uint8_t>& rgb, std::
             if (filter == 1) predicted = a;
             if (filter == 2) predicted = b;
             if (filter == 3) predicted = (a + b) / 2;
-            if (filter == 4) {  // as the PNG specification writes it
+            if (filter == 4) {  // Paeth, written out with its branches
                 const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
                 predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
             }

@@ -263,7 +263,8 @@ unsigned HarmlessChunkBit(const std::uint8_t* type, std::uint32_t length, const 
     return 0;
 }
 
-// The Paeth predictor of the PNG specification, branch-free.
+// The Paeth predictor (the nearest of left, above and upper left to left + above - upper left),
+// branch-free.
 inline std::uint8_t Paeth(int a, int b, int c) {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
