@@ -438,6 +438,8 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
     const CarrierView view{image.m_width, image.m_height, samples};
     std::optional<std::uint64_t> stored;  // read once, for the first row it may fit compressed
     bool storedRead = false;
+    // A JPEG output's room: a JPEG's own coefficients, or the pixels already loaded, compressed.
+    const bool jpegCarrier = IsJpegFile(carrier);
     for (const MethodRow& row : MethodTable()) {
         MethodCapacity method{&row, row.room(view)};
         if (report.plan) {
@@ -456,7 +458,10 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
         SealedJpegOptions options;
         options.quality = jpegQuality;
         std::uint64_t jpegRoom = 0;
-        MethodCapacity jpeg{&row, {SealedJpegRoom(carrier, options, jpegRoom) == kPicOk, false, jpegRoom}, true};
+        const PicError measured = jpegCarrier ? SealedJpegRoom(carrier, options, jpegRoom)
+                                              : SealedJpegRoomOfPixels(samples, image.m_width, image.m_height, options,
+                                                                       jpegRoom);
+        MethodCapacity jpeg{&row, {measured == kPicOk, false, jpegRoom}, true};
         if (report.plan) jpeg.fits = RoomFits(jpeg.room, *report.plan);
         report.methods.push_back(jpeg);
     }

@@ -87,6 +87,17 @@ PicError SealedJpegRoom(const std::string& carrierPath, const SealedJpegOptions&
     return kPicOk;
 }
 
+PicError SealedJpegRoomOfPixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                const SealedJpegOptions& options, std::uint64_t& room) {
+    room = 0;
+    JpegCoefficients carrier;
+    if (const PicError e = vexaro::CompressToJpegCoefficients(pixels, width, height, options.quality, options.hSampling,
+                                                              options.vSampling, carrier, nullptr))
+        return e;
+    room = SealedJpegCapacity(carrier);
+    return kPicOk;
+}
+
 void StripJpegMetadata(JpegCoefficients& image) {
     const int orientation = Orientation(image);
     std::vector<JpegMarker> kept;

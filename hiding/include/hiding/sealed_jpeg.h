@@ -65,6 +65,10 @@ PicError LoadSealedJpegCarrier(const std::string& path, const SealedJpegOptions&
 
 // The room SealJpeg offers in this carrier, for the capacity line and row.
 PicError SealedJpegRoom(const std::string& carrierPath, const SealedJpegOptions& options, std::uint64_t& room);
+// The same for a carrier that is no JPEG and is already loaded (RGB rows as CRgbImage gives
+// them), so the room of both outputs comes from one read of the picture.
+PicError SealedJpegRoomOfPixels(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                const SealedJpegOptions& options, std::uint64_t& room);
 
 // Drops EXIF, XMP, IPTC and other application data and comments; keeps JFIF, the ICC profile
 // and Adobe's colour marker, which decide how the pixels look. An EXIF orientation other than
