@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How often mirel-cli opens and reads the carrier: strace counts of the openat and read calls on
-# the picture's file for an encode (666 into L.bmp, 777 into L.png) and for `capacity` of each.
-# Each should open the picture once and read its bytes once.
+# the picture's file for an encode (666 into L.bmp, 777 into L.png) and for `capacity` of each, and
+# for `capacity` of the JPEG photos, whose sealed JPEG row reads the coefficients as well as the
+# pixels. Each should open the picture once and read its bytes once.
 #   bench/carrier_reads.sh [BUILD_DIR]   (photos from MIREL_BENCH_DIR or /tmp/mirel-photos, made by
 #   shared/bench/photos.sh; needs strace)
 set -euo pipefail
@@ -34,4 +35,7 @@ for picture in L.bmp L.png; do
     [ "$picture" = L.png ] && method=777
     echo "encode $method into $picture: $(count "$photos/$picture" "$cli" encode -q --method "$method" "$photos/$picture" "$work/data.bin" "$work/out.${picture##*.}" --overwrite) (file $(stat -c %s "$photos/$picture") bytes)"
     echo "capacity $picture: $(count "$photos/$picture" "$cli" capacity "$photos/$picture")"
+done
+for picture in M.jpg L.jpg; do
+    echo "capacity $picture: $(count "$photos/$picture" "$cli" capacity "$photos/$picture") (file $(stat -c %s "$photos/$picture") bytes)"
 done

@@ -15,6 +15,8 @@
 #include "image/formats.h"
 #include "image/paths.h"
 #include "image/rgb_image.h"
+#include "image/source_handle.h"
+#include "vexaro/jpeg_coefficients.h"
 
 namespace mirel {
 
@@ -406,10 +408,30 @@ Outcome CommandCore::Probe(const std::string& path) {
 CapacityReport CommandCore::Capacity(const std::string& carrier, const std::optional<std::string>& dataFile,
                                      int jpegQuality) {
     CapacityReport report;
-    // The picture is read as encode reads it, once, so that what capacity says is what encode
-    // does: a picture encode cannot load, or would refuse as damaged, is refused here alike.
+    // The picture is read as encode reads it, so that what capacity says is what encode does: a
+    // picture encode cannot load, or would refuse as damaged, is refused here alike. The file is
+    // opened and read once: a JPEG's coefficients, which give the room of a sealed JPEG output,
+    // come first and take the file into memory, where the pixel decode then finds it.
+    SealedJpegOptions jpegOptions;
+    jpegOptions.quality = jpegQuality;
+    std::optional<PicError> ownCoefficients;  // set for a JPEG carrier: its room read from its own coefficients
+    std::uint64_t ownRoom = 0;
     CRgbImage image;
-    const PicError loaded = image.Load(carrier);
+    PicError loaded = kPicNotAnImage;
+    if (!IsNonRegularFile(carrier)) {
+        const SourceHandle source(PicOpenFile(carrier.c_str()));
+        if (!source) {
+            loaded = PicGetLastError();
+        } else {
+            const std::uint8_t* head = nullptr;
+            if (PicSourceHead(source.get(), 3, &head) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+                vexaro::JpegCoefficients coefficients;
+                ownCoefficients = vexaro::ReadJpegCoefficientsFrom(source.get(), coefficients);
+                if (*ownCoefficients == kPicOk) ownRoom = SealedJpegCapacity(coefficients);
+            }
+            loaded = image.LoadFrom(source.get());
+        }
+    }
     if (loaded != kPicOk || !image.HasImage()) {
         report.outcome = Outcome::Failure(loaded ? loaded : kPicNotAnImage, carrier);
         report.outcome.detail = PicGetLastErrorDetail();
@@ -438,8 +460,6 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
     const CarrierView view{image.m_width, image.m_height, samples};
     std::optional<std::uint64_t> stored;  // read once, for the first row it may fit compressed
     bool storedRead = false;
-    // A JPEG output's room: a JPEG's own coefficients, or the pixels already loaded, compressed.
-    const bool jpegCarrier = IsJpegFile(carrier);
     for (const MethodRow& row : MethodTable()) {
         MethodCapacity method{&row, row.room(view)};
         if (report.plan) {
@@ -455,12 +475,11 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
         }
         report.methods.push_back(method);
         if (!row.jpegOutput) continue;
-        SealedJpegOptions options;
-        options.quality = jpegQuality;
-        std::uint64_t jpegRoom = 0;
-        const PicError measured = jpegCarrier ? SealedJpegRoom(carrier, options, jpegRoom)
-                                              : SealedJpegRoomOfPixels(samples, image.m_width, image.m_height, options,
-                                                                       jpegRoom);
+        // A JPEG output's room: a JPEG's own coefficients, or the pixels already loaded, compressed.
+        std::uint64_t jpegRoom = ownRoom;
+        const PicError measured =
+            ownCoefficients ? *ownCoefficients
+                            : SealedJpegRoomOfPixels(samples, image.m_width, image.m_height, jpegOptions, jpegRoom);
         MethodCapacity jpeg{&row, {measured == kPicOk, false, jpegRoom}, true};
         if (report.plan) jpeg.fits = RoomFits(jpeg.room, *report.plan);
         report.methods.push_back(jpeg);

@@ -85,6 +85,42 @@ TEST(JpegCoefficients, CorpusFilesRewriteLosslessly) {
         ExpectLosslessRewrite(Corpus(name));
 }
 
+// A file source read for its coefficients keeps the file in memory: the pixel decode after it on
+// the same source gives the picture even though the file on disk has been emptied meanwhile.
+TEST(JpegCoefficients, FileSourceIsReadOnceForCoefficientsAndPixels) {
+    MIREL_REQUIRE_CORPUS();
+    TempDir dir;
+    for (const char* name : {"jpeg/zigimg/tuba_restart_prog.jpg", "jpeg/libjpeg-turbo/testorig.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = ReadFile(Corpus(name));
+        const std::string path = dir / "carrier.jpg";
+        WriteFile(path, bytes);
+        const DecodedBlock expected = DecodeWith(PicReadJPG, path);
+        ASSERT_TRUE(expected.block);
+        JpegCoefficients byPath;
+        ASSERT_EQ(vexaro::ReadJpegCoefficientsFile(path.c_str(), byPath), kPicOk);
+
+        PicSource* source = PicOpenFile(path.c_str());
+        ASSERT_NE(source, nullptr);
+        JpegCoefficients fromSource;
+        EXPECT_EQ(vexaro::ReadJpegCoefficientsFrom(source, fromSource), kPicOk) << PicGetLastErrorDetail();
+        ExpectSameJpeg(fromSource, byPath);
+        WriteFile(path, {});
+        std::uint32_t w = 0, h = 0;
+        PicHandle block = PicReadJPGFrom(source, &w, &h);
+        ASSERT_NE(block, nullptr) << PicGetLastErrorDetail();
+        EXPECT_EQ(w, expected.width);
+        EXPECT_EQ(h, expected.height);
+        EXPECT_EQ(PicGetLastReadReport().rowsDecoded, h);
+        const auto* p = static_cast<const std::uint8_t*>(PicBlockLock(block));
+        EXPECT_TRUE(std::vector<std::uint8_t>(p, p + PicBlockSize(block)) == expected.rgb);
+        PicBlockFree(block);
+        PicCloseSource(source);
+    }
+    JpegCoefficients none;
+    EXPECT_EQ(vexaro::ReadJpegCoefficientsFrom(nullptr, none), kPicInvalidParameter);
+}
+
 // Carriers as cjpeg makes them: every mode, sampling, restart interval and marker kind the
 // writer must carry over.
 TEST(JpegCoefficients, CjpegModesRewriteLosslessly) {

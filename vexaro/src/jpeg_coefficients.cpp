@@ -566,17 +566,22 @@ PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegC
     return e;
 }
 
-PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept {
+PicError ReadJpegCoefficientsFrom(PicSource* source, JpegCoefficients& out) noexcept {
     BeginCall();
     const PicError e = Guarded([&] {
-        std::unique_ptr<PicSource, void (*)(PicSource*)> source(PicOpenFile(path), PicCloseSource);
-        if (!source) return PicGetLastError();
         WholeFile file;
-        if (const PicError read = ReadWholeFile(source.get(), 0, kPicInvalidJpg, file)) return read;
+        if (const PicError read = ReadWholeFile(source, 0, kPicInvalidJpg, file)) return read;
         return ReadCoefficients(file.bytes, file.size, out);
     });
     SetLastError(e);
     return e;
+}
+
+PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept {
+    BeginCall();
+    const std::unique_ptr<PicSource, void (*)(PicSource*)> source(PicOpenFile(path), PicCloseSource);
+    if (!source) return PicGetLastError();
+    return ReadJpegCoefficientsFrom(source.get(), out);
 }
 
 PicError WriteJpegCoefficients(const JpegCoefficients& image, std::vector<std::uint8_t>& out) noexcept {

@@ -136,18 +136,21 @@ PicError PicSource::Whole(std::uint64_t limit, PicError emptyError, const std::u
         return kPicOk;
     }
     if (fd_ < 0) return kPicOpenFailed;
-    if (!whole_) {
-        if (size_ < 0) return kPicReadFailed;  // a pipe: its length is not known before reading it
-        if (size_ == 0) return emptyError;
-        if (static_cast<std::uint64_t>(size_) > limit) return kPicTooLarge;
-        const auto total = static_cast<std::size_t>(size_);
-        std::unique_ptr<std::uint8_t[]> all(new (std::nothrow) std::uint8_t[total]);
-        if (!all) return kPicOutOfMemory;
-        if (!Seek(0) || !Read(all.get(), total)) return kPicReadFailed;
-        whole_ = std::move(all);
-    }
-    *bytes = whole_.get();
-    *size = static_cast<std::size_t>(size_);
+    if (size_ < 0) return kPicReadFailed;  // a pipe: its length is not known before reading it
+    if (size_ == 0) return emptyError;
+    if (static_cast<std::uint64_t>(size_) > limit) return kPicTooLarge;
+    const auto total = static_cast<std::size_t>(size_);
+    std::unique_ptr<std::uint8_t[]> all(new (std::nothrow) std::uint8_t[total]);
+    if (!all) return kPicOutOfMemory;
+    if (!Seek(0) || !Read(all.get(), total)) return kPicReadFailed;
+    // From now on the file is a span in memory: a reader after this one (a pixel decode after a
+    // coefficient read) takes the same bytes without going back to the disk.
+    whole_ = std::move(all);
+    memory_ = buf_ = whole_.get();
+    len_ = total;
+    base_ = pos_ = 0;
+    *bytes = memory_;
+    *size = total;
     return kPicOk;
 }
 

@@ -68,7 +68,7 @@ public:
     // The whole input from its start, for the decoders that take one buffer (libwebp, libheif).
     // A memory span is given as it is; a file is read once into memory, refused with error 61
     // when larger than `limit` and with `emptyError` when empty. The bytes live as long as the
-    // source.
+    // source, and every later read of the source takes them from memory.
     PicError Whole(std::uint64_t limit, PicError emptyError, const std::uint8_t** bytes, std::size_t* size);
 
 private:
@@ -78,7 +78,7 @@ private:
 
     static constexpr std::size_t kBufferBytes = 64 * 1024;
 
-    const std::uint8_t* memory_ = nullptr;  // the span, or null for a file
+    const std::uint8_t* memory_ = nullptr;  // the span (a file's once read whole), or null
     int fd_ = -1;
     std::int64_t size_ = -1;
     std::unique_ptr<std::uint8_t[]> own_;  // a file's buffer, capacity_ bytes

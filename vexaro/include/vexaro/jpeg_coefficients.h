@@ -82,6 +82,9 @@ inline constexpr std::uint64_t kJpegMaxBlocks = 3 * ((kPicMaxPixels + 63) / 64 +
 // with kPicInvalidJpg.
 PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoefficients& out) noexcept;
 PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept;
+// The same from a source. A file source is read whole into memory and keeps it, so a pixel
+// reader given the same source afterwards decodes those bytes without reading the disk again.
+PicError ReadJpegCoefficientsFrom(PicSource* source, JpegCoefficients& out) noexcept;
 
 // Writes coefficients as a JPEG file into `out` (replaced). kPicInvalidParameter when the
 // components do not fit the size and sampling factors.
