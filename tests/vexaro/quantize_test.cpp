@@ -347,6 +347,69 @@ TEST(Quantize, SameInputSameResultWithinTheColoursAsked) {
             EXPECT_NE(std::memcmp(&first.palette[p], &first.palette[q], 3), 0) << p << " and " << q;
 }
 
+// The mapping step written plainly: serpentine rows, each pixel moved by half the sum of the
+// errors above it and before it, looked up by the centre of its 8x8x8 cell (lowest index on a
+// tie), its error limited to 20 either way. The quantizer's indices must be exactly these for
+// the palette it built, including pixels whose errors push them past 0 or 255.
+std::vector<std::uint8_t> PlainMap(const std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height,
+                                   const Palette& palette, int colours) {
+    std::vector<std::uint8_t> indices(rgb.size() / 3);
+    std::vector<int> above(std::size_t{width} * 3, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::array<int, 3> left = {0, 0, 0};
+        for (std::uint32_t i = 0; i < width; ++i) {
+            const std::uint32_t x = y % 2 == 0 ? i : width - 1 - i;
+            const std::size_t at = std::size_t{y} * width + x;
+            std::array<int, 3> value{};
+            for (int c = 0; c < 3; ++c) {
+                const int moved = rgb[at * 3 + c] + ((above[x * 3 + c] + left[c]) >> 1);
+                value[c] = std::clamp(moved, 0, 255);
+            }
+            int best = 0, bestDistance = 1 << 30;
+            for (int p = 0; p < colours; ++p) {
+                const int entry[3] = {palette[p].red, palette[p].green, palette[p].blue};
+                int distance = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const int d = (value[c] & 0xF8) + 4 - entry[c];
+                    distance += d * d;
+                }
+                if (distance < bestDistance) best = p, bestDistance = distance;
+            }
+            indices[at] = static_cast<std::uint8_t>(best);
+            const int chosen[3] = {palette[best].red, palette[best].green, palette[best].blue};
+            for (int c = 0; c < 3; ++c) above[x * 3 + c] = left[c] = std::clamp(value[c] - chosen[c], -20, 20);
+        }
+    }
+    return indices;
+}
+
+TEST(Quantize, IndicesAreThoseOfThePlainMappingRule) {
+    std::vector<std::uint8_t> noise(64 * 50 * 3);
+    std::uint32_t seed = 99;
+    for (std::uint8_t& v : noise) {
+        seed = seed * 1103515245u + 12345u;
+        // Mostly the extremes, where the errors carry values below 0 and above 255.
+        const std::uint32_t pick = (seed >> 16) % 4;
+        v = static_cast<std::uint8_t>(pick == 0 ? 0 : pick == 1 ? 255 : (seed >> 8) & 0xFF);
+    }
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> rgb;
+        std::uint32_t width, height;
+        int colours;
+    } cases[] = {
+        {"busy gradient", BusyPicture(61, 47), 61, 47, 37},
+        {"extremes and noise", noise, 64, 50, 256},
+        {"extremes and noise, few colours", noise, 64, 50, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = Quantize(c.rgb, c.width, c.height, c.colours);
+        ASSERT_TRUE(result.ok);
+        EXPECT_TRUE(result.indices == PlainMap(c.rgb, c.width, c.height, result.palette, c.colours));
+    }
+}
+
 TEST(Quantize, LargeUniformPictureKeepsItsColour) {
     // 17.2 million white pixels: 255 times the count no longer fits in 32 bits, so sums that
     // wrapped would give a wrong mean.

@@ -27,7 +27,9 @@ constexpr int kErrorLimit = 20;
 // The error limit is written as comparisons rather than a table look-up: same values, shorter
 // dependency chain from one pixel to the next.
 inline int ClampChannel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-inline int LimitError(int v) { return v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v; }
+inline std::ptrdiff_t LimitError(std::ptrdiff_t v) {
+    return v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v;
+}
 
 struct OctreeNode {
     // Colour sums are 64-bit: a single cell of a large picture can hold more than 2^32 / 255
@@ -108,20 +110,23 @@ public:
     }
 
 private:
-    // What one channel's dithering needs, by twice the pixel's value plus the error above and the
-    // error before it (each within the error limit), offset to start at 0: which cache cell the
-    // clamped value falls in, scaled to the channel's place in the cell index, and the clamped
-    // value itself. One table look-up stands in for a halving, a clamp and two shifts.
-    static constexpr int kSumOffset = 2 * kErrorLimit;
-    static constexpr int kSumRange = 2 * 255 + 2 * kSumOffset + 1;
+    // A channel's dithered sum is twice the pixel's value plus the error above and the error
+    // before it (each within the error limit), offset to start at 0; the clamped value is half
+    // of it, less the offset, clamped. The offset is a multiple of 16, so the sum shifted right
+    // by 4 tells the cell the value falls in without a clamp: cells past either end are cache
+    // cells of their own, which hold the nearest entry of the clamped colour like the rest.
+    static constexpr int kSumOffset = 48;
+    static_assert(kSumOffset % 16 == 0 && kSumOffset >= 2 * kErrorLimit);
+    static constexpr int kSumRange = 2 * 255 + 2 * kErrorLimit + kSumOffset + 1;
+    static constexpr std::uint32_t kCellsPerChannel = (kSumRange - 1) / 16 + 1;  // 38
+    // Red cells take bits 12 and up of a cache index, green bits 6 to 11 and blue bits 0 to 5.
+    static constexpr std::uint32_t kCacheCells = kCellsPerChannel << 12;
     struct DitherTables {
-        std::array<std::array<std::uint32_t, kSumRange>, 3> cellPart;  // in bytes of the cache
         std::array<std::uint8_t, kSumRange> clamped;
     };
 
     struct CacheEntry {
         std::uint8_t red, green, blue, index;
-        std::uint8_t filled;  // 0 until the cell's nearest entry is known
     };
 
     OctreeNode& Node(int level, std::uint32_t index) { return nodes_[kLevelStart[level] + index]; }
@@ -138,7 +143,7 @@ private:
     [[gnu::noinline]] std::uint8_t Nearest(int red, int green, int blue) const;
     template <int kStep>
     void MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
-                const DitherTables& tables, CacheEntry* cache);
+                const DitherTables& tables, CacheEntry* cache, std::uint8_t* filled);
 
     Buffer<OctreeNode> nodes_;
     std::vector<std::uint16_t> occupied_;  // level-5 indices with pixels, in increasing order
@@ -270,8 +275,10 @@ std::uint8_t OctreeQuantizer::Nearest(int red, int green, int blue) const {
 void OctreeQuantizer::Map(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width,
                           std::uint32_t height) {
     // The nearest palette entry of each 8x8x8 cell, filled on first use. An entry carries the
-    // colour beside the index, so a pixel needs one look-up for both.
-    Buffer<CacheEntry> cache = ZeroedBuffer<CacheEntry>(32 * 32 * 32);
+    // colour beside the index, so a pixel needs one look-up for both; whether it is filled yet is
+    // kept apart, where checking it does not lengthen the path to the next pixel.
+    Buffer<CacheEntry> cache = ZeroedBuffer<CacheEntry>(kCacheCells);
+    Buffer<std::uint8_t> filled = ZeroedBuffer<std::uint8_t>(kCacheCells);
 
     // A pixel receives the error of the pixel above it plus that of the pixel before it in its
     // row's scan order. One row of errors does both: a column is read (the row above's error)
@@ -279,48 +286,49 @@ void OctreeQuantizer::Map(const std::uint8_t* rgb, std::uint8_t* indices, std::u
     std::vector<std::int8_t> above(std::size_t{width} * 3, 0);
 
     auto tables = std::make_unique<DitherTables>();
+    // An arithmetic shift halves towards minus infinity, as the dithering rounds.
     for (int sum = 0; sum < kSumRange; ++sum) {
-        // An arithmetic shift halves towards minus infinity, as the dithering rounds.
         const int value = ClampChannel((sum - kSumOffset) >> 1);
         tables->clamped[static_cast<std::size_t>(sum)] = static_cast<std::uint8_t>(value);
-        for (int c = 0; c < 3; ++c)
-            tables->cellPart[static_cast<std::size_t>(c)][static_cast<std::size_t>(sum)] =
-                static_cast<std::uint32_t>(((value >> 3) << (5 * (2 - c))) * sizeof(CacheEntry));
     }
 
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t rowStart = std::size_t{y} * width;
         // Serpentine: even rows run left to right, odd rows right to left.
         if ((y & 1) == 0)
-            MapRow<1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, *tables, cache.get());
+            MapRow<1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, *tables, cache.get(), filled.get());
         else
-            MapRow<-1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, *tables, cache.get());
+            MapRow<-1>(rgb + rowStart * 3, indices + rowStart, above.data(), width, *tables, cache.get(), filled.get());
     }
 }
 
 template <int kStep>
 void OctreeQuantizer::MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
-                             const DitherTables& tables, CacheEntry* cache) {
+                             const DitherTables& tables, CacheEntry* cache, std::uint8_t* filled) {
     const std::ptrdiff_t first = kStep > 0 ? 0 : std::ptrdiff_t{width} - 1;
     const std::ptrdiff_t stop = kStep > 0 ? std::ptrdiff_t{width} : -1;
-    int leftR = 0, leftG = 0, leftB = 0;
+    // Sums and errors are as wide as an address, so nothing on the path from one pixel to the next
+    // waits for a sign extension.
+    std::ptrdiff_t leftR = 0, leftG = 0, leftB = 0;
     for (std::ptrdiff_t x = first; x != stop; x += kStep) {
         const std::uint8_t* pixel = in + x * 3;
         std::int8_t* err = above + x * 3;
         // pixel + ((above + left) >> 1) is (2 x pixel + above + left) >> 1: the first two terms do
         // not wait for the pixel before.
-        const auto sumR = static_cast<std::size_t>(2 * pixel[0] + err[0] + kSumOffset + leftR);
-        const auto sumG = static_cast<std::size_t>(2 * pixel[1] + err[1] + kSumOffset + leftG);
-        const auto sumB = static_cast<std::size_t>(2 * pixel[2] + err[2] + kSumOffset + leftB);
-        CacheEntry& entry = *reinterpret_cast<CacheEntry*>(reinterpret_cast<char*>(cache) + tables.cellPart[0][sumR] +
-                                                           tables.cellPart[1][sumG] + tables.cellPart[2][sumB]);
-        const int r = tables.clamped[sumR];
-        const int g = tables.clamped[sumG];
-        const int b = tables.clamped[sumB];
-        if (!entry.filled) [[unlikely]] {
-            const std::uint8_t p = Nearest((r & 0xF8) + 4, (g & 0xF8) + 4, (b & 0xF8) + 4);
-            entry = CacheEntry{red_[p], green_[p], blue_[p], p, 1};
+        const std::ptrdiff_t sumR = std::ptrdiff_t{2} * pixel[0] + err[0] + kSumOffset + leftR;
+        const std::ptrdiff_t sumG = std::ptrdiff_t{2} * pixel[1] + err[1] + kSumOffset + leftG;
+        const std::ptrdiff_t sumB = std::ptrdiff_t{2} * pixel[2] + err[2] + kSumOffset + leftB;
+        const std::ptrdiff_t cell = ((sumR & 0x3F0) << 8) + ((sumG & 0x3F0) << 2) + (sumB >> 4);
+        const std::ptrdiff_t r = tables.clamped[static_cast<std::size_t>(sumR)];
+        const std::ptrdiff_t g = tables.clamped[static_cast<std::size_t>(sumG)];
+        const std::ptrdiff_t b = tables.clamped[static_cast<std::size_t>(sumB)];
+        if (!filled[cell]) [[unlikely]] {
+            const std::uint8_t p = Nearest(static_cast<int>((r & 0xF8) + 4), static_cast<int>((g & 0xF8) + 4),
+                                           static_cast<int>((b & 0xF8) + 4));
+            cache[cell] = CacheEntry{red_[p], green_[p], blue_[p], p};
+            filled[cell] = 1;
         }
+        const CacheEntry& entry = cache[cell];
         out[x] = entry.index;
         leftR = LimitError(r - entry.red);
         leftG = LimitError(g - entry.green);
