@@ -410,6 +410,39 @@ TEST(Quantize, IndicesAreThoseOfThePlainMappingRule) {
     }
 }
 
+TEST(Quantize, BigPictureGetsTheRoundedMeanOfEachCell) {
+    // Over a million pixels, an odd count, in two cells that fill the top and the bottom half:
+    // however the count is shared out, each entry is its cell's rounded mean of every pixel.
+    const std::uint32_t width = 1024, height = 1025;
+    std::vector<std::uint8_t> rgb;
+    std::array<std::array<std::uint64_t, 4>, 2> sums{};  // count, red, green, blue per half
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool top = y < height / 2;
+            const std::array<std::uint8_t, 3> c =
+                top ? std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(192 + (x * 7 + y) % 8),
+                                                  static_cast<std::uint8_t>(8 + y % 8),
+                                                  static_cast<std::uint8_t>(16 + x % 8)}
+                    : std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(40 + x % 8),
+                                                  static_cast<std::uint8_t>(96 + (x ^ y) % 8),
+                                                  static_cast<std::uint8_t>(224 + (x + 3 * y) % 8)};
+            rgb.insert(rgb.end(), c.begin(), c.end());
+            auto& sum = sums[top ? 0 : 1];
+            ++sum[0];
+            for (int k = 0; k < 3; ++k) sum[k + 1] += c[k];
+        }
+    }
+    const Result result = Quantize(rgb, width, height, 2);
+    ASSERT_TRUE(result.ok);
+    for (const auto& sum : sums) {
+        auto mean = [&](int k) { return static_cast<int>((sum[k] + sum[0] / 2) / sum[0]); };
+        const bool found = std::any_of(result.palette.begin(), result.palette.begin() + 2, [&](const PicRGBQuad& q) {
+            return q.red == mean(1) && q.green == mean(2) && q.blue == mean(3);
+        });
+        EXPECT_TRUE(found) << "mean " << mean(1) << " " << mean(2) << " " << mean(3);
+    }
+}
+
 TEST(Quantize, LargeUniformPictureKeepsItsColour) {
     // 17.2 million white pixels: 255 times the count no longer fits in 32 bits, so sums that
     // wrapped would give a wrong mean.

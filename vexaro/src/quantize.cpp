@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -27,8 +29,11 @@ constexpr int kErrorLimit = 20;
 // The error limit is written as comparisons rather than a table look-up: same values, shorter
 // dependency chain from one pixel to the next.
 inline int ClampChannel(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+// An error at a channel's scale (times 2^kShift) limited to the error limit at that scale.
+template <int kShift>
 inline std::ptrdiff_t LimitError(std::ptrdiff_t v) {
-    return v < -kErrorLimit ? -kErrorLimit : v > kErrorLimit ? kErrorLimit : v;
+    constexpr std::ptrdiff_t kLimit = std::ptrdiff_t{kErrorLimit} << kShift;
+    return v < -kLimit ? -kLimit : v > kLimit ? kLimit : v;
 }
 
 struct OctreeNode {
@@ -121,12 +126,20 @@ private:
     static constexpr std::uint32_t kCellsPerChannel = (kSumRange - 1) / 16 + 1;  // 38
     // Red cells take bits 12 and up of a cache index, green bits 6 to 11 and blue bits 0 to 5.
     static constexpr std::uint32_t kCacheCells = kCellsPerChannel << 12;
+    // Red's sum and error are kept times 256 and green's times 4, so that a plain mask puts each
+    // channel's cell bits in their place of the cache index. The clamped values are kept at the
+    // same scale, and so are the colours of a cache entry.
+    static constexpr int kRedShift = 8, kGreenShift = 2;
     struct DitherTables {
-        std::array<std::uint8_t, kSumRange> clamped;
+        std::array<std::uint32_t, kSumRange> red;    // clamped value << kRedShift
+        std::array<std::uint16_t, kSumRange> green;  // clamped value << kGreenShift
+        std::array<std::uint8_t, kSumRange> blue;
     };
 
     struct CacheEntry {
-        std::uint8_t red, green, blue, index;
+        std::uint32_t red;    // << kRedShift
+        std::uint16_t green;  // << kGreenShift
+        std::uint8_t blue, index;
     };
 
     OctreeNode& Node(int level, std::uint32_t index) { return nodes_[kLevelStart[level] + index]; }
@@ -135,15 +148,22 @@ private:
         return std::uint32_t{cellTable_[0][r]} + cellTable_[1][g] + cellTable_[2][b];
     }
 
+    struct HistogramCell {
+        std::uint32_t count, red, green, blue;
+    };
+    void CountCells(const std::uint8_t* p, std::size_t pixels, HistogramCell* even, HistogramCell* odd) const;
     void Histogram(const std::uint8_t* rgb, std::size_t pixels);
     void CollectLeaves();
     void SiftDown(std::uint32_t k);
     void Reduce(std::uint32_t colours);
     void AssignPalette(int level, std::uint32_t index);
     [[gnu::noinline]] std::uint8_t Nearest(int red, int green, int blue) const;
+    // Kept out of line: the loop then has the registers to itself, and nothing on its path from one
+    // pixel to the next goes through the stack.
     template <int kStep>
-    void MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above, std::uint32_t width,
-                const DitherTables& tables, CacheEntry* cache, std::uint8_t* filled);
+    [[gnu::noinline]] void MapRow(const std::uint8_t* in, std::uint8_t* out, std::int8_t* above,
+                                  std::uint32_t width, const DitherTables& tables, CacheEntry* cache,
+                                  std::uint8_t* filled);
 
     Buffer<OctreeNode> nodes_;
     std::vector<std::uint16_t> occupied_;  // level-5 indices with pixels, in increasing order
@@ -155,36 +175,72 @@ private:
     std::array<std::int32_t, 511> squares_{};
 };
 
-void OctreeQuantizer::Histogram(const std::uint8_t* rgb, std::size_t pixels) {
-    // Counted first in 16-byte cells with 32-bit sums, a third of a node's size, so the cells a
-    // picture reaches stay in the processor's cache; a slab of pixels small enough that no sum
-    // can overflow is added to the leaves before the next.
-    struct Cell {
-        std::uint32_t count, red, green, blue;
+// Counts pixels into 16-byte cells with 32-bit sums, a third of a node's size, so the cells a
+// picture reaches stay in the processor's cache. Neighbouring pixels often share a cell, so even
+// and odd pixels count in two tables of their own: a pixel's addition then does not wait for
+// the one before it to be stored.
+void OctreeQuantizer::CountCells(const std::uint8_t* p, std::size_t pixels, HistogramCell* even,
+                                 HistogramCell* odd) const {
+    auto add = [this](HistogramCell* table, const std::uint8_t* q) {
+        HistogramCell& cell = table[CellIndex(q[0], q[1], q[2])];
+        ++cell.count;
+        cell.red += q[0];
+        cell.green += q[1];
+        cell.blue += q[2];
     };
+    for (const std::uint8_t* pairsEnd = p + (pixels & ~std::size_t{1}) * 3; p != pairsEnd; p += 6) {
+        add(even, p);
+        add(odd, p + 3);
+    }
+    if (pixels & 1) add(even, p);
+}
+
+void OctreeQuantizer::Histogram(const std::uint8_t* rgb, std::size_t pixels) {
+    // A slab of pixels small enough that no cell's sums can overflow is counted, then added to
+    // the leaves before the next. A big picture's slab is counted in two halves on two threads,
+    // each into tables of its own: the sums are the same whichever thread counted what.
     constexpr std::size_t kSlabPixels = 0xFFFFFFFFu / 255;
-    Buffer<Cell> cells = ZeroedBuffer<Cell>(kLeafCount);
+    constexpr std::size_t kTwoThreadPixels = std::size_t{1} << 20;
+    const int parts = pixels >= kTwoThreadPixels ? 2 : 1;
+    Buffer<HistogramCell> cells = ZeroedBuffer<HistogramCell>(std::size_t{2} * parts * kLeafCount);
     OctreeNode* leaves = &nodes_[kLevelStart[kDepth]];
     for (std::size_t done = 0; done < pixels;) {
         const std::size_t slab = std::min(pixels - done, kSlabPixels);
-        for (const std::uint8_t* p = rgb + done * 3, *end = p + slab * 3; p != end; p += 3) {
-            Cell& cell = cells[CellIndex(p[0], p[1], p[2])];
-            ++cell.count;
-            cell.red += p[0];
-            cell.green += p[1];
-            cell.blue += p[2];
+        const std::uint8_t* start = rgb + done * 3;
+        std::size_t mine = slab;
+        std::thread helper;
+        if (parts == 2) {
+            const std::size_t first = slab / 2;
+            try {
+                helper = std::thread([this, start, first, &cells] {
+                    CountCells(start, first, cells.get() + 2 * kLeafCount, cells.get() + 3 * kLeafCount);
+                });
+                start += first * 3;
+                mine = slab - first;
+            } catch (const std::system_error&) {
+                // No second thread to be had: this one counts the whole slab.
+            }
         }
+        CountCells(start, mine, cells.get(), cells.get() + kLeafCount);
+        if (helper.joinable()) helper.join();
         done += slab;
         for (std::uint32_t i = 0; i < kLeafCount; ++i) {
-            Cell& cell = cells[i];
-            if (cell.count == 0) continue;
+            std::uint64_t count = 0, red = 0, green = 0, blue = 0;
+            for (std::size_t t = 0; t < std::size_t{2} * parts; ++t) {
+                HistogramCell& cell = cells[t * kLeafCount + i];
+                count += cell.count;
+                red += cell.red;
+                green += cell.green;
+                blue += cell.blue;
+                cell = HistogramCell{};
+            }
+            if (count == 0) continue;
             OctreeNode& leaf = leaves[i];
             if (leaf.count == 0) occupied_.push_back(static_cast<std::uint16_t>(i));
-            leaf.count += cell.count;
-            leaf.sumRed += cell.red;
-            leaf.sumGreen += cell.green;
-            leaf.sumBlue += cell.blue;
-            cell = Cell{};
+            leaf.count += static_cast<std::uint32_t>(count);
+            leaf.sumRed += red;
+            leaf.sumGreen += green;
+            leaf.sumBlue += blue;
         }
     }
     std::sort(occupied_.begin(), occupied_.end());
@@ -289,7 +345,9 @@ void OctreeQuantizer::Map(const std::uint8_t* rgb, std::uint8_t* indices, std::u
     // An arithmetic shift halves towards minus infinity, as the dithering rounds.
     for (int sum = 0; sum < kSumRange; ++sum) {
         const int value = ClampChannel((sum - kSumOffset) >> 1);
-        tables->clamped[static_cast<std::size_t>(sum)] = static_cast<std::uint8_t>(value);
+        tables->red[static_cast<std::size_t>(sum)] = static_cast<std::uint32_t>(value << kRedShift);
+        tables->green[static_cast<std::size_t>(sum)] = static_cast<std::uint16_t>(value << kGreenShift);
+        tables->blue[static_cast<std::size_t>(sum)] = static_cast<std::uint8_t>(value);
     }
 
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -309,32 +367,34 @@ void OctreeQuantizer::MapRow(const std::uint8_t* in, std::uint8_t* out, std::int
     const std::ptrdiff_t stop = kStep > 0 ? std::ptrdiff_t{width} : -1;
     // Sums and errors are as wide as an address, so nothing on the path from one pixel to the next
     // waits for a sign extension.
-    std::ptrdiff_t leftR = 0, leftG = 0, leftB = 0;
+    std::ptrdiff_t leftR = 0, leftG = 0, leftB = 0;  // at their channel's scale
     for (std::ptrdiff_t x = first; x != stop; x += kStep) {
         const std::uint8_t* pixel = in + x * 3;
         std::int8_t* err = above + x * 3;
         // pixel + ((above + left) >> 1) is (2 x pixel + above + left) >> 1: the first two terms do
         // not wait for the pixel before.
-        const std::ptrdiff_t sumR = std::ptrdiff_t{2} * pixel[0] + err[0] + kSumOffset + leftR;
-        const std::ptrdiff_t sumG = std::ptrdiff_t{2} * pixel[1] + err[1] + kSumOffset + leftG;
+        const std::ptrdiff_t sumR = ((std::ptrdiff_t{2} * pixel[0] + err[0] + kSumOffset) << kRedShift) + leftR;
+        const std::ptrdiff_t sumG = ((std::ptrdiff_t{2} * pixel[1] + err[1] + kSumOffset) << kGreenShift) + leftG;
         const std::ptrdiff_t sumB = std::ptrdiff_t{2} * pixel[2] + err[2] + kSumOffset + leftB;
-        const std::ptrdiff_t cell = ((sumR & 0x3F0) << 8) + ((sumG & 0x3F0) << 2) + (sumB >> 4);
-        const std::ptrdiff_t r = tables.clamped[static_cast<std::size_t>(sumR)];
-        const std::ptrdiff_t g = tables.clamped[static_cast<std::size_t>(sumG)];
-        const std::ptrdiff_t b = tables.clamped[static_cast<std::size_t>(sumB)];
+        const std::ptrdiff_t cell = (sumR & (0x3F0 << kRedShift)) + (sumG & (0x3F0 << kGreenShift)) + (sumB >> 4);
+        const std::ptrdiff_t r = tables.red[static_cast<std::size_t>(sumR >> kRedShift)];
+        const std::ptrdiff_t g = tables.green[static_cast<std::size_t>(sumG >> kGreenShift)];
+        const std::ptrdiff_t b = tables.blue[static_cast<std::size_t>(sumB)];
         if (!filled[cell]) [[unlikely]] {
-            const std::uint8_t p = Nearest(static_cast<int>((r & 0xF8) + 4), static_cast<int>((g & 0xF8) + 4),
+            const std::uint8_t p = Nearest(static_cast<int>(((r >> kRedShift) & 0xF8) + 4),
+                                           static_cast<int>(((g >> kGreenShift) & 0xF8) + 4),
                                            static_cast<int>((b & 0xF8) + 4));
-            cache[cell] = CacheEntry{red_[p], green_[p], blue_[p], p};
+            cache[cell] = CacheEntry{std::uint32_t{red_[p]} << kRedShift,
+                                     static_cast<std::uint16_t>(green_[p] << kGreenShift), blue_[p], p};
             filled[cell] = 1;
         }
         const CacheEntry& entry = cache[cell];
         out[x] = entry.index;
-        leftR = LimitError(r - entry.red);
-        leftG = LimitError(g - entry.green);
-        leftB = LimitError(b - entry.blue);
-        err[0] = static_cast<std::int8_t>(leftR);
-        err[1] = static_cast<std::int8_t>(leftG);
+        leftR = LimitError<kRedShift>(r - entry.red);
+        leftG = LimitError<kGreenShift>(g - entry.green);
+        leftB = LimitError<0>(b - entry.blue);
+        err[0] = static_cast<std::int8_t>(leftR >> kRedShift);
+        err[1] = static_cast<std::int8_t>(leftG >> kGreenShift);
         err[2] = static_cast<std::int8_t>(leftB);
     }
 }
