@@ -90,7 +90,7 @@ void BM_ProbeDecode78(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainReadQuantize128Write)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Encode78)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Encode78)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PlainReadQuantize64Write)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Encode68)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainBmp8Read)->Unit(benchmark::kMillisecond)->UseRealTime();
