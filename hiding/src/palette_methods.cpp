@@ -3,7 +3,6 @@
 // palette, so the low index bits carry the payload without changing what any pixel shows.
 #include <algorithm>
 #include <memory>
-#include <new>
 
 #include "method_traits.h"
 #include "hiding/frame.h"
@@ -16,11 +15,6 @@ namespace mirel {
 
 namespace {
 
-struct IndexBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    explicit IndexBuffer(std::size_t size) : bytes(new (std::nothrow) std::uint8_t[size ? size : 1]) {}
-};
-
 // Where each method takes its fourth progress step inside the embedding.
 enum class FourthStep { AfterPaletteBuilt, AfterQuantized };
 
@@ -30,23 +24,18 @@ EmbedResult QuantizeEmbedAndSave(const EncodeJob& job) {
     const std::uint32_t height = job.image.m_height;
     const std::size_t count = std::size_t{width} * height;
 
-    IndexBuffer indices(count);
-    if (!indices.bytes) {
-        job.image.Unlock();
-        return {kPicOutOfMemory, false};
-    }
+    // The indices take the place of the pixels they come from, in the first width x height bytes
+    // of the pixel block: the quantizer reads each pixel before it writes an index over it, so no
+    // second picture's worth of memory is asked for and faulted in.
+    std::uint8_t* const indices = job.pixels;
     // Zeroed, so entries the quantizer leaves unfilled come out black in the output palette.
     PicRGBQuad quantized[256] = {};
     // It fails only for want of memory; then the indices mean nothing, so write nothing and
     // say why rather than hide the payload in a picture of garbage.
-    if (!PicQuantizeRGB(job.pixels, indices.bytes.get(), width, height, Layout.colours, quantized)) {
+    if (!PicQuantizeRGB(job.pixels, indices, width, height, Layout.colours, quantized)) {
         job.image.Unlock();
         return {PicGetLastError() ? PicGetLastError() : kPicOutOfMemory, false};
     }
-
-    // Only the index block stays in memory from here on.
-    job.image.Unlock();
-    job.image.Reset();
     if constexpr (Fourth == FourthStep::AfterQuantized) job.host.StepProgress();
 
     PicRGBQuad palette[256] = {};
@@ -54,11 +43,12 @@ EmbedResult QuantizeEmbedAndSave(const EncodeJob& job) {
     job.host.SetStatus("Encoding");
     if constexpr (Fourth == FourthStep::AfterPaletteBuilt) job.host.StepProgress();
 
-    EmbedInIndices(indices.bytes.get(), count, job.payload, job.payloadSize, Layout);
+    EmbedInIndices(indices, count, job.payload, job.payloadSize, Layout);
 
     job.host.SetStatus("Writing");
     const WriteResult written =
-        WritePaletteOutput(job.outputFile, indices.bytes.get(), width, height, palette, job.writeOptions);
+        WritePaletteOutput(job.outputFile, indices, width, height, palette, job.writeOptions);
+    job.image.Unlock();
     return {written.code, true, written.systemError, written.targetExists};
 }
 

@@ -407,6 +407,13 @@ TEST(Quantize, IndicesAreThoseOfThePlainMappingRule) {
         const Result result = Quantize(c.rgb, c.width, c.height, c.colours);
         ASSERT_TRUE(result.ok);
         EXPECT_TRUE(result.indices == PlainMap(c.rgb, c.width, c.height, result.palette, c.colours));
+        // The same written over the pixels themselves.
+        std::vector<std::uint8_t> inPlace = c.rgb;
+        Palette palette = SentinelPalette();
+        ASSERT_TRUE(PicQuantizeRGB(inPlace.data(), inPlace.data(), c.width, c.height, c.colours, palette.data()));
+        inPlace.resize(result.indices.size());
+        EXPECT_TRUE(inPlace == result.indices);
+        EXPECT_EQ(std::memcmp(palette.data(), result.palette.data(), sizeof(Palette)), 0);
     }
 }
 

@@ -223,6 +223,9 @@ PicHandle PicReadTIFF8From(PicSource* source, std::uint32_t* width, std::uint32_
 bool PicFlipRows(std::uint8_t* buffer, std::uint32_t bytesPerRow, std::uint32_t rows) noexcept;
 bool PicSwapRedBlue(std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept;
 bool PicRGBToGray(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, std::uint8_t* gray) noexcept;
+// Reduces an RGB image to at most `colours` (1..256) palette entries with dithering: the indices
+// and the palette. `indices` may be `rgb` itself: each pixel is read before its index is written
+// over the first width x height bytes.
 bool PicQuantizeRGB(const std::uint8_t* rgb, std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                     int colours, PicRGBQuad* palette) noexcept;
 
