@@ -50,18 +50,33 @@ void RunOnThreads(unsigned threads, const std::function<void()>& work);
 
 unsigned OrderThreads();
 
+// Uniform in [0, n) for 0 < n < 2^32, the same draws and result as Keystream::Below32, which
+// rejects a product whose low half is under 2^32 mod n; that remainder (a division) is only
+// worked out when the low half is under n, which is rare.
+inline std::uint32_t Below(seal::Keystream& stream, std::uint32_t n) {
+    std::uint64_t product = std::uint64_t{stream.Next32()} * n;
+    if (static_cast<std::uint32_t>(product) < n) {
+        const std::uint32_t threshold = (0u - n) % n;
+        while (static_cast<std::uint32_t>(product) < threshold) product = std::uint64_t{stream.Next32()} * n;
+    }
+    return static_cast<std::uint32_t>(product >> 32);
+}
+
 }  // namespace keyed
 
 // Every usable element's record in the key's order. `elements` has `count` and `Usable(e)`;
 // makeRecord(e) is called once for each usable element, from several threads at once.
+// `threads` = 0: as many as OrderThreads(); the order is the same for any number.
 template <typename Record, typename Elements, typename MakeRecord>
-BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord) {
+BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord,
+                               unsigned threads = 0) {
     using namespace keyed;
     const std::size_t count = elements.count;
     const std::size_t buckets = BucketCount(count);
     const std::uint16_t mask = static_cast<std::uint16_t>(buckets - 1);
     const std::size_t chunks = (count + kChunkElements - 1) / kChunkElements;
-    const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(chunks, 1, OrderThreads()));
+    if (threads == 0) threads = OrderThreads();
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(chunks, 1, threads));
 
     // Each chunk's count per bucket, then where its records of each bucket go.
     BigBuffer<std::uint64_t> at(chunks * buckets);
@@ -115,7 +130,7 @@ BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* ord
                 seal::Keystream shuffle(orderKey, kShuffleStreamBase + b);
                 Record* part = records.data() + start[b];
                 for (auto i = static_cast<std::uint32_t>(start[b + 1] - start[b]); i > 1; --i)
-                    std::swap(part[i - 1], part[shuffle.Below32(i)]);
+                    std::swap(part[i - 1], part[Below(shuffle, i)]);
             }
         });
     }
