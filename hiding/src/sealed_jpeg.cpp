@@ -15,6 +15,11 @@
 // one passphrase gives the same master key, but each seal draws a fresh random nonce from which
 // its content key comes, so no key and nonce pair of the AEAD is ever used twice.
 //
+// The order key is a BLAKE2b hash of the passphrase under the carrier salt, not a subkey of the
+// Argon2id key: the order is worked out while the derivation runs, on another thread. Knowing
+// the order gives a guesser nothing to check a passphrase against (what it reads is random
+// without the derived keys), and working it out costs far more than the hash.
+//
 // Costs: UERD (Guo, Ni, Su, Tang, Shi, "Using Statistical Image Model for JPEG Steganography:
 // Uniform Embedding Revisited", IEEE TIFS 10(12), 2015): rho = q(mode) / (D(block) + 0.25 *
 // sum of D over the 8 neighbouring blocks), D being the block's sum of |coefficient| x q over its
@@ -160,6 +165,36 @@ bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const Se
     return seal::DeriveKeys(passphrase, salt, cost, kKdfContext, keys);
 }
 
+// The derivation on a thread of its own while the caller works out the order; on this thread
+// when no other can be had. Wait() gives its outcome.
+class Derivation {
+public:
+    Derivation(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
+        const auto derive = [&passphrase, salt, &cost, &keys, this] { ok_ = DeriveKeys(passphrase, salt, cost, keys); };
+        try {
+            thread_ = std::jthread(derive);
+        } catch (const std::system_error&) {
+            derive();
+        }
+    }
+    bool Wait() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+
+private:
+    bool ok_ = false;
+    std::jthread thread_;
+};
+
+void OrderKey(const Passphrase& passphrase, const std::uint8_t* salt, std::uint8_t* key) {
+    static constexpr char kPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelJpegOrder..";
+    static_assert(kSaltBytes == crypto_generichash_blake2b_SALTBYTES);
+    crypto_generichash_blake2b_salt_personal(key, kKeyBytes, reinterpret_cast<const unsigned char*>(passphrase.Data()),
+                                             passphrase.Size(), nullptr, 0, salt,
+                                             reinterpret_cast<const unsigned char*>(kPersonal));
+}
+
 // The key of one seal's content: the content subkey keyed hash of this seal's random nonce.
 void ContentKey(const std::uint8_t* nonce, Keys& keys) {
     crypto_generichash(keys.spare(), kKeyBytes, nonce, kNonceBytes, keys.content(), kKeyBytes);
@@ -262,23 +297,11 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
             return SealStatus::TooBig;
         }
 
-        std::uint8_t salt[kSaltBytes];
+        std::uint8_t salt[kSaltBytes], orderKey[kKeyBytes];
         CarrierSalt(image, salt);
+        OrderKey(passphrase, salt, orderKey);
         Keys keys;
-        if (!DeriveKeys(passphrase, salt, cost, keys)) return SealStatus::OutOfMemory;
-
-        // Part A: nonce and sealed header. Part B: sealed name and data bound to that header.
-        std::uint8_t partA[kNonceBytes + kHeaderSealedBytes];
-        randombytes_buf(partA, kNonceBytes);
-        ContentKey(partA, keys);
-        std::uint8_t header[seal::kHeaderBytes];
-        seal::PackHeader({kFormatVersion, compressed ? seal::kFlagCompressed : std::uint8_t{0},
-                          static_cast<std::uint32_t>(storedName.size()), size, stored.size()},
-                         header);
-        Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, partA + kNonceBytes);
-        std::vector<std::uint8_t> body(stored.size() + kTagBytes);
-        Encrypt(stored.data(), stored.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys, body.data());
-        sodium_memzero(stored.data(), stored.size());
+        Derivation derivation(passphrase, salt, cost, keys);
 
         // Each slot's cost, with its coefficient's parity as the sign (costs are >= 0), in the
         // key's order.
@@ -294,7 +317,7 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
             std::uint32_t slot;
             float cost;
         };
-        BigBuffer<Slot> slots = InKeyedOrder<Slot>(CoverSlots{cover.Slots()}, keys.order(), [&](std::size_t slot) {
+        BigBuffer<Slot> slots = InKeyedOrder<Slot>(CoverSlots{cover.Slots()}, orderKey, [&](std::size_t slot) {
             const std::size_t block = slot / kJpegBlockSize, c = map.ComponentOf(block);
             const std::size_t at = map.Within(c, slot);
             const std::int16_t x = map.coefficients[c][at];
@@ -307,6 +330,21 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
             return Slot{static_cast<std::uint32_t>(slot), x & 1 ? -rho : rho};
         });
         inverse = {};
+        sodium_memzero(orderKey, sizeof orderKey);
+        if (!derivation.Wait()) return SealStatus::OutOfMemory;
+
+        // Part A: nonce and sealed header. Part B: sealed name and data bound to that header.
+        std::uint8_t partA[kNonceBytes + kHeaderSealedBytes];
+        randombytes_buf(partA, kNonceBytes);
+        ContentKey(partA, keys);
+        std::uint8_t header[seal::kHeaderBytes];
+        seal::PackHeader({kFormatVersion, compressed ? seal::kFlagCompressed : std::uint8_t{0},
+                          static_cast<std::uint32_t>(storedName.size()), size, stored.size()},
+                         header);
+        Encrypt(header, sizeof header, nullptr, 0, kHeaderNonce, keys, partA + kNonceBytes);
+        std::vector<std::uint8_t> body(stored.size() + kTagBytes);
+        Encrypt(stored.data(), stored.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys, body.data());
+        sodium_memzero(stored.data(), stored.size());
 
         // Which slots change, in the key's order: part A's, then each segment's of part B.
         const std::size_t lengthA = LengthA(total);
@@ -383,19 +421,22 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         const std::uint64_t bound = CapacityFor(total, total);
         if (bound == 0 || total > UINT32_MAX) return OpenStatus::NotFound;
 
-        std::uint8_t salt[kSaltBytes];
+        std::uint8_t salt[kSaltBytes], orderKey[kKeyBytes];
         CarrierSalt(image, salt);
+        OrderKey(passphrase, salt, orderKey);
         Keys keys;
-        if (!DeriveKeys(passphrase, salt, cost, keys)) return OpenStatus::OutOfMemory;
+        Derivation derivation(passphrase, salt, cost, keys);
         const std::size_t lengthA = LengthA(total);
         const BigBuffer<std::uint8_t> parities =
-            InKeyedOrder<std::uint8_t>(CoverSlots{cover.Slots()}, keys.order(), [&](std::size_t slot) {
+            InKeyedOrder<std::uint8_t>(CoverSlots{cover.Slots()}, orderKey, [&](std::size_t slot) {
                 const std::size_t block = slot / kJpegBlockSize;
                 std::size_t c = 0;
                 while (block >= cover.firstBlock[c + 1]) ++c;
                 const std::size_t at = slot - cover.firstBlock[c] * kJpegBlockSize;
                 return static_cast<std::uint8_t>(image.components[c].coefficients[at] & 1);
             });
+        sodium_memzero(orderKey, sizeof orderKey);
+        if (!derivation.Wait()) return OpenStatus::OutOfMemory;
         const std::span<const std::uint8_t> allBits(parities);
 
         std::vector<std::uint8_t> bits;
