@@ -12,7 +12,8 @@ Classifier: the ensemble of Kodovsky, Fridrich and Holub ("Ensemble classifiers 
 of digital media", IEEE TIFS 7(2), 2012): Fisher discriminants on random feature subspaces and
 bootstrap samples, majority vote. Cover and stego versions of a crop stay together, and the
 pictures are split in halves for training and testing (no crop of a test picture is seen in
-training). P_E = (P_FA + P_MD) / 2 on the test half, averaged over five splits.
+training). P_E = (P_FA + P_MD) / 2 on the test half: its mean and standard deviation over ten
+splits.
 
 Usage: jpeg_dctr.py WORK_DIR   (QUALITIES="75" for one quality's table; JOBS=n processes)
 """
@@ -25,7 +26,7 @@ import numpy as np
 T = 4
 RATES = ("0.05", "0.10", "0.20")
 METHODS = ("mirel", "steghide", "uniform")
-SPLITS = 5
+SPLITS = 10
 
 
 def dct_basis():
@@ -146,14 +147,15 @@ def p_error(names, cover, stego):
         false_alarm = np.mean(decide(cover[test]))
         missed = np.mean(~decide(stego[test]))
         results.append((false_alarm + missed) / 2)
-    return float(np.mean(results)) if results else float("nan")
+    return (float(np.mean(results)), float(np.std(results))) if results else (float("nan"), float("nan"))
 
 
 def main():
     work = sys.argv[1] if len(sys.argv) > 1 else "/tmp/mirel-jpeg-steganalysis"
     print("P_E of a DCTR + FLD-ensemble detector (0.5 = blind guess), grey 512x512 crops;")
-    print("in brackets the crops of the cell (a method that cannot carry a payload in a crop leaves it out)")
-    print(f"{'quality':>7} {'method':>9} " + " ".join(f"{r:>14}" for r in RATES))
+    print("mean +- standard deviation over splits by picture; in brackets the crops of the cell")
+    print("(a method that cannot carry a payload in a crop leaves it out)")
+    print(f"{'quality':>7} {'method':>9} " + " ".join(f"{r:>20}" for r in RATES))
     with Pool(int(os.environ.get("JOBS", "2"))) as pool:
         for quality in [int(q) for q in os.environ.get("QUALITIES", "75 95").split()]:
             base = os.path.join(work, f"q{quality}")
@@ -169,14 +171,14 @@ def main():
                     x = x[keep]
                     refused = len([p for p in os.listdir(folder) if p.endswith(".refused")])
                     if len(names) < 40:
-                        cells.append(f"{'refused':>14}" if refused else f"{'-':>14}")
+                        cells.append(f"{'refused':>20}" if refused else f"{'-':>20}")
                         continue
-                    pe = p_error(names, cover_x[[cover_at[n] for n in names]], x)
-                    note = f"{pe:.3f} ({len(names)})"
-                    cells.append(f"{note:>14}")
+                    pe, spread = p_error(names, cover_x[[cover_at[n] for n in names]], x)
+                    note = f"{pe:.3f}+-{spread:.3f} ({len(names)})"
+                    cells.append(f"{note:>20}")
                 print(f"{quality:>7} {method:>9} " + " ".join(cells), flush=True)
             pictures = len({n.rsplit("-", 1)[0] for n in cover_names})
-            print(f"{quality:>7} {'covers':>9} {len(cover_names):>14} crops of {pictures} pictures", flush=True)
+            print(f"{quality:>7} {'covers':>9} {len(cover_names):>20} crops of {pictures} pictures", flush=True)
 
 
 if __name__ == "__main__":

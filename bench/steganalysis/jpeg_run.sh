@@ -5,14 +5,21 @@
 # reporting P_E at 0.05, 0.10 and 0.20 bits per non-zero AC coefficient.
 #
 # Usage: jpeg_run.sh BUILD_DIR [WORK_DIR]   (WORK_DIR defaults to /tmp/mirel-jpeg-steganalysis)
+# Every step skips what WORK_DIR already holds. SKIP_MIREL=1 makes the covers and the other
+# methods' sets only (they do not depend on Mirel's code); a later run without it adds Mirel's.
+# The table of the last report: nice -n 19 bench/steganalysis/jpeg_run.sh build /tmp/mirel-jpeg-steganalysis-400
 # Needs BUILD_DIR/bench/jpeg_embed built, apt-get (for the pictures), ImageMagick, cjpeg,
 # steghide, and Debian's python3 with numpy (scripts/setup.sh installs them).
 #
 # Pictures: every picture of gnome-backgrounds, sway-backgrounds (its largest) and
 # ukui-wallpapers, most of them renders rather than photographs, and the photographs of
-# lomiri-wallpapers, so that real camera noise is in the set too. Each is reduced 2x by a 2x2 box
-# average (no JPEG grid is left), cut into at most 16 crops, made grey and compressed with cjpeg;
-# crops with fewer than 2000 non-zero AC coefficients at quality 75 (flat gradients) are left out.
+# lomiri-wallpapers-16.04 and -20.04 (with lomiri-wallpapers' one render), so that real camera
+# noise is in the set too. Each is reduced 2x by a 2x2 box average (no JPEG grid is left), made
+# grey and cut into at most 16 crops, compressed with cjpeg. Crops tile the picture from its
+# top left corner, and where at least 256 pixels are left at the right or bottom edge one more
+# crop is taken flush with that edge: it overlaps its neighbour, but the detector only reads each
+# crop's central 256x256, and those stay disjoint. Crops with fewer than 2000 non-zero AC
+# coefficients at quality 75 (flat gradients) are left out.
 # Mirel's fixed part (nonce, header, tags: 568 bits) needs 11360 of them at 0.05 bpnzac, 5680 at
 # 0.10 and 2840 at 0.20, so its sets hold the crops with that much texture (the table says how
 # many crops each cell holds).
@@ -37,7 +44,13 @@ sources=(
   "ukui-wallpapers usr/share/backgrounds/*.png"
   "lomiri-wallpapers-16.04 usr/share/backgrounds/*.jpg"
   "lomiri-wallpapers-20.04 usr/share/backgrounds/*.jpg"
+  "lomiri-wallpapers usr/share/backgrounds/warty-final-ubuntu.png"
 )
+starts() {  # picture side -> where its crops start along that side
+  local side=$1 at=0
+  while [ $((at + 512)) -le "$side" ]; do echo $at; at=$((at + 512)); done
+  if [ "$side" -ge 512 ] && [ $((side - at)) -ge 256 ]; then echo $((side - 512)); fi
+}
 for entry in "${sources[@]}"; do
   read -r pkg pattern <<<"$entry"
   if [ ! -d "pkg/$pkg" ]; then
@@ -48,13 +61,17 @@ for entry in "${sources[@]}"; do
     name=$(basename "${picture%.*}")
     case $name in vnc-* | umang_by_Abhishek_Mudgal) continue ;; esac  # an icon; a colour gradient
     [ -f "crops/$name.done" ] && continue
-    convert "$picture[0]" -auto-orient -colorspace Gray -scale 50% -depth 8 pgm:- |
-      convert - -crop 512x512 +repage -depth 8 "crops/$name-%02d.pgm"
-    for crop in crops/"$name"-*.pgm; do
-      read -r w h < <(identify -format '%w %h\n' "$crop")
-      [ "$w" = 512 ] && [ "$h" = 512 ] || rm -f "$crop"
+    convert "$picture[0]" -auto-orient -colorspace Gray -scale 50% -depth 8 "pgm:crops/$name.reduced"
+    read -r w h < <(identify -format '%w %h\n' "pgm:crops/$name.reduced")
+    i=0
+    for y in $(starts "$h"); do
+      for x in $(starts "$w"); do
+        [ $i -lt 16 ] && convert "pgm:crops/$name.reduced" -crop "512x512+$x+$y" +repage -depth 8 \
+          "crops/$name-$(printf %02d $i).pgm"
+        i=$((i + 1))
+      done
     done
-    ls crops/"$name"-*.pgm 2>/dev/null | sort | tail -n +17 | xargs -r rm -f
+    rm -f "crops/$name.reduced"
     touch "crops/$name.done"
   done
 done
@@ -66,7 +83,7 @@ one() {  # quality crop -> every stego version of one crop, and the dumps
   local nz; nz=$("$embed" nzac "$d/cover/$base.jpg")
   local seed; seed=$(cksum <<<"$base" | cut -d' ' -f1)
   for r in "${rates[@]}"; do
-    [ -f "$d/mirel-$r/$base.jpg" ] || "$embed" mirel "$d/cover/$base.jpg" "$d/mirel-$r/$base.jpg" "$r" "$seed" 2>/dev/null || true
+    [ -n "${SKIP_MIREL:-}" ] || [ -f "$d/mirel-$r/$base.jpg" ] || "$embed" mirel "$d/cover/$base.jpg" "$d/mirel-$r/$base.jpg" "$r" "$seed" 2>/dev/null || true
     [ -f "$d/uniform-$r/$base.jpg" ] || "$embed" uniform "$d/cover/$base.jpg" "$d/uniform-$r/$base.jpg" "$r" "$seed"
     if [ ! -f "$d/steghide-$r/$base.jpg" ] && [ ! -f "$d/steghide-$r/$base.refused" ]; then
       local bytes; bytes=$(awk "BEGIN { print int($r * $nz / 8) }")

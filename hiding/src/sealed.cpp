@@ -29,6 +29,7 @@
 #include "hiding/sealed_cost.h"
 #include "hiding/stc.h"
 #include "big_buffer.h"
+#include "keyed_order.h"
 #include "seal_core.h"
 
 namespace mirel {
@@ -353,7 +354,6 @@ void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBy
 constexpr std::uint8_t kFormatVersion2 = 2;
 constexpr int kConstraintHeight = 7;
 constexpr std::size_t kSegmentElements = std::size_t{1} << 18;
-constexpr std::size_t kBucketElements = std::size_t{1} << 16;
 constexpr std::size_t kHeader2SealedBytes = seal::kHeaderBytes + kTagBytes;
 constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
 // Where a learned colour detector (bench/steganalysis/detector.py) stays at P_E >= 0.40 with
@@ -361,8 +361,6 @@ constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
 constexpr double kCeilingBitsPerSample = 0.075;
 constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelSealedOrdr";
 constexpr std::uint64_t kSignSubkeyId = 3;
-constexpr std::uint64_t kBucketStream = 1;
-constexpr std::uint64_t kInBucketStream = 2;
 // Sign streams: one per body segment from here, the lead's just below.
 constexpr std::uint64_t kSignStreamBase = 16;
 
@@ -399,41 +397,6 @@ void OrderKey(const Passphrase& passphrase, std::uint8_t* key) {
     crypto_generichash_blake2b_salt_personal(key, kKeyBytes, reinterpret_cast<const unsigned char*>(passphrase.Data()),
                                              passphrase.Size(), nullptr, 0, kNoSalt,
                                              reinterpret_cast<const unsigned char*>(kOrderPersonal));
-}
-
-// What each usable element contributes, laid out in the key's order: every element draws one
-// of ceil(n / 2^16) buckets from the order stream, a counting pass sizes the buckets, a second
-// pass copies each element's record into its bucket in picture order, and then each bucket is
-// shuffled in place. The picture is read in order and every bucket fits in cache, so a big
-// picture costs no random reads, and the order is a uniform permutation all the same.
-template <typename Record, typename MakeRecord>
-Buffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord) {
-    std::uint64_t usable = 0;
-    for (std::size_t e = 0; e < elements.count; ++e) usable += elements.Usable(e);
-    const std::uint64_t buckets = std::max<std::uint64_t>(1, (usable + kBucketElements - 1) / kBucketElements);
-    const auto bucketOf = [buckets](std::uint32_t r) { return static_cast<std::size_t>((std::uint64_t{r} * buckets) >> 32); };
-
-    std::vector<std::uint64_t> start(buckets + 1, 0);
-    {
-        Keystream labels(orderKey, kBucketStream);
-        for (std::size_t e = 0; e < elements.count; ++e)
-            if (elements.Usable(e)) ++start[bucketOf(labels.Next32()) + 1];
-    }
-    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    Buffer<Record> records(usable);
-    {
-        std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
-        Keystream labels(orderKey, kBucketStream);
-        for (std::size_t e = 0; e < elements.count; ++e)
-            if (elements.Usable(e)) records[fill[bucketOf(labels.Next32())]++] = makeRecord(e);
-    }
-    Keystream shuffle(orderKey, kInBucketStream);
-    for (std::size_t b = 0; b < buckets; ++b) {
-        Record* part = records.data() + start[b];
-        for (auto i = static_cast<std::uint32_t>(start[b + 1] - start[b]); i > 1; --i)
-            std::swap(part[i - 1], part[shuffle.Below32(i)]);
-    }
-    return records;
 }
 
 // The lead takes an eighth of the elements, at least enough for a rate of 1/8 and at most 2^16.

@@ -15,6 +15,11 @@
 // one passphrase gives the same master key, but each seal draws a fresh random nonce from which
 // its content key comes, so no key and nonce pair of the AEAD is ever used twice.
 //
+// The order key is a BLAKE2b hash of the passphrase under the carrier salt, not a subkey of the
+// Argon2id key: the order is worked out while the derivation runs, on another thread. Knowing
+// the order gives a guesser nothing to check a passphrase against (what it reads is random
+// without the derived keys), and working it out costs far more than the hash.
+//
 // Costs: UERD (Guo, Ni, Su, Tang, Shi, "Using Statistical Image Model for JPEG Steganography:
 // Uniform Embedding Revisited", IEEE TIFS 10(12), 2015): rho = q(mode) / (D(block) + 0.25 *
 // sum of D over the 8 neighbouring blocks), D being the block's sum of |coefficient| x q over its
@@ -30,6 +35,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -38,6 +44,8 @@
 #include <thread>
 
 #include "hiding/stc.h"
+#include "big_buffer.h"
+#include "keyed_order.h"
 #include "seal_core.h"
 
 namespace mirel {
@@ -76,7 +84,6 @@ constexpr std::size_t kSegmentLength = std::size_t{1} << 20;
 constexpr int kMaxAc = 1023;
 
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelJpg";
-constexpr std::uint64_t kShuffleStream = 1;
 constexpr std::uint64_t kSignStream = 2;
 constexpr std::uint8_t kHeaderNonce = 1;
 constexpr std::uint8_t kBodyNonce = 2;
@@ -98,18 +105,6 @@ Cover CoverOf(const JpegCoefficients& image) {
     for (std::size_t c = 0; c < cover.components; ++c)
         cover.firstBlock[c + 1] = cover.firstBlock[c] + image.components[c].BlockCount();
     return cover;
-}
-
-struct Place {
-    std::size_t component, block;  // the block within its component
-    int mode;                      // 1..63
-};
-
-Place Locate(const Cover& cover, std::size_t slot) {
-    const std::size_t global = slot / kJpegBlockSize;
-    std::size_t c = 0;
-    while (global >= cover.firstBlock[c + 1]) ++c;
-    return {c, global - cover.firstBlock[c], static_cast<int>(slot % kJpegBlockSize)};
 }
 
 std::uint64_t CountNonZeroAc(const JpegCoefficients& image) {
@@ -170,6 +165,36 @@ bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const Se
     return seal::DeriveKeys(passphrase, salt, cost, kKdfContext, keys);
 }
 
+// The derivation on a thread of its own while the caller works out the order; on this thread
+// when no other can be had. Wait() gives its outcome.
+class Derivation {
+public:
+    Derivation(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost, Keys& keys) {
+        const auto derive = [&passphrase, salt, &cost, &keys, this] { ok_ = DeriveKeys(passphrase, salt, cost, keys); };
+        try {
+            thread_ = std::jthread(derive);
+        } catch (const std::system_error&) {
+            derive();
+        }
+    }
+    bool Wait() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+
+private:
+    bool ok_ = false;
+    std::jthread thread_;
+};
+
+void OrderKey(const Passphrase& passphrase, const std::uint8_t* salt, std::uint8_t* key) {
+    static constexpr char kPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelJpegOrder..";
+    static_assert(kSaltBytes == crypto_generichash_blake2b_SALTBYTES);
+    crypto_generichash_blake2b_salt_personal(key, kKeyBytes, reinterpret_cast<const unsigned char*>(passphrase.Data()),
+                                             passphrase.Size(), nullptr, 0, salt,
+                                             reinterpret_cast<const unsigned char*>(kPersonal));
+}
+
 // The key of one seal's content: the content subkey keyed hash of this seal's random nonce.
 void ContentKey(const std::uint8_t* nonce, Keys& keys) {
     crypto_generichash(keys.spare(), kKeyBytes, nonce, kNonceBytes, keys.content(), kKeyBytes);
@@ -177,161 +202,38 @@ void ContentKey(const std::uint8_t* nonce, Keys& keys) {
     sodium_memzero(keys.spare(), kKeyBytes);
 }
 
-// The key's order of the cover: the slots in the order of a keyed bijection of k-bit numbers
-// (2^k >= slots), walked from 0 up, skipping numbers past the last slot and DC slots. The
-// bijection is rounds of a keyed addition and a keyed odd multiplier modulo 2^k and an
-// xor-shift: it spreads neighbouring slots all over the picture at a few nanoseconds a slot,
-// with no table. A shuffled table of 35 million slots costs seconds of cache misses on a 24 MP
-// photo. The order only needs to be unknown without the key and to spread the code: what it
-// carries is sealed.
-class SlotOrder {
-public:
-    SlotOrder(std::size_t slots, const std::uint8_t* orderKey) : slots_(slots) {
-        while ((std::uint64_t{1} << bits_) < slots) ++bits_;
-        mask_ = (std::uint64_t{1} << bits_) - 1;
-        shift_ = std::max(1u, bits_ / 2);
-        end_ = mask_ + 1;
-        Keystream stream(orderKey, kShuffleStream);
-        for (Round& r : rounds_) {
-            r.add = (std::uint64_t{stream.Next32()} << 32 | stream.Next32()) & mask_;
-            r.multiplier = ((std::uint64_t{stream.Next32()} << 32 | stream.Next32()) | 1u) & mask_;
-        }
-    }
-
-    std::uint64_t Domain() const { return mask_ + 1; }
-
-    // Walks only the numbers [from, to) of the domain.
-    void Restrict(std::uint64_t from, std::uint64_t to) {
-        x_ = from;
-        end_ = to;
-    }
-
-    // The next cover slot, or false when every slot was given.
-    bool Next(std::size_t& slot) {
-        while (x_ < end_) {
-            const std::uint64_t y = Map(x_++);
-            if (y < slots_ && y % kJpegBlockSize != 0) {
-                slot = static_cast<std::size_t>(y);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // How many cover slots the numbers [from, to) give.
-    std::size_t Count(std::uint64_t from, std::uint64_t to) const {
-        std::size_t count = 0;
-        for (std::uint64_t x = from; x < to; ++x) {
-            const std::uint64_t y = Map(x);
-            count += y < slots_ && y % kJpegBlockSize != 0;
-        }
-        return count;
-    }
-
-private:
-    std::uint64_t Map(std::uint64_t y) const {
-        for (const Round& r : rounds_) {
-            y = ((y + r.add) * r.multiplier) & mask_;
-            y ^= y >> shift_;
-        }
-        return y;
-    }
-
-    struct Round {
-        std::uint64_t add = 0, multiplier = 1;
-    };
-    std::size_t slots_;
-    unsigned bits_ = 1;
-    unsigned shift_ = 1;
-    std::uint64_t mask_ = 1;
-    std::array<Round, 4> rounds_{};
-    std::uint64_t x_ = 0, end_ = 0;
-};
-
-
-
-// The order read a window ahead: each slot is handed to `touch` (which prefetches what its
-// visit will read) kAhead slots before Next gives it, so the random reads overlap instead of
-// waiting one cache miss at a time.
-template <typename Touch>
-class AheadOrder {
-public:
-    AheadOrder(SlotOrder& order, Touch touch) : order_(order), touch_(touch) {
-        while (filled_ < kAhead && order_.Next(ring_[filled_])) touch_(ring_[filled_++]);
-    }
-    bool Next(std::size_t& slot) {
-        if (used_ == filled_) return false;
-        slot = ring_[used_ % kAhead];
-        ++used_;
-        std::size_t incoming;
-        if (order_.Next(incoming)) {
-            touch_(incoming);
-            ring_[filled_ % kAhead] = incoming;
-            ++filled_;
-        }
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kAhead = 64;
-    SlotOrder& order_;
-    Touch touch_;
-    std::array<std::size_t, kAhead> ring_{};
-    std::size_t filled_ = 0, used_ = 0;
-};
-
 unsigned ThreadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
 
-// Calls visit(i, slot) for the cover's positions i in the key's order, on several threads: each
-// takes an equal share of the bijection's domain, and a first pass counts the slots of each
-// share so every thread knows its first position. makeTouch() gives each thread its prefetcher.
-template <typename MakeTouch, typename Visit>
-void ForEachInOrder(const SlotOrder& order, std::size_t total, MakeTouch makeTouch, Visit visit) {
-    const unsigned threads = ThreadCount();
-    const std::uint64_t domain = order.Domain();
-    std::vector<std::uint64_t> bounds(threads + 1);
-    for (unsigned t = 0; t <= threads; ++t) bounds[t] = domain / threads * t + std::min<std::uint64_t>(t, domain % threads);
-    std::vector<std::size_t> first(threads + 1, 0);
-    {
-        std::vector<std::thread> workers;
-        for (unsigned t = 1; t < threads; ++t)
-            workers.emplace_back([&, t] { first[t + 1] = order.Count(bounds[t], bounds[t + 1]); });
-        first[1] = order.Count(bounds[0], bounds[1]);
-        for (auto& w : workers) w.join();
-    }
-    for (unsigned t = 1; t <= threads; ++t) first[t] += first[t - 1];
-    const auto run = [&](unsigned t) {
-        SlotOrder mine = order;
-        mine.Restrict(bounds[t], bounds[t + 1]);
-        AheadOrder ahead(mine, makeTouch());
-        std::size_t slot;
-        for (std::size_t i = first[t]; i < std::min(first[t + 1], total) && ahead.Next(slot); ++i) visit(i, slot);
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(run, t);
-    run(0);
-    for (auto& w : workers) w.join();
-}
+// The cover as keyed_order.h's elements: every slot but the DC ones.
+struct CoverSlots {
+    std::size_t count = 0;
+    bool Usable(std::size_t slot) const { return slot % kJpegBlockSize != 0; }
+};
 
-// The parity of every slot: bit m of word b is that of mode m of block b.
-std::vector<std::uint64_t> ParityWords(const JpegCoefficients& image, const Cover& cover) {
-    std::vector<std::uint64_t> words(cover.Blocks());
-    std::size_t at = 0;
-    for (std::size_t c = 0; c < cover.components; ++c) {
-        const JpegComponent& comp = image.components[c];
-        for (std::size_t b = 0; b < comp.BlockCount(); ++b, ++at) {
-            const std::int16_t* block = comp.Block(b);
-            std::uint64_t word = 0;
-            for (int k = 0; k < kJpegBlockSize; ++k) word |= std::uint64_t(block[k] & 1) << k;
-            words[at] = word;
+// Where each component's coefficients start and which quantisation table it uses, by global
+// block: the gathering pass asks for every slot.
+struct SlotMap {
+    std::array<std::size_t, 5> firstBlock{};
+    std::array<std::int16_t*, 4> coefficients{};
+    std::array<const std::uint16_t*, 4> quant{};
+    std::array<const float*, 4> unquantised{};
+
+    SlotMap(JpegCoefficients& image, const Cover& cover, const std::vector<std::vector<float>>* side) {
+        firstBlock.fill(SIZE_MAX);
+        firstBlock[0] = 0;
+        for (std::size_t c = 0; c < cover.components; ++c) {
+            firstBlock[c + 1] = cover.firstBlock[c + 1];
+            coefficients[c] = image.components[c].coefficients.data();
+            quant[c] = image.quantTables[static_cast<std::size_t>(image.components[c].quantTable & 3)].data();
+            unquantised[c] = side ? (*side)[c].data() : nullptr;
         }
     }
-    return words;
-}
-
-unsigned ParityOf(const std::vector<std::uint64_t>& words, std::size_t slot) {
-    return (words[slot / kJpegBlockSize] >> (slot % kJpegBlockSize)) & 1u;
-}
+    std::size_t ComponentOf(std::size_t block) const {
+        return std::size_t{block >= firstBlock[1]} + (block >= firstBlock[2]) + (block >= firstBlock[3]);
+    }
+    // The index of slot's coefficient within its component's array.
+    std::size_t Within(std::size_t c, std::size_t slot) const { return slot - firstBlock[c] * kJpegBlockSize; }
+};
 
 // ---------------------------------------------------------------------------------------------
 // UERD costs: per block, 1 / (D + 0.25 x the neighbours' D); infinite where all are zero.
@@ -395,10 +297,41 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
             return SealStatus::TooBig;
         }
 
-        std::uint8_t salt[kSaltBytes];
+        std::uint8_t salt[kSaltBytes], orderKey[kKeyBytes];
         CarrierSalt(image, salt);
+        OrderKey(passphrase, salt, orderKey);
         Keys keys;
-        if (!DeriveKeys(passphrase, salt, cost, keys)) return SealStatus::OutOfMemory;
+        Derivation derivation(passphrase, salt, cost, keys);
+
+        // Each slot's cost, with its coefficient's parity as the sign (costs are >= 0), in the
+        // key's order.
+        std::vector<float> inverse;  // per global block
+        inverse.reserve(cover.Blocks());
+        for (std::size_t c = 0; c < cover.components; ++c) {
+            const std::vector<float> own = InverseEnergies(
+                image.components[c], image.quantTables[static_cast<std::size_t>(image.components[c].quantTable)]);
+            inverse.insert(inverse.end(), own.begin(), own.end());
+        }
+        const SlotMap map(image, cover, unquantised);
+        struct Slot {
+            std::uint32_t slot;
+            float cost;
+        };
+        BigBuffer<Slot> slots = InKeyedOrder<Slot>(CoverSlots{cover.Slots()}, orderKey, [&](std::size_t slot) {
+            const std::size_t block = slot / kJpegBlockSize, c = map.ComponentOf(block);
+            const std::size_t at = map.Within(c, slot);
+            const std::int16_t x = map.coefficients[c][at];
+            float rho = stc::kWet;
+            if (const float inv = inverse[block]; inv != 0) {
+                rho = static_cast<float>(map.quant[c][slot % kJpegBlockSize]) * inv;
+                if (map.unquantised[c])
+                    rho *= std::max(0.0f, 1.0f - 2.0f * std::fabs(map.unquantised[c][at] - static_cast<float>(x)));
+            }
+            return Slot{static_cast<std::uint32_t>(slot), x & 1 ? -rho : rho};
+        });
+        inverse = {};
+        sodium_memzero(orderKey, sizeof orderKey);
+        if (!derivation.Wait()) return SealStatus::OutOfMemory;
 
         // Part A: nonce and sealed header. Part B: sealed name and data bound to that header.
         std::uint8_t partA[kNonceBytes + kHeaderSealedBytes];
@@ -413,81 +346,61 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         Encrypt(stored.data(), stored.size(), partA + kNonceBytes, kHeaderSealedBytes, kBodyNonce, keys, body.data());
         sodium_memzero(stored.data(), stored.size());
 
-        // Cover parities and costs in the key's order.
-        std::vector<float> inverse;  // per global block
-        inverse.reserve(cover.Blocks());
-        for (std::size_t c = 0; c < cover.components; ++c) {
-            const std::vector<float> own = InverseEnergies(
-                image.components[c], image.quantTables[static_cast<std::size_t>(image.components[c].quantTable)]);
-            inverse.insert(inverse.end(), own.begin(), own.end());
-        }
-        const std::vector<std::uint64_t> words = ParityWords(image, cover);
-        // Each written whole by the walk below, so none is zero-filled first (hundreds of megabytes
-        // at 24 MP). slotAt is kept for the changes: walking again costs more.
-        const auto parities = std::make_unique_for_overwrite<std::uint8_t[]>(total);
-        const auto costs = std::make_unique_for_overwrite<float[]>(total);
-        const auto slotAt = std::make_unique_for_overwrite<std::uint32_t[]>(total);
-        {
-            const SlotOrder order(cover.Slots(), keys.order());
-            const auto makeTouch = [&] {
-                return [&](std::size_t slot) {
-                    __builtin_prefetch(&words[slot / kJpegBlockSize]);
-                    __builtin_prefetch(&inverse[slot / kJpegBlockSize]);
-                    if (unquantised) {
-                        const Place p = Locate(cover, slot);
-                        const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
-                        __builtin_prefetch(&(*unquantised)[p.component][at]);
-                        __builtin_prefetch(&image.components[p.component].coefficients[at]);
-                    }
-                };
-            };
-            ForEachInOrder(order, total, makeTouch, [&](std::size_t i, std::size_t slot) {
-                slotAt[i] = static_cast<std::uint32_t>(slot);
-                parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
-                const float inv = inverse[slot / kJpegBlockSize];
-                if (inv == 0) {
-                    costs[i] = stc::kWet;
-                    return;
-                }
-                const Place p = Locate(cover, slot);
-                const JpegComponent& comp = image.components[p.component];
-                float rho = static_cast<float>(image.quantTables[static_cast<std::size_t>(comp.quantTable)]
-                                                                [static_cast<std::size_t>(p.mode)]) * inv;
-                if (unquantised) {
-                    const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
-                    const float e = (*unquantised)[p.component][at] - static_cast<float>(comp.coefficients[at]);
-                    rho *= std::max(0.0f, 1.0f - 2.0f * std::fabs(e));
-                }
-                costs[i] = rho;
-            });
-        }
-
+        // Which slots change, in the key's order: part A's, then each segment's of part B.
         const std::size_t lengthA = LengthA(total);
-        std::vector<std::uint8_t> stegoA, stegoB;
-        const std::span<const std::uint8_t> allBits(parities.get(), total);
-        const std::span<const float> allCosts(costs.get(), total);
         const std::vector<std::uint8_t> bitsA = ToBits(partA, sizeof partA), bitsB = ToBits(body.data(), body.size());
-        if (!stc::Embed(allBits.first(lengthA), allCosts.first(lengthA), bitsA, kConstraintHeight, stegoA) ||
-            !stc::EmbedInSegments(allBits.subspan(lengthA), allCosts.subspan(lengthA), bitsB, kConstraintHeight,
-                                  kSegmentLength, ThreadCount(), stegoB))
-            return SealStatus::TooBig;
-
-        // Everything that can fail is done: now the coefficients change.
-        Keystream signs(keys.order(), kSignStream);
-        for (std::size_t i = 0; i < total; ++i) {
-            const std::uint8_t wanted = i < lengthA ? stegoA[i] : stegoB[i - lengthA];
-            if (wanted == parities[i]) continue;
-            const Place p = Locate(cover, slotAt[i]);
-            const std::size_t at = p.block * kJpegBlockSize + static_cast<std::size_t>(p.mode);
-            std::int16_t& x = image.components[p.component].coefficients[at];
-            bool up;
-            if (x >= kMaxAc) up = false;
-            else if (x <= -kMaxAc) up = true;
-            else if (unquantised && (*unquantised)[p.component][at] != static_cast<float>(x))
-                up = (*unquantised)[p.component][at] > static_cast<float>(x);
-            else up = signs.Bit();
-            x = static_cast<std::int16_t>(up ? x + 1 : x - 1);
+        const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
+                               std::vector<std::uint8_t>& bits, std::vector<float>& costs,
+                               std::vector<std::uint8_t>& stego, std::vector<std::uint32_t>& changed) {
+            bits.resize(end - begin), costs.resize(end - begin);
+            for (std::size_t j = begin; j < end; ++j) {
+                bits[j - begin] = std::signbit(slots[j].cost);
+                costs[j - begin] = std::fabs(slots[j].cost);
+            }
+            if (!stc::Embed(bits, costs, message, kConstraintHeight, stego)) return false;
+            for (std::size_t j = begin; j < end; ++j)
+                if (stego[j - begin] != bits[j - begin]) changed.push_back(slots[j].slot);
+            return true;
+        };
+        const std::size_t lengthB = total - lengthA;
+        const std::size_t segments = stc::SegmentCount(lengthB, kSegmentLength);
+        std::vector<std::vector<std::uint32_t>> changed(segments + 1);
+        {
+            std::vector<std::uint8_t> bits, stego;
+            std::vector<float> costs;
+            if (!embed(0, lengthA, bitsA, bits, costs, stego, changed[0])) return SealStatus::TooBig;
         }
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        keyed::RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(ThreadCount(), segments)), [&] {
+            std::vector<std::uint8_t> bits, stego;
+            std::vector<float> costs;
+            for (std::size_t s; !failed && (s = next++) < segments;) {
+                const stc::Segment part = stc::SegmentAt(lengthB, bitsB.size(), kSegmentLength, s);
+                if (!embed(lengthA + part.coverBegin, lengthA + part.coverEnd,
+                           std::span(bitsB).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
+                           costs, stego, changed[s + 1]))
+                    failed = true;
+            }
+        });
+        if (failed) return SealStatus::TooBig;
+        slots = {};
+
+        // Everything that can fail is done: now the coefficients change, each sign drawn in the
+        // key's order where neither a bound nor the rounding error decides it.
+        Keystream signs(keys.order(), kSignStream);
+        for (const std::vector<std::uint32_t>& part : changed)
+            for (const std::uint32_t slot : part) {
+                const std::size_t c = map.ComponentOf(slot / kJpegBlockSize), at = map.Within(c, slot);
+                std::int16_t& x = map.coefficients[c][at];
+                bool up;
+                if (x >= kMaxAc) up = false;
+                else if (x <= -kMaxAc) up = true;
+                else if (map.unquantised[c] && map.unquantised[c][at] != static_cast<float>(x))
+                    up = map.unquantised[c][at] > static_cast<float>(x);
+                else up = signs.Bit();
+                x = static_cast<std::int16_t>(up ? x + 1 : x - 1);
+            }
         sodium_memzero(body.data(), body.size());
         return SealStatus::Ok;
     } catch (const std::bad_alloc&) {
@@ -508,22 +421,22 @@ OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase,
         const std::uint64_t bound = CapacityFor(total, total);
         if (bound == 0 || total > UINT32_MAX) return OpenStatus::NotFound;
 
-        std::uint8_t salt[kSaltBytes];
+        std::uint8_t salt[kSaltBytes], orderKey[kKeyBytes];
         CarrierSalt(image, salt);
+        OrderKey(passphrase, salt, orderKey);
         Keys keys;
-        if (!DeriveKeys(passphrase, salt, cost, keys)) return OpenStatus::OutOfMemory;
+        Derivation derivation(passphrase, salt, cost, keys);
         const std::size_t lengthA = LengthA(total);
-        std::vector<std::uint8_t> parities(total);
-        {
-            const std::vector<std::uint64_t> words = ParityWords(image, cover);
-            const SlotOrder order(cover.Slots(), keys.order());
-            const auto makeTouch = [&] {
-                return [&](std::size_t slot) { __builtin_prefetch(&words[slot / kJpegBlockSize]); };
-            };
-            ForEachInOrder(order, total, makeTouch, [&](std::size_t i, std::size_t slot) {
-                parities[i] = static_cast<std::uint8_t>(ParityOf(words, slot));
+        const BigBuffer<std::uint8_t> parities =
+            InKeyedOrder<std::uint8_t>(CoverSlots{cover.Slots()}, orderKey, [&](std::size_t slot) {
+                const std::size_t block = slot / kJpegBlockSize;
+                std::size_t c = 0;
+                while (block >= cover.firstBlock[c + 1]) ++c;
+                const std::size_t at = slot - cover.firstBlock[c] * kJpegBlockSize;
+                return static_cast<std::uint8_t>(image.components[c].coefficients[at] & 1);
             });
-        }
+        sodium_memzero(orderKey, sizeof orderKey);
+        if (!derivation.Wait()) return OpenStatus::OutOfMemory;
         const std::span<const std::uint8_t> allBits(parities);
 
         std::vector<std::uint8_t> bits;
