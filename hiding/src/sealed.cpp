@@ -19,7 +19,10 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <thread>
@@ -394,6 +397,13 @@ Elements ElementsOf(const std::uint8_t* samples, std::size_t count) {
     return elements;
 }
 
+std::uint64_t CountAllUsable(const Elements& elements) {
+    if (elements.stride == 1) return CountAllUsable(elements.at, elements.count);
+    std::uint64_t usable = 0;
+    for (std::size_t e = 0; e < elements.count; ++e) usable += elements.Usable(e);
+    return usable;
+}
+
 void OrderKey(const Passphrase& passphrase, std::uint8_t* key) {
     static const std::uint8_t kNoSalt[crypto_generichash_blake2b_SALTBYTES] = {};
     crypto_generichash_blake2b_salt_personal(key, kKeyBytes, reinterpret_cast<const unsigned char*>(passphrase.Data()),
@@ -466,30 +476,66 @@ std::uint64_t StoredRoom(std::uint64_t textured, std::uint64_t usable) {
     return (bits - kLeadBits) / 8 - kTagBytes;
 }
 
+unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Runs every task once on up to `threads` threads, taken in the order given as threads free up
+// (so put the longest first). The first exception a task throws is thrown again here once all
+// have stopped.
+void RunTasks(std::span<const std::function<void()>> tasks, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    const auto work = [&] {
+        for (std::size_t t; (t = next++) < tasks.size();) {
+            try {
+                tasks[t]();
+            } catch (...) {
+                const std::lock_guard lock(errorLock);
+                if (!error) error = std::current_exception();
+            }
+        }
+    };
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, tasks.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& thread : pool) thread.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// HILL on each channel (or the grey plane) as tasks for RunTasks: the channels are independent.
+void AddHillTasks(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, const Elements& elements,
+                  float* costs, std::vector<std::function<void()>>& tasks) {
+    for (unsigned c = 0; c < (elements.grey ? 1u : 3u); ++c)
+        tasks.emplace_back([=] { HillCosts(samples + c, width, height, 3, costs + c); });
+}
+
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
     Buffer<float> costs;  // per sample (per pixel's first sample when grey)
 };
 
-Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, bool keepCosts) {
-    Room2 room;
-    const std::size_t count = std::size_t{width} * height * 3;
-    room.elements = ElementsOf(samples, count);
-    room.costs.resize(count);
-    for (unsigned c = 0; c < (room.elements.grey ? 1u : 3u); ++c)
-        HillCosts(samples + c, width, height, 3, room.costs.data() + c);
+void CountRoom(Room2& room) {
+    room.usable = room.textured = 0;
     for (std::size_t e = 0; e < room.elements.count; ++e) {
         if (!room.elements.Usable(e)) continue;
         ++room.usable;
         room.textured += std::isfinite(room.costs[e * room.elements.stride]);
     }
-    if (!keepCosts) room.costs = {};
-    return room;
 }
 
-
-unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height) {
+    Room2 room;
+    const std::size_t count = std::size_t{width} * height * 3;
+    room.elements = ElementsOf(samples, count);
+    room.costs.resize(count);
+    std::vector<std::function<void()>> tasks;
+    AddHillTasks(samples, width, height, room.elements, room.costs.data(), tasks);
+    RunTasks(tasks, SealThreads());
+    CountRoom(room);
+    return room;
+}
 
 // Moves element e's samples one step so its low bit flips.
 void FlipElement(const Elements& elements, std::uint8_t* samples, std::size_t e, Keystream& signs) {
@@ -594,7 +640,7 @@ SealedRoomInfo MeasureSealedRoom(const std::uint8_t* samples, std::uint32_t widt
     const std::uint64_t count = std::uint64_t{width} * height * 3;
     if (count == 0 || count > UINT32_MAX) return info;
     try {
-        const Room2 room = MeasureRoom(samples, width, height, false);
+        const Room2 room = MeasureRoom(samples, width, height);
         info.bytes = StoredRoom(room.textured, room.usable);
         info.bytesIfTextured = StoredRoom(room.usable, room.usable);
         info.grey = room.elements.grey;
@@ -633,33 +679,55 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
     const std::uint64_t count = std::uint64_t{width} * height * 3;
     if (count == 0 || count > UINT32_MAX || storedName.size() > UINT32_MAX) return SealStatus::TooBig;
     try {
-        Room2 room = MeasureRoom(samples, width, height, true);
+        Room2 room;
+        room.elements = ElementsOf(samples, count);
         const Elements& elements = room.elements;
         bool compressed = false;
         std::vector<std::uint8_t> stored = StoredForm(storedName, data, size, compressed);
+        room.usable = CountAllUsable(elements);
         if (!StoredFits(room.usable, room.usable, stored.size())) return SealStatus::TooBig;
+
+        // The key derivation needs neither the costs nor the order, and the order needs the
+        // costs: the channels' costs first on all threads, then the order beside the derivation.
+        std::uint8_t lead[kLeadBits / 8];
+        randombytes_buf(lead, kSaltBytes);
+        Keys keys;
+        bool derived = false;
+        room.costs.resize(count);
+        {
+            std::vector<std::function<void()>> tasks;
+            AddHillTasks(samples, width, height, elements, room.costs.data(), tasks);
+            RunTasks(tasks, SealThreads());
+        }
+        CountRoom(room);
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
 
-        std::uint8_t orderKey[kKeyBytes];
-        OrderKey(passphrase, orderKey);
         // The element, and its cost with the element's low bit as the sign (costs are >= 0).
         struct Slot {
             std::uint32_t element;
             float cost;
         };
-        Buffer<Slot> slots = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
-            const std::size_t at = e * elements.stride;
-            return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -room.costs[at] : room.costs[at]};
-        });
-        sodium_memzero(orderKey, sizeof orderKey);
+        Buffer<Slot> order;
+        {
+            std::uint8_t orderKey[kKeyBytes];
+            OrderKey(passphrase, orderKey);
+            const std::function<void()> tasks[] = {
+                [&] {
+                    order = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
+                        const std::size_t at = e * elements.stride;
+                        return Slot{static_cast<std::uint32_t>(e),
+                                    samples[at] & 1u ? -room.costs[at] : room.costs[at]};
+                    });
+                },
+                [&] { derived = DeriveKeys(passphrase, lead, cost, keys); }};
+            RunTasks(tasks, SealThreads());
+            sodium_memzero(orderKey, sizeof orderKey);
+        }
         room.costs = {};
-        const std::size_t n = slots.size();
+        if (!derived) return SealStatus::OutOfMemory;
+        const std::size_t n = order.size();
         const std::size_t leadElements = LeadElements(n);
 
-        std::uint8_t lead[kLeadBits / 8];
-        randombytes_buf(lead, kSaltBytes);
-        Keys keys;
-        if (!DeriveKeys(passphrase, lead, cost, keys)) return SealStatus::OutOfMemory;
         std::uint8_t signKey[kKeyBytes];
         seal::DeriveSubkey(keys, kSignSubkeyId, kKdfContext, signKey);
 
@@ -673,33 +741,36 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         Encrypt(stored.data(), stored.size(), sealedHeader, kHeader2SealedBytes, kBodyNonce, keys, sealedBody.data());
         sodium_memzero(stored.data(), stored.size());
 
-        // Which elements flip, decided in full before the first sample changes.
-        Buffer<std::uint8_t> flips(n);  // every element's entry is set by the lead's or a segment's code
+        // Which elements flip, decided in full before the first sample changes: each code's
+        // changes, in the key's order.
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
                                 std::vector<float>& costs) {
             bits.resize(end - begin), costs.resize(end - begin);
             for (std::size_t j = begin; j < end; ++j) {
-                bits[j - begin] = std::signbit(slots[j].cost);
-                costs[j - begin] = std::fabs(slots[j].cost);
+                bits[j - begin] = std::signbit(order[j].cost);
+                costs[j - begin] = std::fabs(order[j].cost);
             }
         };
         const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
                                std::vector<std::uint8_t>& bits, std::vector<float>& costs,
-                               std::vector<std::uint8_t>& stego) {
+                               std::vector<std::uint8_t>& stego, std::vector<std::uint32_t>& changed) {
             gather(begin, end, bits, costs);
             if (!stc::Embed(bits, costs, message, kConstraintHeight, stego)) return false;
-            for (std::size_t j = begin; j < end; ++j) flips[j] = stego[j - begin] != bits[j - begin];
+            for (std::size_t j = begin; j < end; ++j)
+                if (stego[j - begin] != bits[j - begin]) changed.push_back(order[j].element);
             return true;
         };
-        {
-            std::vector<std::uint8_t> bits, stego;
-            std::vector<float> costs;
-            if (!embed(0, leadElements, ToBits(lead, sizeof lead), bits, costs, stego))
-                return SealStatus::TooLittleTexture;
-        }
         const std::vector<std::uint8_t> bodyBits = ToBits(sealedBody.data(), sealedBody.size());
         const std::size_t bodyElements = n - leadElements;
         const std::size_t segments = stc::SegmentCount(bodyElements, kSegmentElements);
+        // Part 0 is the lead's changes, part s + 1 segment s's.
+        std::vector<std::vector<std::uint32_t>> changes(segments + 1);
+        {
+            std::vector<std::uint8_t> bits, stego;
+            std::vector<float> costs;
+            if (!embed(0, leadElements, ToBits(lead, sizeof lead), bits, costs, stego, changes[0]))
+                return SealStatus::TooLittleTexture;
+        }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         const auto work = [&] {
@@ -709,7 +780,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                 const stc::Segment part = stc::SegmentAt(bodyElements, bodyBits.size(), kSegmentElements, s);
                 if (!embed(leadElements + part.coverBegin, leadElements + part.coverEnd,
                            std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
-                           costs, stego))
+                           costs, stego, changes[s + 1]))
                     failed = true;
             }
         };
@@ -721,12 +792,16 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             for (auto& thread : pool) thread.join();
         }
         if (failed) return SealStatus::TooLittleTexture;
+        order = {};
 
         // A colour picture must not come out all grey: the reader would take it for a grey one.
         std::vector<std::uint32_t> changed;  // in the key's order, which the signs follow
-        for (std::size_t j = 0; j < n; ++j)
-            if (flips[j]) changed.push_back(slots[j].element);
-        slots = {};
+        {
+            std::size_t total = 0;
+            for (const auto& part : changes) total += part.size();
+            changed.reserve(total);
+            for (auto& part : changes) changed.insert(changed.end(), part.begin(), part.end()), part = {};
+        }
         std::vector<std::pair<std::size_t, std::uint8_t>> before;
         if (!elements.grey) before.reserve(changed.size());
         Keystream signs(signKey, kSignStreamBase);
