@@ -333,12 +333,17 @@ void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBy
 // within, which is a uniform permutation built in cache-sized pieces. Nothing lies at a place
 // that the picture alone would give away.
 //
-//   lead: the first LeadElements(n) elements (an eighth, within [8 x kLeadBits, 2^16]) carry
-//         the 16-byte random salt and the sealed header (version, flags, name, data and stored
-//         lengths), kLeadBits bits, with a syndrome-trellis code;
-//   body: the other elements carry the sealed body (name and data, zstd-compressed when that
-//         is smaller) with syndrome-trellis codes over segments of kSegmentElements, every
-//         element at the same rate however small the payload.
+//   lead: LeadElements(n) elements (an eighth, within [8 x kLeadBits, 2^16]), drawn uniformly
+//         and without repeats from the usable ones by a keystream under the same key, carry the
+//         16-byte random salt and the sealed header (version, flags, name, data and stored
+//         lengths), kLeadBits bits, with a syndrome-trellis code in the order drawn. A reader
+//         finds them without the whole order, so the key derivation runs while the order is
+//         built;
+//   body: all elements in the key's order carry the sealed body (name and data,
+//         zstd-compressed when that is smaller) with syndrome-trellis codes over segments of
+//         kSegmentElements, every element at the same rate however small the payload. The
+//         lead's elements count there as wet with a low bit of 0, so the body never moves them
+//         and a reader reads them as 0.
 // The salt is found with the passphrase alone but is still random per seal, so the key
 // derivation keeps its strength: Argon2id runs over (passphrase, fresh salt), nothing can be
 // computed ahead for a dictionary beyond the cheap order, and two seals of one carrier under one
@@ -366,6 +371,7 @@ constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "M
 constexpr std::uint64_t kSignSubkeyId = 3;
 constexpr std::uint64_t kBucketStream = 1;
 constexpr std::uint64_t kInBucketStream = 2;
+constexpr std::uint64_t kLeadStream = 3;
 // Sign streams: one per body segment from here, the lead's just below.
 constexpr std::uint64_t kSignStreamBase = 16;
 
@@ -444,6 +450,28 @@ Buffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderK
             std::swap(part[i - 1], part[shuffle.Below32(i)]);
     }
     return records;
+}
+
+// The lead's elements in the order drawn, and a bit per element that marks them. The caller
+// makes sure there are at least `lead` usable elements.
+struct LeadPlaces {
+    std::vector<std::uint32_t> elements;
+    std::vector<std::uint64_t> taken;
+    bool Taken(std::size_t e) const { return (taken[e / 64] >> (e % 64)) & 1u; }
+};
+
+LeadPlaces DrawLead(const Elements& elements, std::size_t lead, const std::uint8_t* orderKey) {
+    LeadPlaces places;
+    places.elements.reserve(lead);
+    places.taken.assign(elements.count / 64 + 1, 0);
+    Keystream draws(orderKey, kLeadStream);
+    while (places.elements.size() < lead) {
+        const auto e = static_cast<std::size_t>(draws.Below(elements.count));
+        if (!elements.Usable(e) || places.Taken(e)) continue;
+        places.taken[e / 64] |= std::uint64_t{1} << (e % 64);
+        places.elements.push_back(static_cast<std::uint32_t>(e));
+    }
+    return places;
 }
 
 // The lead takes an eighth of the elements, at least enough for a rate of 1/8 and at most 2^16.
@@ -556,25 +584,38 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     tryVersion1 = true;
     if (count > UINT32_MAX) return OpenStatus::NotFound;
     const Elements elements = ElementsOf(samples, count);
+    const std::uint64_t n = CountAllUsable(elements);
+    if (!StoredFits(n, n, 0)) return OpenStatus::NotFound;
     std::uint8_t orderKey[kKeyBytes];
     OrderKey(passphrase, orderKey);
-    Buffer<std::uint8_t> bits = InKeyedOrder<std::uint8_t>(
-        elements, orderKey, [&](std::size_t e) { return static_cast<std::uint8_t>(elements.at[e * elements.stride] & 1u); });
-    sodium_memzero(orderKey, sizeof orderKey);
-    const std::size_t n = bits.size();
-    if (!StoredFits(n, n, 0)) return OpenStatus::NotFound;
-    const std::size_t leadElements = LeadElements(n);
-
-    std::vector<std::uint8_t> leadBits;
-    stc::Extract(std::span(bits).first(leadElements), kLeadBits, kConstraintHeight, leadBits);
+    const LeadPlaces leadPlaces = DrawLead(elements, LeadElements(n), orderKey);
+    std::vector<std::uint8_t> leadCover(leadPlaces.elements.size()), leadBits;
+    for (std::size_t k = 0; k < leadPlaces.elements.size(); ++k)
+        leadCover[k] = elements.at[std::size_t{leadPlaces.elements[k]} * elements.stride] & 1u;
+    stc::Extract(leadCover, kLeadBits, kConstraintHeight, leadBits);
     Lead2 lead;
     std::uint8_t leadBytes[kLeadBits / 8] = {};
     FromBits(leadBits, leadBytes);
     std::memcpy(lead.salt, leadBytes, kSaltBytes);
     std::memcpy(lead.sealedHeader, leadBytes + kSaltBytes, kHeader2SealedBytes);
 
+    // The body's order does not need the keys: it is built while they are derived.
     Keys keys;
-    if (!DeriveKeys(passphrase, lead.salt, cost, keys)) return OpenStatus::OutOfMemory;
+    bool derived = false;
+    Buffer<std::uint8_t> bits;
+    {
+        const std::function<void()> tasks[] = {
+            [&] {
+                bits = InKeyedOrder<std::uint8_t>(elements, orderKey, [&](std::size_t e) {
+                    return static_cast<std::uint8_t>(leadPlaces.Taken(e) ? 0u : elements.at[e * elements.stride] & 1u);
+                });
+            },
+            [&] { derived = DeriveKeys(passphrase, lead.salt, cost, keys); }};
+        RunTasks(tasks, SealThreads());
+    }
+    sodium_memzero(orderKey, sizeof orderKey);
+    if (!derived) return OpenStatus::OutOfMemory;
+    if (bits.size() != n) return OpenStatus::NotFound;
     std::uint8_t packed[seal::kHeaderBytes];
     if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, packed)) return OpenStatus::NotFound;
     const seal::Header header = seal::UnpackHeader(packed);
@@ -586,8 +627,7 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
 
     const std::size_t bodyBits = 8 * (header.storedBytes + kTagBytes);
     std::vector<std::uint8_t> extracted;
-    stc::ExtractFromSegments(std::span(bits).subspan(leadElements), bodyBits, kConstraintHeight, kSegmentElements,
-                             extracted);
+    stc::ExtractFromSegments(bits, bodyBits, kConstraintHeight, kSegmentElements, extracted);
     bits = {};
     if (extracted.size() != bodyBits) return OpenStatus::NotFound;
     std::vector<std::uint8_t> sealedBody(header.storedBytes + kTagBytes), stored(header.storedBytes);
@@ -702,31 +742,42 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         CountRoom(room);
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
 
-        // The element, and its cost with the element's low bit as the sign (costs are >= 0).
+        const std::size_t n = room.usable;
+        std::uint8_t orderKey[kKeyBytes];
+        OrderKey(passphrase, orderKey);
+        const LeadPlaces leadPlaces = DrawLead(elements, LeadElements(n), orderKey);
+        std::vector<std::uint8_t> leadCover(leadPlaces.elements.size());
+        std::vector<float> leadCosts(leadPlaces.elements.size());
+        for (std::size_t k = 0; k < leadPlaces.elements.size(); ++k) {
+            const std::size_t at = std::size_t{leadPlaces.elements[k]} * elements.stride;
+            leadCover[k] = samples[at] & 1u;
+            leadCosts[k] = room.costs[at];
+        }
+
+        // The element, and its cost with the element's low bit as the sign (costs are >= 0);
+        // the lead's elements are wet with a low bit of 0.
         struct Slot {
             std::uint32_t element;
             float cost;
         };
         Buffer<Slot> order;
         {
-            std::uint8_t orderKey[kKeyBytes];
-            OrderKey(passphrase, orderKey);
             const std::function<void()> tasks[] = {
                 [&] {
                     order = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
                         const std::size_t at = e * elements.stride;
+                        if (leadPlaces.Taken(e)) return Slot{static_cast<std::uint32_t>(e), stc::kWet};
                         return Slot{static_cast<std::uint32_t>(e),
                                     samples[at] & 1u ? -room.costs[at] : room.costs[at]};
                     });
                 },
                 [&] { derived = DeriveKeys(passphrase, lead, cost, keys); }};
             RunTasks(tasks, SealThreads());
-            sodium_memzero(orderKey, sizeof orderKey);
         }
+        sodium_memzero(orderKey, sizeof orderKey);
         room.costs = {};
         if (!derived) return SealStatus::OutOfMemory;
-        const std::size_t n = order.size();
-        const std::size_t leadElements = LeadElements(n);
+        if (order.size() != n) return SealStatus::Failed;
 
         std::uint8_t signKey[kKeyBytes];
         seal::DeriveSubkey(keys, kSignSubkeyId, kKdfContext, signKey);
@@ -761,15 +812,16 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             return true;
         };
         const std::vector<std::uint8_t> bodyBits = ToBits(sealedBody.data(), sealedBody.size());
-        const std::size_t bodyElements = n - leadElements;
+        const std::size_t bodyElements = n;
         const std::size_t segments = stc::SegmentCount(bodyElements, kSegmentElements);
         // Part 0 is the lead's changes, part s + 1 segment s's.
         std::vector<std::vector<std::uint32_t>> changes(segments + 1);
         {
-            std::vector<std::uint8_t> bits, stego;
-            std::vector<float> costs;
-            if (!embed(0, leadElements, ToBits(lead, sizeof lead), bits, costs, stego, changes[0]))
+            std::vector<std::uint8_t> stego;
+            if (!stc::Embed(leadCover, leadCosts, ToBits(lead, sizeof lead), kConstraintHeight, stego))
                 return SealStatus::TooLittleTexture;
+            for (std::size_t k = 0; k < stego.size(); ++k)
+                if (stego[k] != leadCover[k]) changes[0].push_back(leadPlaces.elements[k]);
         }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
@@ -778,7 +830,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             std::vector<float> costs;
             for (std::size_t s; !failed && (s = next++) < segments;) {
                 const stc::Segment part = stc::SegmentAt(bodyElements, bodyBits.size(), kSegmentElements, s);
-                if (!embed(leadElements + part.coverBegin, leadElements + part.coverEnd,
+                if (!embed(part.coverBegin, part.coverEnd,
                            std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
                            costs, stego, changes[s + 1]))
                     failed = true;
