@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "big_buffer.h"
 #include "hiding/stc.h"
 
 namespace mirel {
@@ -45,48 +44,69 @@ void PadRow(const T* row, std::size_t width, int r, std::vector<T>& padded) {
 }  // namespace
 
 // Integer residuals and window sums keep every step exact up to the reciprocal, and the 15x15
-// mean runs as sliding sums, so a pixel costs a few operations whatever the window. Whole planes
-// are kept only where a later row needs an earlier one, and are never cleared: every entry is
-// written before it is read.
+// mean runs as sliding sums, so a pixel costs a few operations whatever the window. The stages
+// stream down the picture, each keeping only the rows a later stage still needs in a small ring
+// (a row's slot is its index mod the ring's size): mirrored rows near an edge are rows the ring
+// still holds, so nothing the size of the picture is allocated and cleared.
 void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, float* costs) {
-    const std::size_t w = width, h = height, n = w * h;
-    if (n == 0) return;
-
-    // |KB * X|, at most 16 x 255: [-1 2 -1] along each of three mirrored rows, then across them.
-    BigBuffer<std::uint16_t> residual(n);
-    {
-        const std::vector<std::size_t> rows = MirroredRows(h, 1);
-        std::vector<std::int32_t> row(w), padded;
-        std::array<std::vector<std::int32_t>, 3> across;
-        for (auto& a : across) a.resize(w);
-        const auto filterRow = [&](std::size_t y, std::vector<std::int32_t>& out) {
-            for (std::size_t x = 0; x < w; ++x) row[x] = plane[(y * w + x) * step];
-            PadRow(row.data(), w, 1, padded);
-            for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded[x + 1] - padded[x] - padded[x + 2];
-        };
-        for (std::size_t y = 0; y < h; ++y) {
-            for (std::size_t k = 0; k < 3; ++k) filterRow(rows[y + k], across[k]);
-            std::uint16_t* out = residual.data() + y * w;
-            for (std::size_t x = 0; x < w; ++x)
-                out[x] = static_cast<std::uint16_t>(std::abs(2 * across[1][x] - across[0][x] - across[2][x]));
-        }
-    }
-
-    // Per row: the 3x3 sum s of |KB * X| (0 marks a flat point, elsewhere the inverse is
-    // 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
+    const std::size_t w = width, h = height;
+    if (w == 0 || h == 0) return;
     constexpr int kRadius = 7;
     constexpr float kWindow = 15.f * 15.f;
-    BigBuffer<float> rowSums(n);
-    BigBuffer<std::uint8_t> rowFlats(n);
-    {
-        const std::vector<std::size_t> rows = MirroredRows(h, 1);
-        std::vector<std::uint32_t> threeRows(w);
-        std::vector<std::uint32_t> padded3;
-        std::vector<float> inverse(w), paddedInverse;
-        std::vector<std::uint8_t> flat(w), paddedFlat;
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::uint16_t *up = residual.data() + rows[y] * w, *mid = residual.data() + y * w,
-                                *down = residual.data() + rows[y + 2] * w;
+
+    // A ring of rows computed in order on demand: Row(r) computes every row up to r first.
+    // Asking for a row that has left the ring would be a fault in the stages below.
+    struct Ring {
+        std::size_t slots, width, done = 0;
+        explicit Ring(std::size_t s, std::size_t w) : slots(s), width(w) {}
+        std::size_t Slot(std::size_t r) const { return (r % slots) * width; }
+    };
+
+    // Stage 1: [-1 2 -1] along plane row r; a residual row needs rows r - 1 .. r + 1.
+    Ring acrossRing(4, w);
+    std::vector<std::int32_t> across(4 * w), row(w), padded;
+    const auto acrossRow = [&](std::size_t r) {
+        for (; acrossRing.done <= r; ++acrossRing.done) {
+            const std::size_t y = acrossRing.done;
+            for (std::size_t x = 0; x < w; ++x) row[x] = plane[(y * w + x) * step];
+            PadRow(row.data(), w, 1, padded);
+            std::int32_t* out = across.data() + acrossRing.Slot(y);
+            for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded[x + 1] - padded[x] - padded[x + 2];
+        }
+        return across.data() + acrossRing.Slot(r);
+    };
+    const std::vector<std::size_t> rows1 = MirroredRows(h, 1);
+
+    // Stage 2: |KB * X|, at most 16 x 255: the rows' filters across three mirrored rows.
+    Ring residualRing(4, w);
+    std::vector<std::uint16_t> residual(4 * w);
+    const auto residualRow = [&](std::size_t r) {
+        for (; residualRing.done <= r; ++residualRing.done) {
+            const std::size_t y = residualRing.done;
+            // The row below first: computing it may move the ring on, never past the others.
+            const std::int32_t* down = acrossRow(rows1[y + 2]);
+            const std::int32_t *up = acrossRow(rows1[y]), *mid = acrossRow(y);
+            std::uint16_t* out = residual.data() + residualRing.Slot(y);
+            for (std::size_t x = 0; x < w; ++x)
+                out[x] = static_cast<std::uint16_t>(std::abs(2 * mid[x] - up[x] - down[x]));
+        }
+        return residual.data() + residualRing.Slot(r);
+    };
+
+    // Stage 3, per row: the 3x3 sum s of |KB * X| (0 marks a flat point, elsewhere the inverse
+    // is 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
+    constexpr std::size_t kRowSlots = 2 * kRadius + 2;
+    Ring sumRing(kRowSlots, w);
+    std::vector<float> rowSums(kRowSlots * w);
+    std::vector<std::uint8_t> rowFlats(kRowSlots * w);
+    std::vector<std::uint32_t> threeRows(w), padded3;
+    std::vector<float> inverse(w), paddedInverse;
+    std::vector<std::uint8_t> flat(w), paddedFlat;
+    const auto sumRow = [&](std::size_t r) {
+        for (; sumRing.done <= r; ++sumRing.done) {
+            const std::size_t y = sumRing.done;
+            const std::uint16_t* down = residualRow(rows1[y + 2]);
+            const std::uint16_t *up = residualRow(rows1[y]), *mid = residualRow(y);
             for (std::size_t x = 0; x < w; ++x) threeRows[x] = std::uint32_t{up[x]} + mid[x] + down[x];
             PadRow(threeRows.data(), w, 1, padded3);
             for (std::size_t x = 0; x < w; ++x) {
@@ -99,8 +119,8 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
             double sum = 0;
             unsigned flats = 0;
             for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += paddedInverse[k], flats += paddedFlat[k];
-            float* sums = rowSums.data() + y * w;
-            std::uint8_t* counts = rowFlats.data() + y * w;
+            float* sums = rowSums.data() + sumRing.Slot(y);
+            std::uint8_t* counts = rowFlats.data() + sumRing.Slot(y);
             for (std::size_t x = 0; x < w; ++x) {
                 sum += paddedInverse[x + 2 * kRadius], flats += paddedFlat[x + 2 * kRadius];
                 sums[x] = static_cast<float>(sum);
@@ -108,20 +128,23 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
                 sum -= paddedInverse[x], flats -= paddedFlat[x];
             }
         }
-    }
+        return sumRing.Slot(r);
+    };
 
-    // Down the columns: the window's 15 row sums; any flat point in it makes the pixel wet.
+    // Stage 4, down the columns: the window's 15 row sums; any flat point in it makes the pixel wet.
     const std::vector<std::size_t> rows = MirroredRows(h, kRadius);
     std::vector<double> sum(w, 0.0);
     std::vector<std::uint32_t> flats(w, 0);
-    const auto add = [&](std::size_t row) {
-        const float* s = rowSums.data() + row * w;
-        const std::uint8_t* f = rowFlats.data() + row * w;
+    const auto add = [&](std::size_t r) {
+        const std::size_t slot = sumRow(r);
+        const float* s = rowSums.data() + slot;
+        const std::uint8_t* f = rowFlats.data() + slot;
         for (std::size_t x = 0; x < w; ++x) sum[x] += s[x], flats[x] += f[x];
     };
-    const auto remove = [&](std::size_t row) {
-        const float* s = rowSums.data() + row * w;
-        const std::uint8_t* f = rowFlats.data() + row * w;
+    const auto remove = [&](std::size_t r) {
+        const std::size_t slot = sumRow(r);
+        const float* s = rowSums.data() + slot;
+        const std::uint8_t* f = rowFlats.data() + slot;
         for (std::size_t x = 0; x < w; ++x) sum[x] -= s[x], flats[x] -= f[x];
     };
     for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k]);
