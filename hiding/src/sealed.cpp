@@ -531,27 +531,41 @@ void RunTasks(std::span<const std::function<void()>> tasks, unsigned threads) {
     if (error) std::rethrow_exception(error);
 }
 
-// HILL on each channel (or the grey plane) as tasks for RunTasks: the channels are independent.
-void AddHillTasks(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, const Elements& elements,
-                  float* costs, std::vector<std::function<void()>>& tasks) {
-    for (unsigned c = 0; c < (elements.grey ? 1u : 3u); ++c)
-        tasks.emplace_back([=] { HillCosts(samples + c, width, height, 3, costs + c); });
-}
-
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
     Buffer<float> costs;  // per sample (per pixel's first sample when grey)
 };
 
-void CountRoom(Room2& room) {
-    room.usable = room.textured = 0;
-    for (std::size_t e = 0; e < room.elements.count; ++e) {
-        if (!room.elements.Usable(e)) continue;
-        ++room.usable;
-        room.textured += std::isfinite(room.costs[e * room.elements.stride]);
+// HILL on each channel (or the grey plane) as tasks for RunTasks, the channels being
+// independent; each task then counts its channel's usable and textured elements while they are
+// still in cache. CountInto is for after RunTasks.
+class RoomTasks {
+public:
+    RoomTasks(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, Room2& room,
+              std::vector<std::function<void()>>& tasks) {
+        const unsigned planes = room.elements.grey ? 1u : 3u;
+        for (unsigned c = 0; c < planes; ++c)
+            tasks.emplace_back([=, this, &room] {
+                float* costs = room.costs.data();
+                HillCosts(samples + c, width, height, 3, costs + c);
+                std::uint64_t usable = 0, textured = 0;
+                for (std::size_t at = c, end = std::size_t{width} * height * 3; at < end; at += 3) {
+                    const bool u = Usable(samples[at]);
+                    usable += u;
+                    textured += u & std::isfinite(costs[at]);
+                }
+                counts_[c] = {usable, textured};
+            });
     }
-}
+    void CountInto(Room2& room) const {
+        room.usable = room.textured = 0;
+        for (const auto& [usable, textured] : counts_) room.usable += usable, room.textured += textured;
+    }
+
+private:
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 3> counts_{};
+};
 
 Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height) {
     Room2 room;
@@ -559,9 +573,9 @@ Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_
     room.elements = ElementsOf(samples, count);
     room.costs.resize(count);
     std::vector<std::function<void()>> tasks;
-    AddHillTasks(samples, width, height, room.elements, room.costs.data(), tasks);
+    const RoomTasks roomTasks(samples, width, height, room, tasks);
     RunTasks(tasks, SealThreads());
-    CountRoom(room);
+    roomTasks.CountInto(room);
     return room;
 }
 
@@ -736,10 +750,10 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         room.costs.resize(count);
         {
             std::vector<std::function<void()>> tasks;
-            AddHillTasks(samples, width, height, elements, room.costs.data(), tasks);
+            const RoomTasks roomTasks(samples, width, height, room, tasks);
             RunTasks(tasks, SealThreads());
+            roomTasks.CountInto(room);
         }
-        CountRoom(room);
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
 
         const std::size_t n = room.usable;
