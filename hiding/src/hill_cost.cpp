@@ -7,6 +7,13 @@
 
 #include "hiding/stc.h"
 
+// The row loops below are plain element-wise arithmetic: let GCC vectorise them with its usual
+// cost model (at -O2 it only takes loops that need no checks). Lanes do the same IEEE operations
+// as scalar code, so the costs are the same bit for bit.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
+
 namespace mirel {
 
 namespace {
@@ -107,25 +114,43 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
             const std::size_t y = sumRing.done;
             const std::uint16_t* down = residualRow(rows1[y + 2]);
             const std::uint16_t *up = residualRow(rows1[y]), *mid = residualRow(y);
-            for (std::size_t x = 0; x < w; ++x) threeRows[x] = std::uint32_t{up[x]} + mid[x] + down[x];
+            {
+                std::uint32_t* __restrict three = threeRows.data();
+                for (std::size_t x = 0; x < w; ++x) three[x] = std::uint32_t{up[x]} + mid[x] + down[x];
+            }
             PadRow(threeRows.data(), w, 1, padded3);
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t sum = padded3[x] + padded3[x + 1] + padded3[x + 2];
-                flat[x] = sum == 0;
-                inverse[x] = sum == 0 ? 0.f : 9.f / static_cast<float>(sum);
+            {
+                // Byte stores may alias anything: restrict-qualified pointers keep these loops
+                // vectorised.
+                const std::uint32_t* __restrict p3 = padded3.data();
+                float* __restrict inv = inverse.data();
+                std::uint8_t* __restrict isFlat = flat.data();
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint32_t sum = p3[x] + p3[x + 1] + p3[x + 2];
+                    inv[x] = sum == 0 ? 0.f : 9.f / static_cast<float>(sum);
+                }
+                for (std::size_t x = 0; x < w; ++x) isFlat[x] = p3[x] + p3[x + 1] + p3[x + 2] == 0;
             }
             PadRow(inverse.data(), w, kRadius, paddedInverse);
             PadRow(flat.data(), w, kRadius, paddedFlat);
-            double sum = 0;
+            const float* __restrict pi = paddedInverse.data();
+            const std::uint8_t* __restrict pf = paddedFlat.data();
+            float* __restrict sums = rowSums.data() + sumRing.Slot(y);
+            std::uint8_t* __restrict counts = rowFlats.data() + sumRing.Slot(y);
+            // The flat counts apart from the float sums, whose additions are a chain.
             unsigned flats = 0;
-            for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += paddedInverse[k], flats += paddedFlat[k];
-            float* sums = rowSums.data() + sumRing.Slot(y);
-            std::uint8_t* counts = rowFlats.data() + sumRing.Slot(y);
+            for (std::size_t k = 0; k < 2 * kRadius; ++k) flats += pf[k];
             for (std::size_t x = 0; x < w; ++x) {
-                sum += paddedInverse[x + 2 * kRadius], flats += paddedFlat[x + 2 * kRadius];
-                sums[x] = static_cast<float>(sum);
+                flats += pf[x + 2 * kRadius];
                 counts[x] = static_cast<std::uint8_t>(flats);
-                sum -= paddedInverse[x], flats -= paddedFlat[x];
+                flats -= pf[x];
+            }
+            double sum = 0;
+            for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += pi[k];
+            for (std::size_t x = 0; x < w; ++x) {
+                sum += pi[x + 2 * kRadius];
+                sums[x] = static_cast<float>(sum);
+                sum -= pi[x];
             }
         }
         return sumRing.Slot(r);
@@ -135,24 +160,33 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
     const std::vector<std::size_t> rows = MirroredRows(h, kRadius);
     std::vector<double> sum(w, 0.0);
     std::vector<std::uint32_t> flats(w, 0);
-    const auto add = [&](std::size_t r) {
+    std::vector<float> out(w);
+    const auto add = [&](std::size_t r, double sign) {
         const std::size_t slot = sumRow(r);
-        const float* s = rowSums.data() + slot;
-        const std::uint8_t* f = rowFlats.data() + slot;
-        for (std::size_t x = 0; x < w; ++x) sum[x] += s[x], flats[x] += f[x];
+        const float* __restrict s = rowSums.data() + slot;
+        const std::uint8_t* __restrict f = rowFlats.data() + slot;
+        double* __restrict total = sum.data();
+        std::uint32_t* __restrict count = flats.data();
+        if (sign > 0) {
+            for (std::size_t x = 0; x < w; ++x) total[x] += s[x];
+            for (std::size_t x = 0; x < w; ++x) count[x] += f[x];
+        } else {
+            for (std::size_t x = 0; x < w; ++x) total[x] -= s[x];
+            for (std::size_t x = 0; x < w; ++x) count[x] -= f[x];
+        }
     };
-    const auto remove = [&](std::size_t r) {
-        const std::size_t slot = sumRow(r);
-        const float* s = rowSums.data() + slot;
-        const std::uint8_t* f = rowFlats.data() + slot;
-        for (std::size_t x = 0; x < w; ++x) sum[x] -= s[x], flats[x] -= f[x];
-    };
-    for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k]);
+    for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k], 1);
     for (std::size_t y = 0; y < h; ++y) {
-        add(rows[y + 2 * kRadius]);
-        for (std::size_t x = 0; x < w; ++x)
-            costs[(y * w + x) * step] = flats[x] ? stc::kWet : static_cast<float>(sum[x] / kWindow);
-        remove(rows[y]);
+        add(rows[y + 2 * kRadius], 1);
+        {
+            const double* __restrict total = sum.data();
+            const std::uint32_t* __restrict count = flats.data();
+            float* __restrict o = out.data();
+            for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : static_cast<float>(total[x] / kWindow);
+        }
+        float* row0 = costs + y * w * step;
+        for (std::size_t x = 0; x < w; ++x) row0[x * step] = out[x];
+        add(rows[y], -1);
     }
 }
 
