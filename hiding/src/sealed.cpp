@@ -339,11 +339,12 @@ void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBy
 //         lengths), kLeadBits bits, with a syndrome-trellis code in the order drawn. A reader
 //         finds them without the whole order, so the key derivation runs while the order is
 //         built;
-//   body: all elements in the key's order carry the sealed body (name and data,
-//         zstd-compressed when that is smaller) with syndrome-trellis codes over segments of
-//         kSegmentElements, every element at the same rate however small the payload. The
-//         lead's elements count there as wet with a low bit of 0, so the body never moves them
-//         and a reader reads them as 0.
+//   body: all elements in the key's order (two halves of the picture, each shuffled under its
+//         own key from the order key and merged in proportion, see MergedWalk) carry the
+//         sealed body (name and data, zstd-compressed when that is smaller) with
+//         syndrome-trellis codes over segments of kSegmentElements, every element at the same
+//         rate however small the payload. The lead's elements count there as wet with a low
+//         bit of 0, so the body never moves them and a reader reads them as 0.
 // The salt is found with the passphrase alone but is still random per seal, so the key
 // derivation keeps its strength: Argon2id runs over (passphrase, fresh salt), nothing can be
 // computed ahead for a dictionary beyond the cheap order, and two seals of one carrier under one
@@ -473,6 +474,54 @@ LeadPlaces DrawLead(const Elements& elements, std::size_t lead, const std::uint8
     }
     return places;
 }
+
+// The body's order comes in two parts: the first and the second half of the elements (by
+// index), each in the order of its own key, so both are built at once. MergedWalk lays them
+// together in proportion: position j of the order is part 0's next element exactly when
+// floor((j + 1) n0 / n) > floor(j n0 / n), so every stretch of the order holds both halves'
+// elements in the shares of the whole, and a flat half cannot starve a segment's code.
+constexpr std::size_t kOrderParts = 2;
+constexpr char kPartContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelPrt";
+
+struct OrderPart {
+    Elements elements;
+    std::size_t first = 0;  // the element index of the part's element 0
+    std::uint8_t key[kKeyBytes] = {};
+    ~OrderPart() { sodium_memzero(key, sizeof key); }
+};
+
+void SplitOrder(const Elements& elements, const std::uint8_t* orderKey, std::array<OrderPart, kOrderParts>& parts) {
+    for (std::size_t p = 0; p < kOrderParts; ++p) {
+        OrderPart& part = parts[p];
+        part.first = elements.count * p / kOrderParts;
+        part.elements = elements;
+        part.elements.at = elements.at + part.first * elements.stride;
+        part.elements.count = elements.count * (p + 1) / kOrderParts - part.first;
+        crypto_kdf_derive_from_key(part.key, sizeof part.key, p + 1, kPartContext, orderKey);
+    }
+}
+
+class MergedWalk {
+public:
+    // The walk from position `begin` of an order of n elements, n0 of them from part 0.
+    MergedWalk(std::uint64_t n0, std::uint64_t n, std::uint64_t begin) : n0_(n0), n_(n) {
+        const unsigned __int128 before = static_cast<unsigned __int128>(begin) * n0;
+        index_[0] = static_cast<std::uint64_t>(before / n);
+        carry_ = static_cast<std::uint64_t>(before % n);
+        index_[1] = begin - index_[0];
+    }
+    // The part of the next position, with the index within the part in `index`.
+    unsigned Next(std::uint64_t& index) {
+        const unsigned part = carry_ + n0_ >= n_ ? 0u : 1u;
+        carry_ = part == 0 ? carry_ + n0_ - n_ : carry_ + n0_;
+        index = index_[part]++;
+        return part;
+    }
+
+private:
+    std::uint64_t n0_, n_, carry_;
+    std::uint64_t index_[2];
+};
 
 // The lead takes an eighth of the elements, at least enough for a rate of 1/8 and at most 2^16.
 // It scales with the picture so that it holds a share of the textured elements, whatever the
@@ -613,23 +662,37 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     std::memcpy(lead.salt, leadBytes, kSaltBytes);
     std::memcpy(lead.sealedHeader, leadBytes + kSaltBytes, kHeader2SealedBytes);
 
-    // The body's order does not need the keys: it is built while they are derived.
+    // The body's order does not need the keys: its parts are built while they are derived.
     Keys keys;
     bool derived = false;
-    Buffer<std::uint8_t> bits;
+    std::array<Buffer<std::uint8_t>, kOrderParts> partBits;
     {
-        const std::function<void()> tasks[] = {
-            [&] {
-                bits = InKeyedOrder<std::uint8_t>(elements, orderKey, [&](std::size_t e) {
+        std::array<OrderPart, kOrderParts> parts;
+        SplitOrder(elements, orderKey, parts);
+        std::vector<std::function<void()>> tasks;
+        tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead.salt, cost, keys); });
+        for (std::size_t p = 0; p < kOrderParts; ++p)
+            tasks.emplace_back([&, p] {
+                const OrderPart& part = parts[p];
+                partBits[p] = InKeyedOrder<std::uint8_t>(part.elements, part.key, [&](std::size_t local) {
+                    const std::size_t e = part.first + local;
                     return static_cast<std::uint8_t>(leadPlaces.Taken(e) ? 0u : elements.at[e * elements.stride] & 1u);
                 });
-            },
-            [&] { derived = DeriveKeys(passphrase, lead.salt, cost, keys); }};
+            });
         RunTasks(tasks, SealThreads());
     }
     sodium_memzero(orderKey, sizeof orderKey);
     if (!derived) return OpenStatus::OutOfMemory;
-    if (bits.size() != n) return OpenStatus::NotFound;
+    if (partBits[0].size() + partBits[1].size() != n) return OpenStatus::NotFound;
+    Buffer<std::uint8_t> bits(n);
+    {
+        MergedWalk walk(partBits[0].size(), n, 0);
+        for (std::size_t j = 0; j < n; ++j) {
+            std::uint64_t index;
+            bits[j] = partBits[walk.Next(index)][index];
+        }
+        partBits = {};
+    }
     std::uint8_t packed[seal::kHeaderBytes];
     if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, packed)) return OpenStatus::NotFound;
     const seal::Header header = seal::UnpackHeader(packed);
@@ -742,7 +805,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         if (!StoredFits(room.usable, room.usable, stored.size())) return SealStatus::TooBig;
 
         // The key derivation needs neither the costs nor the order, and the order needs the
-        // costs: the channels' costs first on all threads, then the order beside the derivation.
+        // costs: the derivation beside the channels' costs, then the order's two parts.
         std::uint8_t lead[kLeadBits / 8];
         randombytes_buf(lead, kSaltBytes);
         Keys keys;
@@ -750,6 +813,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         room.costs.resize(count);
         {
             std::vector<std::function<void()>> tasks;
+            tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead, cost, keys); });
             const RoomTasks roomTasks(samples, width, height, room, tasks);
             RunTasks(tasks, SealThreads());
             roomTasks.CountInto(room);
@@ -774,24 +838,27 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             std::uint32_t element;
             float cost;
         };
-        Buffer<Slot> order;
+        std::array<Buffer<Slot>, kOrderParts> order;
         {
-            const std::function<void()> tasks[] = {
-                [&] {
-                    order = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
-                        const std::size_t at = e * elements.stride;
+            std::array<OrderPart, kOrderParts> parts;
+            SplitOrder(elements, orderKey, parts);
+            std::vector<std::function<void()>> tasks;
+            for (std::size_t p = 0; p < kOrderParts; ++p)
+                tasks.emplace_back([&, p] {
+                    const OrderPart& part = parts[p];
+                    order[p] = InKeyedOrder<Slot>(part.elements, part.key, [&](std::size_t local) {
+                        const std::size_t e = part.first + local, at = e * elements.stride;
                         if (leadPlaces.Taken(e)) return Slot{static_cast<std::uint32_t>(e), stc::kWet};
                         return Slot{static_cast<std::uint32_t>(e),
                                     samples[at] & 1u ? -room.costs[at] : room.costs[at]};
                     });
-                },
-                [&] { derived = DeriveKeys(passphrase, lead, cost, keys); }};
+                });
             RunTasks(tasks, SealThreads());
         }
         sodium_memzero(orderKey, sizeof orderKey);
         room.costs = {};
         if (!derived) return SealStatus::OutOfMemory;
-        if (order.size() != n) return SealStatus::Failed;
+        if (order[0].size() + order[1].size() != n) return SealStatus::Failed;
 
         std::uint8_t signKey[kKeyBytes];
         seal::DeriveSubkey(keys, kSignSubkeyId, kKdfContext, signKey);
@@ -809,20 +876,30 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         // Which elements flip, decided in full before the first sample changes: each code's
         // changes, in the key's order.
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
-                                std::vector<float>& costs) {
-            bits.resize(end - begin), costs.resize(end - begin);
+                                std::vector<float>& costs, std::vector<std::uint32_t>& elementsOf) {
+            bits.resize(end - begin), costs.resize(end - begin), elementsOf.resize(end - begin);
+            MergedWalk walk(order[0].size(), n, begin);
             for (std::size_t j = begin; j < end; ++j) {
-                bits[j - begin] = std::signbit(order[j].cost);
-                costs[j - begin] = std::fabs(order[j].cost);
+                std::uint64_t index;
+                const Slot& slot = order[walk.Next(index)][index];
+                bits[j - begin] = std::signbit(slot.cost);
+                costs[j - begin] = std::fabs(slot.cost);
+                elementsOf[j - begin] = slot.element;
             }
         };
+        // Per worker: the segment's cover bits, costs and elements, and its stego bits.
+        struct Scratch {
+            std::vector<std::uint8_t> bits, stego;
+            std::vector<float> costs;
+            std::vector<std::uint32_t> elementsOf;
+        };
         const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
-                               std::vector<std::uint8_t>& bits, std::vector<float>& costs,
-                               std::vector<std::uint8_t>& stego, std::vector<std::uint32_t>& changed) {
-            gather(begin, end, bits, costs);
+                               Scratch& scratch, std::vector<std::uint32_t>& changed) {
+            auto& [bits, stego, costs, elementsOf] = scratch;
+            gather(begin, end, bits, costs, elementsOf);
             if (!stc::Embed(bits, costs, message, kConstraintHeight, stego)) return false;
-            for (std::size_t j = begin; j < end; ++j)
-                if (stego[j - begin] != bits[j - begin]) changed.push_back(order[j].element);
+            for (std::size_t j = 0; j < end - begin; ++j)
+                if (stego[j] != bits[j]) changed.push_back(elementsOf[j]);
             return true;
         };
         const std::vector<std::uint8_t> bodyBits = ToBits(sealedBody.data(), sealedBody.size());
@@ -840,13 +917,12 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         const auto work = [&] {
-            std::vector<std::uint8_t> bits, stego;
-            std::vector<float> costs;
+            Scratch scratch;
             for (std::size_t s; !failed && (s = next++) < segments;) {
                 const stc::Segment part = stc::SegmentAt(bodyElements, bodyBits.size(), kSegmentElements, s);
                 if (!embed(part.coverBegin, part.coverEnd,
-                           std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
-                           costs, stego, changes[s + 1]))
+                           std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), scratch,
+                           changes[s + 1]))
                     failed = true;
             }
         };
