@@ -328,10 +328,10 @@ void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBy
 // the usable pixels, whose three samples always move together so grey stays grey. Embedding
 // keeps the usable set, so reader and writer agree on the elements.
 //
-// Order: a keyed shuffle of all elements under a key hashed from the passphrase alone (BLAKE2b):
-// each element draws one of ceil(n / 2^16) buckets, buckets are laid end to end and shuffled
-// within, which is a uniform permutation built in cache-sized pieces. Nothing lies at a place
-// that the picture alone would give away.
+// Order: keyed shuffles under a key hashed from the passphrase alone (BLAKE2b): each element
+// draws one of ceil(n / 2^16) buckets, buckets are laid end to end and shuffled within, which is
+// a uniform permutation built in cache-sized pieces. Nothing lies at a place that the picture
+// alone would give away.
 //
 //   lead: LeadElements(n) elements (an eighth, within [8 x kLeadBits, 2^16]), drawn uniformly
 //         and without repeats from the usable ones by a keystream under the same key, carry the
