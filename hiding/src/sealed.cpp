@@ -684,15 +684,6 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     sodium_memzero(orderKey, sizeof orderKey);
     if (!derived) return OpenStatus::OutOfMemory;
     if (partBits[0].size() + partBits[1].size() != n) return OpenStatus::NotFound;
-    Buffer<std::uint8_t> bits(n);
-    {
-        MergedWalk walk(partBits[0].size(), n, 0);
-        for (std::size_t j = 0; j < n; ++j) {
-            std::uint64_t index;
-            bits[j] = partBits[walk.Next(index)][index];
-        }
-        partBits = {};
-    }
     std::uint8_t packed[seal::kHeaderBytes];
     if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, packed)) return OpenStatus::NotFound;
     const seal::Header header = seal::UnpackHeader(packed);
@@ -702,10 +693,34 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     // The writer's rules, checked before anything is allocated.
     if (!seal::HeaderConsistent(header) || !StoredFits(n, n, header.storedBytes)) return OpenStatus::NotFound;
 
+    // The body's segments as ExtractFromSegments reads them, each gathered from the parts along
+    // the merged order, on all threads.
     const std::size_t bodyBits = 8 * (header.storedBytes + kTagBytes);
+    const std::size_t segments = stc::SegmentCount(n, kSegmentElements);
+    std::vector<std::vector<std::uint8_t>> found(segments);
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            std::vector<std::uint8_t> cover;
+            for (std::size_t s; (s = next++) < segments;) {
+                const stc::Segment part = stc::SegmentAt(n, bodyBits, kSegmentElements, s);
+                if (part.messageEnd == part.messageBegin) continue;
+                cover.resize(part.coverEnd - part.coverBegin);
+                MergedWalk walk(partBits[0].size(), n, part.coverBegin);
+                for (auto& bit : cover) {
+                    std::uint64_t index;
+                    bit = partBits[walk.Next(index)][index];
+                }
+                stc::Extract(cover, part.messageEnd - part.messageBegin, kConstraintHeight, found[s]);
+            }
+        };
+        const std::function<void()> workers[] = {work, work};
+        RunTasks(workers, SealThreads());
+    }
+    partBits = {};
     std::vector<std::uint8_t> extracted;
-    stc::ExtractFromSegments(bits, bodyBits, kConstraintHeight, kSegmentElements, extracted);
-    bits = {};
+    extracted.reserve(bodyBits);
+    for (auto& part : found) extracted.insert(extracted.end(), part.begin(), part.end()), part = {};
     if (extracted.size() != bodyBits) return OpenStatus::NotFound;
     std::vector<std::uint8_t> sealedBody(header.storedBytes + kTagBytes), stored(header.storedBytes);
     FromBits(extracted, sealedBody.data());
