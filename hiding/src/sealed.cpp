@@ -340,7 +340,7 @@ void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBy
 //         finds them without the whole order, so the key derivation runs while the order is
 //         built;
 //   body: all elements in the key's order (two halves of the picture, each shuffled under its
-//         own key from the order key and merged in proportion, see MergedWalk) carry the
+//         own key from the order key and merged in proportion, see WalkMerged) carry the
 //         sealed body (name and data, zstd-compressed when that is smaller) with
 //         syndrome-trellis codes over segments of kSegmentElements, every element at the same
 //         rate however small the payload. The lead's elements count there as wet with a low
@@ -476,7 +476,7 @@ LeadPlaces DrawLead(const Elements& elements, std::size_t lead, const std::uint8
 }
 
 // The body's order comes in two parts: the first and the second half of the elements (by
-// index), each in the order of its own key, so both are built at once. MergedWalk lays them
+// index), each in the order of its own key, so both are built at once. WalkMerged lays them
 // together in proportion: position j of the order is part 0's next element exactly when
 // floor((j + 1) n0 / n) > floor(j n0 / n), so every stretch of the order holds both halves'
 // elements in the shares of the whole, and a flat half cannot starve a segment's code.
@@ -501,27 +501,20 @@ void SplitOrder(const Elements& elements, const std::uint8_t* orderKey, std::arr
     }
 }
 
-class MergedWalk {
-public:
-    // The walk from position `begin` of an order of n elements, n0 of them from part 0.
-    MergedWalk(std::uint64_t n0, std::uint64_t n, std::uint64_t begin) : n0_(n0), n_(n) {
-        const unsigned __int128 before = static_cast<unsigned __int128>(begin) * n0;
-        index_[0] = static_cast<std::uint64_t>(before / n);
-        carry_ = static_cast<std::uint64_t>(before % n);
-        index_[1] = begin - index_[0];
+// Calls visit(part, index) for positions begin .. begin + count - 1 of an order of n elements,
+// n0 of them from part 0. The counters stay in registers: this runs once per element.
+template <typename Visit>
+void WalkMerged(std::uint64_t n0, std::uint64_t n, std::uint64_t begin, std::uint64_t count, Visit visit) {
+    const unsigned __int128 before = static_cast<unsigned __int128>(begin) * n0;
+    std::uint64_t index0 = static_cast<std::uint64_t>(before / n), carry = static_cast<std::uint64_t>(before % n);
+    std::uint64_t index1 = begin - index0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const bool first = carry + n0 >= n;
+        carry = carry + n0 - (first ? n : 0);
+        visit(first ? 0u : 1u, first ? index0 : index1);
+        index0 += first, index1 += !first;
     }
-    // The part of the next position, with the index within the part in `index`.
-    unsigned Next(std::uint64_t& index) {
-        const unsigned part = carry_ + n0_ >= n_ ? 0u : 1u;
-        carry_ = part == 0 ? carry_ + n0_ - n_ : carry_ + n0_;
-        index = index_[part]++;
-        return part;
-    }
-
-private:
-    std::uint64_t n0_, n_, carry_;
-    std::uint64_t index_[2];
-};
+}
 
 // The lead takes an eighth of the elements, at least enough for a rate of 1/8 and at most 2^16.
 // It scales with the picture so that it holds a share of the textured elements, whatever the
@@ -674,9 +667,14 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
         for (std::size_t p = 0; p < kOrderParts; ++p)
             tasks.emplace_back([&, p] {
                 const OrderPart& part = parts[p];
-                partBits[p] = InKeyedOrder<std::uint8_t>(part.elements, part.key, [&](std::size_t local) {
-                    const std::size_t e = part.first + local;
-                    return static_cast<std::uint8_t>(leadPlaces.Taken(e) ? 0u : elements.at[e * elements.stride] & 1u);
+                // Plain copies: the records are bytes, which may alias anything a reference reaches.
+                const std::uint64_t* taken = leadPlaces.taken.data();
+                const std::uint8_t* at = elements.at;
+                const std::size_t first = part.first, stride = elements.stride;
+                partBits[p] = InKeyedOrder<std::uint8_t>(part.elements, part.key, [=](std::size_t local) {
+                    const std::size_t e = first + local;
+                    const bool inLead = (taken[e / 64] >> (e % 64)) & 1u;
+                    return static_cast<std::uint8_t>(at[e * stride] & !inLead);
                 });
             });
         RunTasks(tasks, SealThreads());
@@ -706,11 +704,10 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
                 const stc::Segment part = stc::SegmentAt(n, bodyBits, kSegmentElements, s);
                 if (part.messageEnd == part.messageBegin) continue;
                 cover.resize(part.coverEnd - part.coverBegin);
-                MergedWalk walk(partBits[0].size(), n, part.coverBegin);
-                for (auto& bit : cover) {
-                    std::uint64_t index;
-                    bit = partBits[walk.Next(index)][index];
-                }
+                const std::uint8_t* parts[] = {partBits[0].data(), partBits[1].data()};
+                std::uint8_t* bit = cover.data();
+                WalkMerged(partBits[0].size(), n, part.coverBegin, cover.size(),
+                           [&](unsigned from, std::uint64_t index) { *bit++ = parts[from][index]; });
                 stc::Extract(cover, part.messageEnd - part.messageBegin, kConstraintHeight, found[s]);
             }
         };
@@ -861,11 +858,13 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             for (std::size_t p = 0; p < kOrderParts; ++p)
                 tasks.emplace_back([&, p] {
                     const OrderPart& part = parts[p];
-                    order[p] = InKeyedOrder<Slot>(part.elements, part.key, [&](std::size_t local) {
-                        const std::size_t e = part.first + local, at = e * elements.stride;
-                        if (leadPlaces.Taken(e)) return Slot{static_cast<std::uint32_t>(e), stc::kWet};
-                        return Slot{static_cast<std::uint32_t>(e),
-                                    samples[at] & 1u ? -room.costs[at] : room.costs[at]};
+                    const std::uint64_t* taken = leadPlaces.taken.data();
+                    const float* costs = room.costs.data();
+                    const std::size_t first = part.first, stride = elements.stride;
+                    order[p] = InKeyedOrder<Slot>(part.elements, part.key, [=](std::size_t local) {
+                        const std::size_t e = first + local, at = e * stride;
+                        if ((taken[e / 64] >> (e % 64)) & 1u) return Slot{static_cast<std::uint32_t>(e), stc::kWet};
+                        return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -costs[at] : costs[at]};
                     });
                 });
             RunTasks(tasks, SealThreads());
@@ -893,14 +892,14 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
                                 std::vector<float>& costs, std::vector<std::uint32_t>& elementsOf) {
             bits.resize(end - begin), costs.resize(end - begin), elementsOf.resize(end - begin);
-            MergedWalk walk(order[0].size(), n, begin);
-            for (std::size_t j = begin; j < end; ++j) {
-                std::uint64_t index;
-                const Slot& slot = order[walk.Next(index)][index];
-                bits[j - begin] = std::signbit(slot.cost);
-                costs[j - begin] = std::fabs(slot.cost);
-                elementsOf[j - begin] = slot.element;
-            }
+            const Slot* parts[] = {order[0].data(), order[1].data()};
+            std::size_t j = 0;
+            WalkMerged(order[0].size(), n, begin, end - begin, [&](unsigned part, std::uint64_t index) {
+                const Slot& slot = parts[part][index];
+                bits[j] = std::signbit(slot.cost);
+                costs[j] = std::fabs(slot.cost);
+                elementsOf[j++] = slot.element;
+            });
         };
         // Per worker: the segment's cover bits, costs and elements, and its stego bits.
         struct Scratch {
