@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "hiding/frame.h"
+#include "hiding/hill_cost.h"
 #include "hiding/methods.h"
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
+#include "hiding/stc.h"
 #include "hiding_workspace.h"
 #include "vexaro/vexaro.h"
 
@@ -200,6 +202,38 @@ void BM_FileSealedDecode_1MB(benchmark::State& state) {
 
 }  // namespace
 
+// One body segment of the sealed code (2^18 elements, h = 7) at the rate the 1 MB seal uses
+// (one bit in 16 elements), costs spread like HILL's, by trellis kernel: argument 0 portable,
+// 1 AVX2, 2 AVX-512 (skipped where the processor lacks it).
+void BM_StcSegment(benchmark::State& state) {
+    const auto kernel = static_cast<mirel::stc::Kernel>(state.range(0));
+    if (!mirel::stc::KernelAvailable(kernel)) {
+        state.SkipWithError("this processor lacks the kernel");
+        return;
+    }
+    constexpr std::size_t n = std::size_t{1} << 18, m = n / 16;
+    std::vector<std::uint8_t> cover(n), message(m), stego;
+    std::vector<float> costs(n);
+    std::uint64_t x = 88172645463325252ull;
+    const auto next = [&x] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    for (auto& b : cover) b = next() & 1;
+    for (auto& b : message) b = next() & 1;
+    for (auto& c : costs) c = 0.05f + static_cast<float>(next() % 1000) / 100.f;
+    for (auto _ : state)
+        if (!mirel::stc::EmbedWith(kernel, cover, costs, message, 7, stego)) state.SkipWithError("embed failed");
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
+// HILL on one channel of the 24 MP photo.
+void BM_HillOneChannel(benchmark::State& state) {
+    if (!Ready(state)) return;
+    std::vector<float> costs(L().clean.size());
+    for (auto _ : state) {
+        mirel::HillCosts(L().clean.data(), L().width, L().height, 3, costs.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK(BM_File666Encode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(BM_File666Decode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FileSealedEncode_1MB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
@@ -211,4 +245,6 @@ BENCHMARK(BM_SealedSeal_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedOpen_1MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SealedSeal_1MB_CheapKdf)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SealedOpen_1MB_CheapKdf)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StcSegment)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HillOneChannel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SealedCapacity)->Unit(benchmark::kMillisecond);

@@ -5,8 +5,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "big_buffer.h"
 #include "hiding/stc.h"
+
+// The row loops below are plain element-wise arithmetic: let GCC vectorise them with its usual
+// cost model (at -O2 it only takes loops that need no checks). Lanes do the same IEEE operations
+// as scalar code, so the costs are the same bit for bit.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+#endif
 
 namespace mirel {
 
@@ -45,91 +51,142 @@ void PadRow(const T* row, std::size_t width, int r, std::vector<T>& padded) {
 }  // namespace
 
 // Integer residuals and window sums keep every step exact up to the reciprocal, and the 15x15
-// mean runs as sliding sums, so a pixel costs a few operations whatever the window. Whole planes
-// are kept only where a later row needs an earlier one, and are never cleared: every entry is
-// written before it is read.
+// mean runs as sliding sums, so a pixel costs a few operations whatever the window. The stages
+// stream down the picture, each keeping only the rows a later stage still needs in a small ring
+// (a row's slot is its index mod the ring's size): mirrored rows near an edge are rows the ring
+// still holds, so nothing the size of the picture is allocated and cleared.
 void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, float* costs) {
-    const std::size_t w = width, h = height, n = w * h;
-    if (n == 0) return;
-
-    // |KB * X|, at most 16 x 255: [-1 2 -1] along each of three mirrored rows, then across them.
-    BigBuffer<std::uint16_t> residual(n);
-    {
-        const std::vector<std::size_t> rows = MirroredRows(h, 1);
-        std::vector<std::int32_t> row(w), padded;
-        std::array<std::vector<std::int32_t>, 3> across;
-        for (auto& a : across) a.resize(w);
-        const auto filterRow = [&](std::size_t y, std::vector<std::int32_t>& out) {
-            for (std::size_t x = 0; x < w; ++x) row[x] = plane[(y * w + x) * step];
-            PadRow(row.data(), w, 1, padded);
-            for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded[x + 1] - padded[x] - padded[x + 2];
-        };
-        for (std::size_t y = 0; y < h; ++y) {
-            for (std::size_t k = 0; k < 3; ++k) filterRow(rows[y + k], across[k]);
-            std::uint16_t* out = residual.data() + y * w;
-            for (std::size_t x = 0; x < w; ++x)
-                out[x] = static_cast<std::uint16_t>(std::abs(2 * across[1][x] - across[0][x] - across[2][x]));
-        }
-    }
-
-    // Per row: the 3x3 sum s of |KB * X| (0 marks a flat point, elsewhere the inverse is
-    // 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
+    const std::size_t w = width, h = height;
+    if (w == 0 || h == 0) return;
     constexpr int kRadius = 7;
     constexpr float kWindow = 15.f * 15.f;
-    BigBuffer<float> rowSums(n);
-    BigBuffer<std::uint8_t> rowFlats(n);
-    {
-        const std::vector<std::size_t> rows = MirroredRows(h, 1);
-        std::vector<std::uint32_t> threeRows(w);
-        std::vector<std::uint32_t> padded3;
-        std::vector<float> inverse(w), paddedInverse;
-        std::vector<std::uint8_t> flat(w), paddedFlat;
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::uint16_t *up = residual.data() + rows[y] * w, *mid = residual.data() + y * w,
-                                *down = residual.data() + rows[y + 2] * w;
-            for (std::size_t x = 0; x < w; ++x) threeRows[x] = std::uint32_t{up[x]} + mid[x] + down[x];
+
+    // A ring of rows computed in order on demand: Row(r) computes every row up to r first.
+    // Asking for a row that has left the ring would be a fault in the stages below.
+    struct Ring {
+        std::size_t slots, width, done = 0;
+        explicit Ring(std::size_t s, std::size_t w) : slots(s), width(w) {}
+        std::size_t Slot(std::size_t r) const { return (r % slots) * width; }
+    };
+
+    // Stage 1: [-1 2 -1] along plane row r; a residual row needs rows r - 1 .. r + 1.
+    Ring acrossRing(4, w);
+    std::vector<std::int32_t> across(4 * w), row(w), padded;
+    const auto acrossRow = [&](std::size_t r) {
+        for (; acrossRing.done <= r; ++acrossRing.done) {
+            const std::size_t y = acrossRing.done;
+            for (std::size_t x = 0; x < w; ++x) row[x] = plane[(y * w + x) * step];
+            PadRow(row.data(), w, 1, padded);
+            std::int32_t* out = across.data() + acrossRing.Slot(y);
+            for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded[x + 1] - padded[x] - padded[x + 2];
+        }
+        return across.data() + acrossRing.Slot(r);
+    };
+    const std::vector<std::size_t> rows1 = MirroredRows(h, 1);
+
+    // Stage 2: |KB * X|, at most 16 x 255: the rows' filters across three mirrored rows.
+    Ring residualRing(4, w);
+    std::vector<std::uint16_t> residual(4 * w);
+    const auto residualRow = [&](std::size_t r) {
+        for (; residualRing.done <= r; ++residualRing.done) {
+            const std::size_t y = residualRing.done;
+            // The row below first: computing it may move the ring on, never past the others.
+            const std::int32_t* down = acrossRow(rows1[y + 2]);
+            const std::int32_t *up = acrossRow(rows1[y]), *mid = acrossRow(y);
+            std::uint16_t* out = residual.data() + residualRing.Slot(y);
+            for (std::size_t x = 0; x < w; ++x)
+                out[x] = static_cast<std::uint16_t>(std::abs(2 * mid[x] - up[x] - down[x]));
+        }
+        return residual.data() + residualRing.Slot(r);
+    };
+
+    // Stage 3, per row: the 3x3 sum s of |KB * X| (0 marks a flat point, elsewhere the inverse
+    // is 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
+    constexpr std::size_t kRowSlots = 2 * kRadius + 2;
+    Ring sumRing(kRowSlots, w);
+    std::vector<float> rowSums(kRowSlots * w);
+    std::vector<std::uint8_t> rowFlats(kRowSlots * w);
+    std::vector<std::uint32_t> threeRows(w), padded3;
+    std::vector<float> inverse(w), paddedInverse;
+    std::vector<std::uint8_t> flat(w), paddedFlat;
+    const auto sumRow = [&](std::size_t r) {
+        for (; sumRing.done <= r; ++sumRing.done) {
+            const std::size_t y = sumRing.done;
+            const std::uint16_t* down = residualRow(rows1[y + 2]);
+            const std::uint16_t *up = residualRow(rows1[y]), *mid = residualRow(y);
+            {
+                std::uint32_t* __restrict three = threeRows.data();
+                for (std::size_t x = 0; x < w; ++x) three[x] = std::uint32_t{up[x]} + mid[x] + down[x];
+            }
             PadRow(threeRows.data(), w, 1, padded3);
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint32_t sum = padded3[x] + padded3[x + 1] + padded3[x + 2];
-                flat[x] = sum == 0;
-                inverse[x] = sum == 0 ? 0.f : 9.f / static_cast<float>(sum);
+            {
+                // Byte stores may alias anything: restrict-qualified pointers keep these loops
+                // vectorised.
+                const std::uint32_t* __restrict p3 = padded3.data();
+                float* __restrict inv = inverse.data();
+                std::uint8_t* __restrict isFlat = flat.data();
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint32_t sum = p3[x] + p3[x + 1] + p3[x + 2];
+                    inv[x] = sum == 0 ? 0.f : 9.f / static_cast<float>(sum);
+                }
+                for (std::size_t x = 0; x < w; ++x) isFlat[x] = p3[x] + p3[x + 1] + p3[x + 2] == 0;
             }
             PadRow(inverse.data(), w, kRadius, paddedInverse);
             PadRow(flat.data(), w, kRadius, paddedFlat);
-            double sum = 0;
+            const float* __restrict pi = paddedInverse.data();
+            const std::uint8_t* __restrict pf = paddedFlat.data();
+            float* __restrict sums = rowSums.data() + sumRing.Slot(y);
+            std::uint8_t* __restrict counts = rowFlats.data() + sumRing.Slot(y);
+            // The flat counts apart from the float sums, whose additions are a chain.
             unsigned flats = 0;
-            for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += paddedInverse[k], flats += paddedFlat[k];
-            float* sums = rowSums.data() + y * w;
-            std::uint8_t* counts = rowFlats.data() + y * w;
+            for (std::size_t k = 0; k < 2 * kRadius; ++k) flats += pf[k];
             for (std::size_t x = 0; x < w; ++x) {
-                sum += paddedInverse[x + 2 * kRadius], flats += paddedFlat[x + 2 * kRadius];
-                sums[x] = static_cast<float>(sum);
+                flats += pf[x + 2 * kRadius];
                 counts[x] = static_cast<std::uint8_t>(flats);
-                sum -= paddedInverse[x], flats -= paddedFlat[x];
+                flats -= pf[x];
+            }
+            double sum = 0;
+            for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += pi[k];
+            for (std::size_t x = 0; x < w; ++x) {
+                sum += pi[x + 2 * kRadius];
+                sums[x] = static_cast<float>(sum);
+                sum -= pi[x];
             }
         }
-    }
+        return sumRing.Slot(r);
+    };
 
-    // Down the columns: the window's 15 row sums; any flat point in it makes the pixel wet.
+    // Stage 4, down the columns: the window's 15 row sums; any flat point in it makes the pixel wet.
     const std::vector<std::size_t> rows = MirroredRows(h, kRadius);
     std::vector<double> sum(w, 0.0);
     std::vector<std::uint32_t> flats(w, 0);
-    const auto add = [&](std::size_t row) {
-        const float* s = rowSums.data() + row * w;
-        const std::uint8_t* f = rowFlats.data() + row * w;
-        for (std::size_t x = 0; x < w; ++x) sum[x] += s[x], flats[x] += f[x];
+    std::vector<float> out(w);
+    const auto add = [&](std::size_t r, double sign) {
+        const std::size_t slot = sumRow(r);
+        const float* __restrict s = rowSums.data() + slot;
+        const std::uint8_t* __restrict f = rowFlats.data() + slot;
+        double* __restrict total = sum.data();
+        std::uint32_t* __restrict count = flats.data();
+        if (sign > 0) {
+            for (std::size_t x = 0; x < w; ++x) total[x] += s[x];
+            for (std::size_t x = 0; x < w; ++x) count[x] += f[x];
+        } else {
+            for (std::size_t x = 0; x < w; ++x) total[x] -= s[x];
+            for (std::size_t x = 0; x < w; ++x) count[x] -= f[x];
+        }
     };
-    const auto remove = [&](std::size_t row) {
-        const float* s = rowSums.data() + row * w;
-        const std::uint8_t* f = rowFlats.data() + row * w;
-        for (std::size_t x = 0; x < w; ++x) sum[x] -= s[x], flats[x] -= f[x];
-    };
-    for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k]);
+    for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k], 1);
     for (std::size_t y = 0; y < h; ++y) {
-        add(rows[y + 2 * kRadius]);
-        for (std::size_t x = 0; x < w; ++x)
-            costs[(y * w + x) * step] = flats[x] ? stc::kWet : static_cast<float>(sum[x] / kWindow);
-        remove(rows[y]);
+        add(rows[y + 2 * kRadius], 1);
+        {
+            const double* __restrict total = sum.data();
+            const std::uint32_t* __restrict count = flats.data();
+            float* __restrict o = out.data();
+            for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : static_cast<float>(total[x] / kWindow);
+        }
+        float* row0 = costs + y * w * step;
+        for (std::size_t x = 0; x < w; ++x) row0[x * step] = out[x];
+        add(rows[y], -1);
     }
 }
 

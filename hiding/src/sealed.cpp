@@ -19,7 +19,10 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <thread>
@@ -326,17 +329,23 @@ void PackHeader(unsigned codeBits, std::uint32_t nameBytes, std::uint64_t dataBy
 // the usable pixels, whose three samples always move together so grey stays grey. Embedding
 // keeps the usable set, so reader and writer agree on the elements.
 //
-// Order: a keyed shuffle of all elements under a key hashed from the passphrase alone (BLAKE2b):
-// each element draws one of ceil(n / 2^16) buckets, buckets are laid end to end and shuffled
-// within, which is a uniform permutation built in cache-sized pieces. Nothing lies at a place
-// that the picture alone would give away.
+// Order: keyed shuffles under a key hashed from the passphrase alone (BLAKE2b): each element
+// draws one of ceil(n / 2^16) buckets, buckets are laid end to end and shuffled within, which is
+// a uniform permutation built in cache-sized pieces. Nothing lies at a place that the picture
+// alone would give away.
 //
-//   lead: the first LeadElements(n) elements (an eighth, within [8 x kLeadBits, 2^16]) carry
-//         the 16-byte random salt and the sealed header (version, flags, name, data and stored
-//         lengths), kLeadBits bits, with a syndrome-trellis code;
-//   body: the other elements carry the sealed body (name and data, zstd-compressed when that
-//         is smaller) with syndrome-trellis codes over segments of kSegmentElements, every
-//         element at the same rate however small the payload.
+//   lead: LeadElements(n) elements (an eighth, within [8 x kLeadBits, 2^16]), drawn uniformly
+//         and without repeats from the usable ones by a keystream under the same key, carry the
+//         16-byte random salt and the sealed header (version, flags, name, data and stored
+//         lengths), kLeadBits bits, with a syndrome-trellis code in the order drawn. A reader
+//         finds them without the whole order, so the key derivation runs while the order is
+//         built;
+//   body: all elements in the key's order (two halves of the picture, each shuffled under its
+//         own key from the order key and merged in proportion, see WalkMerged) carry the
+//         sealed body (name and data, zstd-compressed when that is smaller) with
+//         syndrome-trellis codes over segments of kSegmentElements, every element at the same
+//         rate however small the payload. The lead's elements count there as wet with a low
+//         bit of 0, so the body never moves them and a reader reads them as 0.
 // The salt is found with the passphrase alone but is still random per seal, so the key
 // derivation keeps its strength: Argon2id runs over (passphrase, fresh salt), nothing can be
 // computed ahead for a dictionary beyond the cheap order, and two seals of one carrier under one
@@ -361,6 +370,8 @@ constexpr std::size_t kLeadBits = 8 * (kSaltBytes + kHeader2SealedBytes);
 constexpr double kCeilingBitsPerSample = 0.075;
 constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelSealedOrdr";
 constexpr std::uint64_t kSignSubkeyId = 3;
+// The lead's draws; the keyed order's label and shuffle streams are 1 and 2.
+constexpr std::uint64_t kLeadStream = 3;
 // Sign streams: one per body segment from here, the lead's just below.
 constexpr std::uint64_t kSignStreamBase = 16;
 
@@ -392,11 +403,81 @@ Elements ElementsOf(const std::uint8_t* samples, std::size_t count) {
     return elements;
 }
 
+std::uint64_t CountAllUsable(const Elements& elements) {
+    if (elements.stride == 1) return CountAllUsable(elements.at, elements.count);
+    std::uint64_t usable = 0;
+    for (std::size_t e = 0; e < elements.count; ++e) usable += elements.Usable(e);
+    return usable;
+}
+
 void OrderKey(const Passphrase& passphrase, std::uint8_t* key) {
     static const std::uint8_t kNoSalt[crypto_generichash_blake2b_SALTBYTES] = {};
     crypto_generichash_blake2b_salt_personal(key, kKeyBytes, reinterpret_cast<const unsigned char*>(passphrase.Data()),
                                              passphrase.Size(), nullptr, 0, kNoSalt,
                                              reinterpret_cast<const unsigned char*>(kOrderPersonal));
+}
+
+// The lead's elements in the order drawn, and a bit per element that marks them. The caller
+// makes sure there are at least `lead` usable elements.
+struct LeadPlaces {
+    std::vector<std::uint32_t> elements;
+    std::vector<std::uint64_t> taken;
+    bool Taken(std::size_t e) const { return (taken[e / 64] >> (e % 64)) & 1u; }
+};
+
+LeadPlaces DrawLead(const Elements& elements, std::size_t lead, const std::uint8_t* orderKey) {
+    LeadPlaces places;
+    places.elements.reserve(lead);
+    places.taken.assign(elements.count / 64 + 1, 0);
+    Keystream draws(orderKey, kLeadStream);
+    while (places.elements.size() < lead) {
+        const auto e = static_cast<std::size_t>(draws.Below(elements.count));
+        if (!elements.Usable(e) || places.Taken(e)) continue;
+        places.taken[e / 64] |= std::uint64_t{1} << (e % 64);
+        places.elements.push_back(static_cast<std::uint32_t>(e));
+    }
+    return places;
+}
+
+// The body's order comes in two parts: the first and the second half of the elements (by
+// index), each in the order of its own key, so both are built at once. WalkMerged lays them
+// together in proportion: position j of the order is part 0's next element exactly when
+// floor((j + 1) n0 / n) > floor(j n0 / n), so every stretch of the order holds both halves'
+// elements in the shares of the whole, and a flat half cannot starve a segment's code.
+constexpr std::size_t kOrderParts = 2;
+constexpr char kPartContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelPrt";
+
+struct OrderPart {
+    Elements elements;
+    std::size_t first = 0;  // the element index of the part's element 0
+    std::uint8_t key[kKeyBytes] = {};
+    ~OrderPart() { sodium_memzero(key, sizeof key); }
+};
+
+void SplitOrder(const Elements& elements, const std::uint8_t* orderKey, std::array<OrderPart, kOrderParts>& parts) {
+    for (std::size_t p = 0; p < kOrderParts; ++p) {
+        OrderPart& part = parts[p];
+        part.first = elements.count * p / kOrderParts;
+        part.elements = elements;
+        part.elements.at = elements.at + part.first * elements.stride;
+        part.elements.count = elements.count * (p + 1) / kOrderParts - part.first;
+        crypto_kdf_derive_from_key(part.key, sizeof part.key, p + 1, kPartContext, orderKey);
+    }
+}
+
+// Calls visit(part, index) for positions begin .. begin + count - 1 of an order of n elements,
+// n0 of them from part 0. The counters stay in registers: this runs once per element.
+template <typename Visit>
+void WalkMerged(std::uint64_t n0, std::uint64_t n, std::uint64_t begin, std::uint64_t count, Visit visit) {
+    const unsigned __int128 before = static_cast<unsigned __int128>(begin) * n0;
+    std::uint64_t index0 = static_cast<std::uint64_t>(before / n), carry = static_cast<std::uint64_t>(before % n);
+    std::uint64_t index1 = begin - index0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const bool first = carry + n0 >= n;
+        carry = carry + n0 - (first ? n : 0);
+        visit(first ? 0u : 1u, first ? index0 : index1);
+        index0 += first, index1 += !first;
+    }
 }
 
 // The lead takes an eighth of the elements, at least enough for a rate of 1/8 and at most 2^16.
@@ -429,30 +510,80 @@ std::uint64_t StoredRoom(std::uint64_t textured, std::uint64_t usable) {
     return (bits - kLeadBits) / 8 - kTagBytes;
 }
 
+unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+// Runs every task once on up to `threads` threads, taken in the order given as threads free up
+// (so put the longest first). The first exception a task throws is thrown again here once all
+// have stopped.
+void RunTasks(std::span<const std::function<void()>> tasks, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    const auto work = [&] {
+        for (std::size_t t; (t = next++) < tasks.size();) {
+            try {
+                tasks[t]();
+            } catch (...) {
+                const std::lock_guard lock(errorLock);
+                if (!error) error = std::current_exception();
+            }
+        }
+    };
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, tasks.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& thread : pool) thread.join();
+    if (error) std::rethrow_exception(error);
+}
+
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
     Buffer<float> costs;  // per sample (per pixel's first sample when grey)
 };
 
-Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, bool keepCosts) {
+// HILL on each channel (or the grey plane) as tasks for RunTasks, the channels being
+// independent; each task then counts its channel's usable and textured elements while they are
+// still in cache. CountInto is for after RunTasks.
+class RoomTasks {
+public:
+    RoomTasks(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, Room2& room,
+              std::vector<std::function<void()>>& tasks) {
+        const unsigned planes = room.elements.grey ? 1u : 3u;
+        for (unsigned c = 0; c < planes; ++c)
+            tasks.emplace_back([=, this, &room] {
+                float* costs = room.costs.data();
+                HillCosts(samples + c, width, height, 3, costs + c);
+                std::uint64_t usable = 0, textured = 0;
+                for (std::size_t at = c, end = std::size_t{width} * height * 3; at < end; at += 3) {
+                    const bool u = Usable(samples[at]);
+                    usable += u;
+                    textured += u & std::isfinite(costs[at]);
+                }
+                counts_[c] = {usable, textured};
+            });
+    }
+    void CountInto(Room2& room) const {
+        room.usable = room.textured = 0;
+        for (const auto& [usable, textured] : counts_) room.usable += usable, room.textured += textured;
+    }
+
+private:
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 3> counts_{};
+};
+
+Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height) {
     Room2 room;
     const std::size_t count = std::size_t{width} * height * 3;
     room.elements = ElementsOf(samples, count);
     room.costs.resize(count);
-    for (unsigned c = 0; c < (room.elements.grey ? 1u : 3u); ++c)
-        HillCosts(samples + c, width, height, 3, room.costs.data() + c);
-    for (std::size_t e = 0; e < room.elements.count; ++e) {
-        if (!room.elements.Usable(e)) continue;
-        ++room.usable;
-        room.textured += std::isfinite(room.costs[e * room.elements.stride]);
-    }
-    if (!keepCosts) room.costs = {};
+    std::vector<std::function<void()>> tasks;
+    const RoomTasks roomTasks(samples, width, height, room, tasks);
+    RunTasks(tasks, SealThreads());
+    roomTasks.CountInto(room);
     return room;
 }
-
-
-unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 // Moves element e's samples one step so its low bit flips.
 void FlipElement(const Elements& elements, std::uint8_t* samples, std::size_t e, Keystream& signs) {
@@ -473,25 +604,48 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     tryVersion1 = true;
     if (count > UINT32_MAX) return OpenStatus::NotFound;
     const Elements elements = ElementsOf(samples, count);
+    const std::uint64_t n = CountAllUsable(elements);
+    if (!StoredFits(n, n, 0)) return OpenStatus::NotFound;
     std::uint8_t orderKey[kKeyBytes];
     OrderKey(passphrase, orderKey);
-    Buffer<std::uint8_t> bits = InKeyedOrder<std::uint8_t>(
-        elements, orderKey, [&](std::size_t e) { return static_cast<std::uint8_t>(elements.at[e * elements.stride] & 1u); });
-    sodium_memzero(orderKey, sizeof orderKey);
-    const std::size_t n = bits.size();
-    if (!StoredFits(n, n, 0)) return OpenStatus::NotFound;
-    const std::size_t leadElements = LeadElements(n);
-
-    std::vector<std::uint8_t> leadBits;
-    stc::Extract(std::span(bits).first(leadElements), kLeadBits, kConstraintHeight, leadBits);
+    const LeadPlaces leadPlaces = DrawLead(elements, LeadElements(n), orderKey);
+    std::vector<std::uint8_t> leadCover(leadPlaces.elements.size()), leadBits;
+    for (std::size_t k = 0; k < leadPlaces.elements.size(); ++k)
+        leadCover[k] = elements.at[std::size_t{leadPlaces.elements[k]} * elements.stride] & 1u;
+    stc::Extract(leadCover, kLeadBits, kConstraintHeight, leadBits);
     Lead2 lead;
     std::uint8_t leadBytes[kLeadBits / 8] = {};
     FromBits(leadBits, leadBytes);
     std::memcpy(lead.salt, leadBytes, kSaltBytes);
     std::memcpy(lead.sealedHeader, leadBytes + kSaltBytes, kHeader2SealedBytes);
 
+    // The body's order does not need the keys: its parts are built while they are derived.
     Keys keys;
-    if (!DeriveKeys(passphrase, lead.salt, cost, keys)) return OpenStatus::OutOfMemory;
+    bool derived = false;
+    std::array<Buffer<std::uint8_t>, kOrderParts> partBits;
+    {
+        std::array<OrderPart, kOrderParts> parts;
+        SplitOrder(elements, orderKey, parts);
+        std::vector<std::function<void()>> tasks;
+        tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead.salt, cost, keys); });
+        for (std::size_t p = 0; p < kOrderParts; ++p)
+            tasks.emplace_back([&, p] {
+                const OrderPart& part = parts[p];
+                // Plain copies: the records are bytes, which may alias anything a reference reaches.
+                const std::uint64_t* taken = leadPlaces.taken.data();
+                const std::uint8_t* at = elements.at;
+                const std::size_t first = part.first, stride = elements.stride;
+                partBits[p] = InKeyedOrder<std::uint8_t>(part.elements, part.key, [=](std::size_t local) {
+                    const std::size_t e = first + local;
+                    const bool inLead = (taken[e / 64] >> (e % 64)) & 1u;
+                    return static_cast<std::uint8_t>(at[e * stride] & !inLead);
+                }, 1);
+            });
+        RunTasks(tasks, SealThreads());
+    }
+    sodium_memzero(orderKey, sizeof orderKey);
+    if (!derived) return OpenStatus::OutOfMemory;
+    if (partBits[0].size() + partBits[1].size() != n) return OpenStatus::NotFound;
     std::uint8_t packed[seal::kHeaderBytes];
     if (!Decrypt(lead.sealedHeader, kHeader2SealedBytes, nullptr, 0, kHeaderNonce, keys, packed)) return OpenStatus::NotFound;
     const seal::Header header = seal::UnpackHeader(packed);
@@ -501,11 +655,33 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     // The writer's rules, checked before anything is allocated.
     if (!seal::HeaderConsistent(header) || !StoredFits(n, n, header.storedBytes)) return OpenStatus::NotFound;
 
+    // The body's segments as ExtractFromSegments reads them, each gathered from the parts along
+    // the merged order, on all threads.
     const std::size_t bodyBits = 8 * (header.storedBytes + kTagBytes);
+    const std::size_t segments = stc::SegmentCount(n, kSegmentElements);
+    std::vector<std::vector<std::uint8_t>> found(segments);
+    {
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            std::vector<std::uint8_t> cover;
+            for (std::size_t s; (s = next++) < segments;) {
+                const stc::Segment part = stc::SegmentAt(n, bodyBits, kSegmentElements, s);
+                if (part.messageEnd == part.messageBegin) continue;
+                cover.resize(part.coverEnd - part.coverBegin);
+                const std::uint8_t* parts[] = {partBits[0].data(), partBits[1].data()};
+                std::uint8_t* bit = cover.data();
+                WalkMerged(partBits[0].size(), n, part.coverBegin, cover.size(),
+                           [&](unsigned from, std::uint64_t index) { *bit++ = parts[from][index]; });
+                stc::Extract(cover, part.messageEnd - part.messageBegin, kConstraintHeight, found[s]);
+            }
+        };
+        const std::function<void()> workers[] = {work, work};
+        RunTasks(workers, SealThreads());
+    }
+    partBits = {};
     std::vector<std::uint8_t> extracted;
-    stc::ExtractFromSegments(std::span(bits).subspan(leadElements), bodyBits, kConstraintHeight, kSegmentElements,
-                             extracted);
-    bits = {};
+    extracted.reserve(bodyBits);
+    for (auto& part : found) extracted.insert(extracted.end(), part.begin(), part.end()), part = {};
     if (extracted.size() != bodyBits) return OpenStatus::NotFound;
     std::vector<std::uint8_t> sealedBody(header.storedBytes + kTagBytes), stored(header.storedBytes);
     FromBits(extracted, sealedBody.data());
@@ -557,7 +733,7 @@ SealedRoomInfo MeasureSealedRoom(const std::uint8_t* samples, std::uint32_t widt
     const std::uint64_t count = std::uint64_t{width} * height * 3;
     if (count == 0 || count > UINT32_MAX) return info;
     try {
-        const Room2 room = MeasureRoom(samples, width, height, false);
+        const Room2 room = MeasureRoom(samples, width, height);
         info.bytes = StoredRoom(room.textured, room.usable);
         info.bytesIfTextured = StoredRoom(room.usable, room.usable);
         info.grey = room.elements.grey;
@@ -596,33 +772,72 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
     const std::uint64_t count = std::uint64_t{width} * height * 3;
     if (count == 0 || count > UINT32_MAX || storedName.size() > UINT32_MAX) return SealStatus::TooBig;
     try {
-        Room2 room = MeasureRoom(samples, width, height, true);
+        Room2 room;
+        room.elements = ElementsOf(samples, count);
         const Elements& elements = room.elements;
         bool compressed = false;
         std::vector<std::uint8_t> stored = StoredForm(storedName, data, size, compressed);
+        room.usable = CountAllUsable(elements);
         if (!StoredFits(room.usable, room.usable, stored.size())) return SealStatus::TooBig;
+
+        // The key derivation needs neither the costs nor the order, and the order needs the
+        // costs: the derivation beside the channels' costs, then the order's two parts.
+        std::uint8_t lead[kLeadBits / 8];
+        randombytes_buf(lead, kSaltBytes);
+        Keys keys;
+        bool derived = false;
+        room.costs.resize(count);
+        {
+            std::vector<std::function<void()>> tasks;
+            tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead, cost, keys); });
+            const RoomTasks roomTasks(samples, width, height, room, tasks);
+            RunTasks(tasks, SealThreads());
+            roomTasks.CountInto(room);
+        }
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
 
+        const std::size_t n = room.usable;
         std::uint8_t orderKey[kKeyBytes];
         OrderKey(passphrase, orderKey);
-        // The element, and its cost with the element's low bit as the sign (costs are >= 0).
+        const LeadPlaces leadPlaces = DrawLead(elements, LeadElements(n), orderKey);
+        std::vector<std::uint8_t> leadCover(leadPlaces.elements.size());
+        std::vector<float> leadCosts(leadPlaces.elements.size());
+        for (std::size_t k = 0; k < leadPlaces.elements.size(); ++k) {
+            const std::size_t at = std::size_t{leadPlaces.elements[k]} * elements.stride;
+            leadCover[k] = samples[at] & 1u;
+            leadCosts[k] = room.costs[at];
+        }
+
+        // The element, and its cost with the element's low bit as the sign (costs are >= 0);
+        // the lead's elements are wet with a low bit of 0.
         struct Slot {
             std::uint32_t element;
             float cost;
         };
-        Buffer<Slot> slots = InKeyedOrder<Slot>(elements, orderKey, [&](std::size_t e) {
-            const std::size_t at = e * elements.stride;
-            return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -room.costs[at] : room.costs[at]};
-        });
+        std::array<Buffer<Slot>, kOrderParts> order;
+        {
+            std::array<OrderPart, kOrderParts> parts;
+            SplitOrder(elements, orderKey, parts);
+            std::vector<std::function<void()>> tasks;
+            for (std::size_t p = 0; p < kOrderParts; ++p)
+                tasks.emplace_back([&, p] {
+                    const OrderPart& part = parts[p];
+                    const std::uint64_t* taken = leadPlaces.taken.data();
+                    const float* costs = room.costs.data();
+                    const std::size_t first = part.first, stride = elements.stride;
+                    order[p] = InKeyedOrder<Slot>(part.elements, part.key, [=](std::size_t local) {
+                        const std::size_t e = first + local, at = e * stride;
+                        if ((taken[e / 64] >> (e % 64)) & 1u) return Slot{static_cast<std::uint32_t>(e), stc::kWet};
+                        return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -costs[at] : costs[at]};
+                    }, 1);
+                });
+            RunTasks(tasks, SealThreads());
+        }
         sodium_memzero(orderKey, sizeof orderKey);
         room.costs = {};
-        const std::size_t n = slots.size();
-        const std::size_t leadElements = LeadElements(n);
+        if (!derived) return SealStatus::OutOfMemory;
+        if (order[0].size() + order[1].size() != n) return SealStatus::Failed;
 
-        std::uint8_t lead[kLeadBits / 8];
-        randombytes_buf(lead, kSaltBytes);
-        Keys keys;
-        if (!DeriveKeys(passphrase, lead, cost, keys)) return SealStatus::OutOfMemory;
         std::uint8_t signKey[kKeyBytes];
         seal::DeriveSubkey(keys, kSignSubkeyId, kKdfContext, signKey);
 
@@ -636,43 +851,56 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         Encrypt(stored.data(), stored.size(), sealedHeader, kHeader2SealedBytes, kBodyNonce, keys, sealedBody.data());
         sodium_memzero(stored.data(), stored.size());
 
-        // Which elements flip, decided in full before the first sample changes.
-        Buffer<std::uint8_t> flips(n);  // every element's entry is set by the lead's or a segment's code
+        // Which elements flip, decided in full before the first sample changes: each code's
+        // changes, in the key's order.
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
-                                std::vector<float>& costs) {
-            bits.resize(end - begin), costs.resize(end - begin);
-            for (std::size_t j = begin; j < end; ++j) {
-                bits[j - begin] = std::signbit(slots[j].cost);
-                costs[j - begin] = std::fabs(slots[j].cost);
-            }
+                                std::vector<float>& costs, std::vector<std::uint32_t>& elementsOf) {
+            bits.resize(end - begin), costs.resize(end - begin), elementsOf.resize(end - begin);
+            const Slot* parts[] = {order[0].data(), order[1].data()};
+            std::size_t j = 0;
+            WalkMerged(order[0].size(), n, begin, end - begin, [&](unsigned part, std::uint64_t index) {
+                const Slot& slot = parts[part][index];
+                bits[j] = std::signbit(slot.cost);
+                costs[j] = std::fabs(slot.cost);
+                elementsOf[j++] = slot.element;
+            });
         };
-        const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
-                               std::vector<std::uint8_t>& bits, std::vector<float>& costs,
-                               std::vector<std::uint8_t>& stego) {
-            gather(begin, end, bits, costs);
-            if (!stc::Embed(bits, costs, message, kConstraintHeight, stego)) return false;
-            for (std::size_t j = begin; j < end; ++j) flips[j] = stego[j - begin] != bits[j - begin];
-            return true;
-        };
-        {
+        // Per worker: the segment's cover bits, costs and elements, and its stego bits.
+        struct Scratch {
             std::vector<std::uint8_t> bits, stego;
             std::vector<float> costs;
-            if (!embed(0, leadElements, ToBits(lead, sizeof lead), bits, costs, stego))
-                return SealStatus::TooLittleTexture;
-        }
+            std::vector<std::uint32_t> elementsOf;
+        };
+        const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
+                               Scratch& scratch, std::vector<std::uint32_t>& changed) {
+            auto& [bits, stego, costs, elementsOf] = scratch;
+            gather(begin, end, bits, costs, elementsOf);
+            if (!stc::Embed(bits, costs, message, kConstraintHeight, stego)) return false;
+            for (std::size_t j = 0; j < end - begin; ++j)
+                if (stego[j] != bits[j]) changed.push_back(elementsOf[j]);
+            return true;
+        };
         const std::vector<std::uint8_t> bodyBits = ToBits(sealedBody.data(), sealedBody.size());
-        const std::size_t bodyElements = n - leadElements;
+        const std::size_t bodyElements = n;
         const std::size_t segments = stc::SegmentCount(bodyElements, kSegmentElements);
+        // Part 0 is the lead's changes, part s + 1 segment s's.
+        std::vector<std::vector<std::uint32_t>> changes(segments + 1);
+        {
+            std::vector<std::uint8_t> stego;
+            if (!stc::Embed(leadCover, leadCosts, ToBits(lead, sizeof lead), kConstraintHeight, stego))
+                return SealStatus::TooLittleTexture;
+            for (std::size_t k = 0; k < stego.size(); ++k)
+                if (stego[k] != leadCover[k]) changes[0].push_back(leadPlaces.elements[k]);
+        }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
         const auto work = [&] {
-            std::vector<std::uint8_t> bits, stego;
-            std::vector<float> costs;
+            Scratch scratch;
             for (std::size_t s; !failed && (s = next++) < segments;) {
                 const stc::Segment part = stc::SegmentAt(bodyElements, bodyBits.size(), kSegmentElements, s);
-                if (!embed(leadElements + part.coverBegin, leadElements + part.coverEnd,
-                           std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), bits,
-                           costs, stego))
+                if (!embed(part.coverBegin, part.coverEnd,
+                           std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin), scratch,
+                           changes[s + 1]))
                     failed = true;
             }
         };
@@ -684,12 +912,16 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             for (auto& thread : pool) thread.join();
         }
         if (failed) return SealStatus::TooLittleTexture;
+        order = {};
 
         // A colour picture must not come out all grey: the reader would take it for a grey one.
         std::vector<std::uint32_t> changed;  // in the key's order, which the signs follow
-        for (std::size_t j = 0; j < n; ++j)
-            if (flips[j]) changed.push_back(slots[j].element);
-        slots = {};
+        {
+            std::size_t total = 0;
+            for (const auto& part : changes) total += part.size();
+            changed.reserve(total);
+            for (auto& part : changes) changed.insert(changed.end(), part.begin(), part.end()), part = {};
+        }
         std::vector<std::pair<std::size_t, std::uint8_t>> before;
         if (!elements.grey) before.reserve(changed.size());
         Keystream signs(signKey, kSignStreamBase);

@@ -75,12 +75,153 @@ bool HaveAvx2() {
 
 using StepFn = void (*)(const float*, float*, std::uint8_t*, std::size_t, std::uint32_t, float, float);
 
-StepFn ChooseStep(std::size_t states) {
+// The forward pass: path bits for every element, and false when every path hits an infinite
+// cost. `old` holds the 2^h metrics before the first element (only state 0 reachable).
+bool ForwardStepwise(StepFn step, const Shape& shape, std::span<const std::uint8_t> coverBits,
+                     std::span<const float> costs, std::span<const std::uint8_t> messageBits, int h,
+                     const std::uint32_t* columns, std::uint8_t* path) {
+    const std::size_t states = std::size_t{1} << h, half = states / 2;
+    const std::size_t pathBytes = std::max<std::size_t>(1, states / 8);
+    std::vector<float> a(states, kWet), b(states);
+    a[0] = 0;
+    float* old = a.data();
+    float* next = b.data();
+    for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
+        const std::uint32_t mask = shape.RowMask(i, h);
+        for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
+            const float rho = costs[j];
+            const bool one = coverBits[j] & 1;
+            step(old, next, path + j * pathBytes, states, columns[k] & mask, one ? rho : 0.f, one ? 0.f : rho);
+            std::swap(old, next);
+        }
+        // Keep the states that agree with message bit i, one row down; the top row starts at 0.
+        const unsigned bit = messageBits[i] & 1;
+        float least = kWet;
+        for (std::size_t t = 0; t < half; ++t) least = std::min(least, next[t] = old[2 * t + bit]);
+        if (least == kWet) return false;
+        // Subtracting the best keeps float sums small, so small costs still count late in a long cover.
+        for (std::size_t t = 0; t < half; ++t) next[t] -= least;
+        std::fill(next + half, next + states, kWet);
+        std::swap(old, next);
+    }
+    return true;
+}
+
 #if defined(__x86_64__)
-    if (states >= 8 && HaveAvx2()) return StepAvx2;
+bool HaveAvx512() {
+    static const bool have = __builtin_cpu_supports("avx512f");
+    return have;
+}
+
+// GCC's AVX-512 headers fill "undefined" vectors from themselves, which it then warns about.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-    (void)states;
-    return StepScalar;
+
+// The forward pass for a fixed height (16 <= 2^H states), sixteen states a vector with the loop
+// over vectors unrolled and no call per element. Every metric sees the same float additions,
+// comparisons and subtraction as in ForwardStepwise, in the same order, so the path bits are
+// the same bit for bit (min over floats is exact whatever the order).
+template <int H>
+__attribute__((target("avx512f"))) bool ForwardAvx512(const Shape& shape, std::span<const std::uint8_t> coverBits,
+                                                      std::span<const float> costs,
+                                                      std::span<const std::uint8_t> messageBits,
+                                                      const std::uint32_t* columns, std::uint8_t* path) {
+    constexpr std::size_t kStates = std::size_t{1} << H, kVectors = kStates / 16;
+    static_assert(kVectors >= 1);
+    alignas(64) float a[kStates], b[kStates];
+    std::fill(a, a + kStates, kWet);
+    a[0] = 0;
+    float* old = a;
+    float* next = b;
+    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512 wet = _mm512_set1_ps(kWet);
+    // Lane t of the kept vector u is state 2t + bit of the pair of vectors (2u, 2u + 1).
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+    for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
+        const std::uint32_t mask = shape.RowMask(i, H);
+        for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
+            const float rho = costs[j];
+            const bool one = coverBits[j] & 1;
+            const __m512 add0 = _mm512_set1_ps(one ? rho : 0.f), add1 = _mm512_set1_ps(one ? 0.f : rho);
+            const std::uint32_t col = columns[k] & mask;
+            // The partner of lane l in vector v is lane l ^ (col & 15) of vector v ^ (col >> 4).
+            const __m512i partner = _mm512_xor_si512(lanes, _mm512_set1_epi32(static_cast<int>(col & 15)));
+            const std::size_t hop = col >> 4;
+            std::uint8_t* p = path + j * (kStates / 8);
+            for (std::size_t v = 0; v < kVectors; ++v) {
+                const __m512 c0 = _mm512_add_ps(_mm512_load_ps(old + 16 * v), add0);
+                const __m512 c1 =
+                    _mm512_add_ps(_mm512_permutexvar_ps(partner, _mm512_load_ps(old + 16 * (v ^ hop))), add1);
+                const __mmask16 second = _mm512_cmp_ps_mask(c1, c0, _CMP_LT_OQ);
+                _mm512_store_ps(next + 16 * v, _mm512_mask_blend_ps(second, c0, c1));
+                const auto bits = static_cast<std::uint16_t>(second);
+                std::memcpy(p + 2 * v, &bits, 2);
+            }
+            std::swap(old, next);
+        }
+        const __m512i pick = messageBits[i] & 1 ? odd : even;
+        if constexpr (kVectors == 1) {
+            // Eight states survive: lanes 8..15 are wet.
+            const __m512 kept = _mm512_permutexvar_ps(pick, _mm512_load_ps(old));
+            const __m512 live = _mm512_mask_blend_ps(0xFF00, kept, wet);
+            const float least = _mm512_reduce_min_ps(live);
+            if (least == kWet) return false;
+            _mm512_store_ps(next, _mm512_mask_blend_ps(0xFF00, _mm512_sub_ps(kept, _mm512_set1_ps(least)), wet));
+        } else {
+            __m512 kept[kVectors / 2];
+            __m512 least = wet;
+            for (std::size_t u = 0; u < kVectors / 2; ++u) {
+                kept[u] = _mm512_permutex2var_ps(_mm512_load_ps(old + 32 * u), pick, _mm512_load_ps(old + 32 * u + 16));
+                least = _mm512_min_ps(least, kept[u]);
+            }
+            const float best = _mm512_reduce_min_ps(least);
+            if (best == kWet) return false;
+            const __m512 sub = _mm512_set1_ps(best);
+            for (std::size_t u = 0; u < kVectors / 2; ++u) _mm512_store_ps(next + 16 * u, _mm512_sub_ps(kept[u], sub));
+            for (std::size_t u = kVectors / 2; u < kVectors; ++u) _mm512_store_ps(next + 16 * u, wet);
+        }
+        std::swap(old, next);
+    }
+    return true;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+bool Forward(Kernel kernel, const Shape& shape, std::span<const std::uint8_t> coverBits, std::span<const float> costs,
+             std::span<const std::uint8_t> messageBits, int h, const std::uint32_t* columns, std::uint8_t* path) {
+    switch (kernel) {
+#if defined(__x86_64__)
+    case Kernel::Avx512:
+        switch (h) {
+        case 4: return ForwardAvx512<4>(shape, coverBits, costs, messageBits, columns, path);
+        case 5: return ForwardAvx512<5>(shape, coverBits, costs, messageBits, columns, path);
+        case 6: return ForwardAvx512<6>(shape, coverBits, costs, messageBits, columns, path);
+        case 7: return ForwardAvx512<7>(shape, coverBits, costs, messageBits, columns, path);
+        case 8: return ForwardAvx512<8>(shape, coverBits, costs, messageBits, columns, path);
+        default: break;
+        }
+        [[fallthrough]];
+    case Kernel::Avx2:
+        if (h >= 3) return ForwardStepwise(StepAvx2, shape, coverBits, costs, messageBits, h, columns, path);
+        break;
+#endif
+    default: break;
+    }
+    return ForwardStepwise(StepScalar, shape, coverBits, costs, messageBits, h, columns, path);
+}
+
+Kernel BestKernel() {
+#if defined(__x86_64__)
+    if (HaveAvx512()) return Kernel::Avx512;
+    if (HaveAvx2()) return Kernel::Avx2;
+#endif
+    return Kernel::Portable;
 }
 
 }  // namespace
@@ -98,8 +239,15 @@ std::vector<std::uint32_t> SubmatrixColumns(int constraintHeight, std::size_t wi
     return columns;
 }
 
+bool KernelAvailable(Kernel kernel) { return kernel <= BestKernel(); }
+
 bool Embed(std::span<const std::uint8_t> coverBits, std::span<const float> costs,
            std::span<const std::uint8_t> messageBits, int constraintHeight, std::vector<std::uint8_t>& stegoBits) {
+    return EmbedWith(BestKernel(), coverBits, costs, messageBits, constraintHeight, stegoBits);
+}
+
+bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span<const float> costs,
+               std::span<const std::uint8_t> messageBits, int constraintHeight, std::vector<std::uint8_t>& stegoBits) {
     stegoBits.clear();
     const Shape shape{coverBits.size(), messageBits.size()};
     if (!HeightOk(constraintHeight) || costs.size() != shape.n || shape.m > shape.n) return false;
@@ -112,37 +260,15 @@ bool Embed(std::span<const std::uint8_t> coverBits, std::span<const float> costs
     }
 
     const int h = constraintHeight;
-    const std::size_t states = std::size_t{1} << h, half = states / 2;
+    const std::size_t states = std::size_t{1} << h;
     const std::size_t pathBytes = std::max<std::size_t>(1, states / 8);
     const std::vector<std::uint32_t> columns = SubmatrixColumns(h, shape.Width());
     // Every step writes all of its path bytes, so the buffer is kept per thread and never
     // cleared: a fresh one per segment costs more in page faults than the trellis itself.
     thread_local std::vector<std::uint8_t> path;
     if (path.size() < shape.n * pathBytes) path.resize(shape.n * pathBytes);
-    std::vector<float> a(states, kWet), b(states);
-    a[0] = 0;
-    float* old = a.data();
-    float* next = b.data();
-    const StepFn step = ChooseStep(states);
-
-    for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
-        const std::uint32_t mask = shape.RowMask(i, h);
-        for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
-            const float rho = costs[j];
-            const bool one = coverBits[j] & 1;
-            step(old, next, path.data() + j * pathBytes, states, columns[k] & mask, one ? rho : 0.f, one ? 0.f : rho);
-            std::swap(old, next);
-        }
-        // Keep the states that agree with message bit i, one row down; the top row starts at 0.
-        const unsigned bit = messageBits[i] & 1;
-        float least = kWet;
-        for (std::size_t t = 0; t < half; ++t) least = std::min(least, next[t] = old[2 * t + bit]);
-        if (least == kWet) return false;
-        // Subtracting the best keeps float sums small, so small costs still count late in a long cover.
-        for (std::size_t t = 0; t < half; ++t) next[t] -= least;
-        std::fill(next + half, next + states, kWet);
-        std::swap(old, next);
-    }
+    if (!Forward(std::min(kernel, BestKernel()), shape, coverBits, costs, messageBits, h, columns.data(), path.data()))
+        return false;
 
     stegoBits.resize(shape.n);
     std::size_t state = 0;

@@ -112,6 +112,48 @@ TEST(Stc, NeverChangesWetElements) {
         }
 }
 
+// The vector kernels must find the very path the portable one finds, ties included: equal costs
+// (small integers tie often), wet runs and scattered wet elements, rates from 1 to 1/500, every
+// height a vector kernel has its own code for, and a message the wet cover cannot carry.
+TEST(Stc, KernelsGiveTheSameStegoBits) {
+    using mirel::stc::Kernel;
+    std::vector<Kernel> kernels;
+    for (const Kernel k : {Kernel::Avx2, Kernel::Avx512})
+        if (mirel::stc::KernelAvailable(k)) kernels.push_back(k);
+    if (kernels.empty()) GTEST_SKIP() << "this processor has only the portable kernel";
+    Random random{21};
+    struct Case {
+        std::size_t n, m;
+    };
+    const Case shapes[] = {{300, 300}, {5000, 10}, {4999, 2500}, {20000, 40}, {2048, 700}};
+    for (int h = 3; h <= 9; ++h) {
+        for (const Case& c : shapes) {
+            for (int variant = 0; variant < 3; ++variant) {
+                SCOPED_TRACE(testing::Message() << "h=" << h << " n=" << c.n << " m=" << c.m << " variant " << variant);
+                const Bits cover = random.BitsOf(c.n), message = random.BitsOf(c.m);
+                std::vector<float> costs = random.Costs(c.n);
+                if (variant >= 1)
+                    for (auto& cost : costs) cost = static_cast<float>(random.Next() % 3);
+                if (variant == 2) {
+                    for (std::size_t j = 0; j < c.n; j += 5) costs[j] = kWet;
+                    std::fill(costs.begin() + static_cast<std::ptrdiff_t>(c.n / 3),
+                              costs.begin() + static_cast<std::ptrdiff_t>(c.n / 3 + c.n / 10), kWet);
+                }
+                Bits portable;
+                const bool embedded = mirel::stc::EmbedWith(Kernel::Portable, cover, costs, message, h, portable);
+                if (embedded) {
+                    EXPECT_EQ(Extracted(portable, c.m, h), message);
+                }
+                for (const Kernel k : kernels) {
+                    Bits stego;
+                    EXPECT_EQ(mirel::stc::EmbedWith(k, cover, costs, message, h, stego), embedded);
+                    EXPECT_EQ(stego, portable) << "kernel " << static_cast<int>(k);
+                }
+            }
+        }
+    }
+}
+
 TEST(Stc, RefusesWhatCannotBeEmbedded) {
     Random random{5};
     const Bits cover = random.BitsOf(100);

@@ -34,6 +34,14 @@ inline constexpr float kWet = std::numeric_limits<float>::infinity();
 bool Embed(std::span<const std::uint8_t> coverBits, std::span<const float> costs,
            std::span<const std::uint8_t> messageBits, int constraintHeight, std::vector<std::uint8_t>& stegoBits);
 
+// The trellis kernels, slowest first. Embed runs the best this processor has; every kernel
+// gives the same stego bits.
+enum class Kernel { Portable, Avx2, Avx512 };
+bool KernelAvailable(Kernel kernel);
+// Embed with `kernel`, or the best one this processor has when it lacks that one.
+bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span<const float> costs,
+               std::span<const std::uint8_t> messageBits, int constraintHeight, std::vector<std::uint8_t>& stegoBits);
+
 // The message bits (messageLength of them) that stegoBits carry. messageBits is left empty when
 // messageLength exceeds stegoBits.size() or the height is out of range.
 void Extract(std::span<const std::uint8_t> stegoBits, std::size_t messageLength, int constraintHeight,
