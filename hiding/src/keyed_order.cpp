@@ -3,8 +3,6 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace mirel::keyed {
 
@@ -26,20 +24,5 @@ void DrawLabels(const std::uint8_t* orderKey, std::size_t first, std::size_t n, 
         labels[i] = static_cast<std::uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     sodium_memzero(bytes, size);
 }
-
-void RunOnThreads(unsigned threads, const std::function<void()>& work) {
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads that started, and this one, share the work
-        }
-    }
-    work();
-    for (auto& thread : pool) thread.join();
-}
-
-unsigned OrderThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 }  // namespace mirel::keyed

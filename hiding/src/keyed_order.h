@@ -22,6 +22,7 @@
 
 #include "big_buffer.h"
 #include "seal_core.h"
+#include "work_threads.h"
 
 namespace mirel {
 
@@ -44,12 +45,6 @@ std::size_t BucketCount(std::size_t count);
 // The 16-bit labels of elements [first, first + n): first a multiple of 32, n at most kLabelBatch.
 void DrawLabels(const std::uint8_t* orderKey, std::size_t first, std::size_t n, std::uint16_t* labels);
 
-// Calls work() on up to `threads` threads (this one included) and waits for all; with no thread
-// to be had, this one does all the work. work() takes its tasks from a shared counter.
-void RunOnThreads(unsigned threads, const std::function<void()>& work);
-
-unsigned OrderThreads();
-
 // Uniform in [0, n) for 0 < n < 2^32, the same draws and result as Keystream::Below32, which
 // rejects a product whose low half is under 2^32 mod n; that remainder (a division) is only
 // worked out when the low half is under n, which is rare.
@@ -66,7 +61,7 @@ inline std::uint32_t Below(seal::Keystream& stream, std::uint32_t n) {
 
 // Every usable element's record in the key's order. `elements` has `count` and `Usable(e)`;
 // makeRecord(e) is called once for each usable element, from several threads at once.
-// `threads` = 0: as many as OrderThreads(); the order is the same for any number.
+// `threads` = 0: as many as WorkerThreads(); the order is the same for any number.
 template <typename Record, typename Elements, typename MakeRecord>
 BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord,
                                unsigned threads = 0) {
@@ -75,7 +70,7 @@ BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* ord
     const std::size_t buckets = BucketCount(count);
     const std::uint16_t mask = static_cast<std::uint16_t>(buckets - 1);
     const std::size_t chunks = (count + kChunkElements - 1) / kChunkElements;
-    if (threads == 0) threads = OrderThreads();
+    if (threads == 0) threads = WorkerThreads();
     threads = static_cast<unsigned>(std::clamp<std::size_t>(chunks, 1, threads));
 
     // Each chunk's count per bucket, then where its records of each bucket go.

@@ -25,7 +25,6 @@
 #include <mutex>
 #include <new>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "hiding/hill_cost.h"
@@ -510,8 +509,6 @@ std::uint64_t StoredRoom(std::uint64_t textured, std::uint64_t usable) {
     return (bits - kLeadBits) / 8 - kTagBytes;
 }
 
-unsigned SealThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
-
 // Runs every task once on up to `threads` threads, taken in the order given as threads free up
 // (so put the longest first). The first exception a task throws is thrown again here once all
 // have stopped.
@@ -529,11 +526,7 @@ void RunTasks(std::span<const std::function<void()>> tasks, unsigned threads) {
             }
         }
     };
-    threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, tasks.size()));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& thread : pool) thread.join();
+    RunOnThreads(static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, tasks.size())), work);
     if (error) std::rethrow_exception(error);
 }
 
@@ -580,7 +573,7 @@ Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_
     room.costs.resize(count);
     std::vector<std::function<void()>> tasks;
     const RoomTasks roomTasks(samples, width, height, room, tasks);
-    RunTasks(tasks, SealThreads());
+    RunTasks(tasks, WorkerThreads());
     roomTasks.CountInto(room);
     return room;
 }
@@ -641,7 +634,7 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
                     return static_cast<std::uint8_t>(at[e * stride] & !inLead);
                 }, 1);
             });
-        RunTasks(tasks, SealThreads());
+        RunTasks(tasks, WorkerThreads());
     }
     sodium_memzero(orderKey, sizeof orderKey);
     if (!derived) return OpenStatus::OutOfMemory;
@@ -676,7 +669,7 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
             }
         };
         const std::function<void()> workers[] = {work, work};
-        RunTasks(workers, SealThreads());
+        RunTasks(workers, WorkerThreads());
     }
     partBits = {};
     std::vector<std::uint8_t> extracted;
@@ -791,7 +784,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             std::vector<std::function<void()>> tasks;
             tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead, cost, keys); });
             const RoomTasks roomTasks(samples, width, height, room, tasks);
-            RunTasks(tasks, SealThreads());
+            RunTasks(tasks, WorkerThreads());
             roomTasks.CountInto(room);
         }
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
@@ -831,7 +824,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                         return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -costs[at] : costs[at]};
                     }, 1);
                 });
-            RunTasks(tasks, SealThreads());
+            RunTasks(tasks, WorkerThreads());
         }
         sodium_memzero(orderKey, sizeof orderKey);
         room.costs = {};
@@ -904,13 +897,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                     failed = true;
             }
         };
-        {
-            std::vector<std::thread> pool;
-            const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(SealThreads(), segments));
-            for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-            work();
-            for (auto& thread : pool) thread.join();
-        }
+        RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(WorkerThreads(), segments)), work);
         if (failed) return SealStatus::TooLittleTexture;
         order = {};
 

@@ -202,7 +202,6 @@ void ContentKey(const std::uint8_t* nonce, Keys& keys) {
     sodium_memzero(keys.spare(), kKeyBytes);
 }
 
-unsigned ThreadCount() { return std::max(1u, std::min(8u, std::thread::hardware_concurrency())); }
 
 // The cover as keyed_order.h's elements: every slot but the DC ones.
 struct CoverSlots {
@@ -372,7 +371,7 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
         }
         std::atomic<std::size_t> next{0};
         std::atomic<bool> failed{false};
-        keyed::RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(ThreadCount(), segments)), [&] {
+        RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(WorkerThreads(), segments)), [&] {
             std::vector<std::uint8_t> bits, stego;
             std::vector<float> costs;
             for (std::size_t s; !failed && (s = next++) < segments;) {

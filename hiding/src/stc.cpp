@@ -10,7 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
+
+#include "work_threads.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -350,10 +351,7 @@ bool EmbedInSegments(std::span<const std::uint8_t> coverBits, std::span<const fl
         }
     };
     threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::min<std::size_t>(segments.count, 64)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& thread : pool) thread.join();
+    RunOnThreads(threads, work);
     if (failed) return false;
     stegoBits = std::move(out);
     return true;
