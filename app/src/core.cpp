@@ -423,8 +423,7 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
         if (!source) {
             loaded = PicGetLastError();
         } else {
-            const std::uint8_t* head = nullptr;
-            if (PicSourceHead(source.get(), 3, &head) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+            if (IsJpegFile(source.get())) {
                 vexaro::JpegCoefficients coefficients;
                 ownCoefficients = vexaro::ReadJpegCoefficientsFrom(source.get(), coefficients);
                 if (*ownCoefficients == kPicOk) ownRoom = SealedJpegCapacity(coefficients);

@@ -1,6 +1,5 @@
 // Mirel Sealed into a JPEG output: the carrier's coefficients (or a carrier compressed here),
 // the metadata rules, and the encode and decode operations with their outcomes.
-#include <cstdio>
 #include <cstring>
 
 #include <libexif/exif-data.h>
@@ -8,6 +7,7 @@
 #include "hiding/frame.h"
 #include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
+#include "image/formats.h"
 #include "image/rgb_image.h"
 #include "image/safe_write.h"
 #include "sealed_flow.h"
@@ -54,14 +54,9 @@ std::vector<std::uint8_t> OrientationOnlyExif(int orientation) {
 
 }  // namespace
 
-bool IsJpegFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    unsigned char head[3] = {};
-    const bool jpeg = std::fread(head, 1, 3, file) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-    std::fclose(file);
-    return jpeg;
-}
+bool IsJpegFile(const std::string& path) { return FormatByContent(path) == FormatByExtension(".jpg"); }
+
+bool IsJpegFile(PicSource* source) { return FormatByContent(source) == FormatByExtension(".jpg"); }
 
 PicError LoadSealedJpegCarrier(const std::string& path, const SealedJpegOptions& options, JpegCoefficients& out,
                                std::vector<std::vector<float>>* unquantised) {

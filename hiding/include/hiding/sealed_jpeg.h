@@ -55,8 +55,10 @@ struct SealedJpegOptions {
     SealedKdfCost cost = kSealedKdfCost;
 };
 
-// Does the file begin like a JPEG (FF D8 FF)?
+// Does the file begin like a JPEG (the format table's signature)? The source form leaves the
+// first bytes buffered for the reader that follows.
 bool IsJpegFile(const std::string& path);
+bool IsJpegFile(PicSource* source);
 
 // The carrier as the encoder will use it: a JPEG's own coefficients, or any other picture
 // Mirel reads compressed with the options (unquantised values kept when `unquantised` is given).
