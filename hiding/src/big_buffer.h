@@ -55,4 +55,15 @@ struct BigBufferAllocator {
 template <typename T>
 using BigBuffer = std::vector<T, BigBufferAllocator<T>>;
 
+// A buffer of n elements whose pages are mapped already: the page faults, which cost far more
+// than the writes that follow, are taken on the thread that calls this, which may have nothing
+// better to do, and not later in the loop that fills the buffer.
+template <typename T>
+BigBuffer<T> Prefaulted(std::size_t n) {
+    BigBuffer<T> buffer(n);
+    auto* bytes = reinterpret_cast<volatile unsigned char*>(buffer.data());
+    for (std::size_t at = 0; at < n * sizeof(T); at += 4096) bytes[at] = 0;
+    return buffer;
+}
+
 }  // namespace mirel

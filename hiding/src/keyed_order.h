@@ -59,77 +59,110 @@ inline std::uint32_t Below(seal::Keystream& stream, std::uint32_t n) {
 
 }  // namespace keyed
 
-// Every usable element's record in the key's order. `elements` has `count` and `Usable(e)`;
-// makeRecord(e) is called once for each usable element, from several threads at once.
-// `threads` = 0: as many as WorkerThreads(); the order is the same for any number.
-template <typename Record, typename Elements, typename MakeRecord>
-BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord,
-                               unsigned threads = 0) {
-    using namespace keyed;
-    const std::size_t count = elements.count;
-    const std::size_t buckets = BucketCount(count);
-    const std::uint16_t mask = static_cast<std::uint16_t>(buckets - 1);
-    const std::size_t chunks = (count + kChunkElements - 1) / kChunkElements;
-    if (threads == 0) threads = WorkerThreads();
-    threads = static_cast<unsigned>(std::clamp<std::size_t>(chunks, 1, threads));
+// The order in two stages. Count needs only which elements are usable, so it can run before
+// the records can be made (while their costs are worked out, say); Fill makes every usable
+// element's record, lays the records out by bucket and shuffles each bucket. `elements` has
+// `count` and `Usable(e)`; the key must outlive the object. `threads` = 0: as many as
+// WorkerThreads(); the order is the same for any number.
+template <typename Elements>
+class KeyedOrder {
+public:
+    KeyedOrder(const Elements& elements, const std::uint8_t* orderKey, unsigned threads = 0)
+        : elements_(elements), orderKey_(orderKey), count_(elements.count),
+          buckets_(keyed::BucketCount(elements.count)),
+          chunks_((elements.count + keyed::kChunkElements - 1) / keyed::kChunkElements) {
+        if (threads == 0) threads = WorkerThreads();
+        threads_ = static_cast<unsigned>(std::clamp<std::size_t>(chunks_, 1, threads));
+    }
 
     // Each chunk's count per bucket, then where its records of each bucket go.
-    BigBuffer<std::uint64_t> at(chunks * buckets);
-    const auto forEachLabel = [&](std::size_t chunk, auto visit) {
-        std::uint16_t labels[kLabelBatch];
-        const std::size_t end = std::min(count, (chunk + 1) * kChunkElements);
-        for (std::size_t first = chunk * kChunkElements; first < end; first += kLabelBatch) {
-            const std::size_t n = std::min(kLabelBatch, end - first);
-            DrawLabels(orderKey, first, n, labels);
-            for (std::size_t i = 0; i < n; ++i)
-                if (elements.Usable(first + i)) visit(first + i, labels[i] & mask);
-        }
-    };
-    {
+    void Count() {
+        at_.resize(chunks_ * buckets_);
         std::atomic<std::size_t> next{0};
-        RunOnThreads(threads, [&] {
-            for (std::size_t chunk; (chunk = next++) < chunks;) {
-                std::uint64_t* mine = at.data() + chunk * buckets;
-                std::fill(mine, mine + buckets, 0);
-                forEachLabel(chunk, [&](std::size_t, std::size_t b) { ++mine[b]; });
+        RunOnThreads(threads_, [&] {
+            for (std::size_t chunk; (chunk = next++) < chunks_;) {
+                std::uint64_t* mine = at_.data() + chunk * buckets_;
+                std::fill(mine, mine + buckets_, 0);
+                ForEachLabel(chunk, [&](std::size_t, std::size_t b) { ++mine[b]; });
             }
         });
-    }
-    std::vector<std::uint64_t> start(buckets + 1, 0);
-    {
+        start_.assign(buckets_ + 1, 0);
         std::uint64_t total = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
-            start[b] = total;
-            for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-                const std::uint64_t n = at[chunk * buckets + b];
-                at[chunk * buckets + b] = total;
+        for (std::size_t b = 0; b < buckets_; ++b) {
+            start_[b] = total;
+            for (std::size_t chunk = 0; chunk < chunks_; ++chunk) {
+                const std::uint64_t n = at_[chunk * buckets_ + b];
+                at_[chunk * buckets_ + b] = total;
                 total += n;
             }
         }
-        start[buckets] = total;
+        start_[buckets_] = total;
     }
-    BigBuffer<Record> records(start[buckets]);
-    {
-        std::atomic<std::size_t> next{0};
-        RunOnThreads(threads, [&] {
-            for (std::size_t chunk; (chunk = next++) < chunks;) {
-                std::uint64_t* fill = at.data() + chunk * buckets;
-                forEachLabel(chunk, [&](std::size_t e, std::size_t b) { records[fill[b]++] = makeRecord(e); });
-            }
-        });
+
+    // After Count: the usable elements.
+    std::uint64_t Size() const { return start_.empty() ? 0 : start_.back(); }
+
+    // After Count, once: makeRecord(e) is called once for each usable element, from several
+    // threads at once. The records go into `storage` when its capacity is enough (see
+    // Prefaulted).
+    template <typename Record, typename MakeRecord>
+    BigBuffer<Record> Fill(MakeRecord makeRecord, BigBuffer<Record> storage = {}) {
+        using namespace keyed;
+        BigBuffer<Record> records = std::move(storage);
+        records.resize(Size());
+        {
+            std::atomic<std::size_t> next{0};
+            RunOnThreads(threads_, [&] {
+                for (std::size_t chunk; (chunk = next++) < chunks_;) {
+                    std::uint64_t* fill = at_.data() + chunk * buckets_;
+                    ForEachLabel(chunk, [&](std::size_t e, std::size_t b) { records[fill[b]++] = makeRecord(e); });
+                }
+            });
+        }
+        {
+            std::atomic<std::size_t> next{0};
+            RunOnThreads(threads_, [&] {
+                for (std::size_t b; (b = next++) < buckets_;) {
+                    seal::Keystream shuffle(orderKey_, kShuffleStreamBase + b);
+                    Record* part = records.data() + start_[b];
+                    for (auto i = static_cast<std::uint32_t>(start_[b + 1] - start_[b]); i > 1; --i)
+                        std::swap(part[i - 1], part[Below(shuffle, i)]);
+                }
+            });
+        }
+        return records;
     }
-    {
-        std::atomic<std::size_t> next{0};
-        RunOnThreads(threads, [&] {
-            for (std::size_t b; (b = next++) < buckets;) {
-                seal::Keystream shuffle(orderKey, kShuffleStreamBase + b);
-                Record* part = records.data() + start[b];
-                for (auto i = static_cast<std::uint32_t>(start[b + 1] - start[b]); i > 1; --i)
-                    std::swap(part[i - 1], part[Below(shuffle, i)]);
-            }
-        });
+
+private:
+    template <typename Visit>
+    void ForEachLabel(std::size_t chunk, Visit visit) const {
+        using namespace keyed;
+        const auto mask = static_cast<std::uint16_t>(buckets_ - 1);
+        std::uint16_t labels[kLabelBatch];
+        const std::size_t end = std::min(count_, (chunk + 1) * kChunkElements);
+        for (std::size_t first = chunk * kChunkElements; first < end; first += kLabelBatch) {
+            const std::size_t n = std::min(kLabelBatch, end - first);
+            DrawLabels(orderKey_, first, n, labels);
+            for (std::size_t i = 0; i < n; ++i)
+                if (elements_.Usable(first + i)) visit(first + i, labels[i] & mask);
+        }
     }
-    return records;
+
+    Elements elements_;
+    const std::uint8_t* orderKey_;
+    std::size_t count_, buckets_, chunks_;
+    unsigned threads_ = 1;
+    BigBuffer<std::uint64_t> at_;
+    std::vector<std::uint64_t> start_;
+};
+
+// Every usable element's record in the key's order, both stages at once.
+template <typename Record, typename Elements, typename MakeRecord>
+BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord,
+                               unsigned threads = 0) {
+    KeyedOrder<Elements> order(elements, orderKey, threads);
+    order.Count();
+    return order.template Fill<Record>(makeRecord);
 }
 
 }  // namespace mirel

@@ -773,26 +773,46 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         room.usable = CountAllUsable(elements);
         if (!StoredFits(room.usable, room.usable, stored.size())) return SealStatus::TooBig;
 
-        // The key derivation needs neither the costs nor the order, and the order needs the
-        // costs: the derivation beside the channels' costs, then the order's two parts.
+        // The key derivation needs neither the costs nor the order, and the order's records
+        // need the costs: the derivation runs beside the costs and the order's first stage,
+        // then the records are laid out in the order's two parts.
         std::uint8_t lead[kLeadBits / 8];
         randombytes_buf(lead, kSaltBytes);
         Keys keys;
         bool derived = false;
         room.costs.resize(count);
+        // The element, and its cost with the element's low bit as the sign (costs are >= 0);
+        // the lead's elements are wet with a low bit of 0.
+        struct Slot {
+            std::uint32_t element;
+            float cost;
+        };
+        const std::size_t n = room.usable;
+        std::array<OrderPart, kOrderParts> parts;
+        std::array<Buffer<Slot>, kOrderParts> order;
+        std::uint8_t orderKey[kKeyBytes];
+        OrderKey(passphrase, orderKey);
+        SplitOrder(elements, orderKey, parts);
+        std::vector<KeyedOrder<Elements>> partOrders;
+        for (const OrderPart& part : parts) partOrders.emplace_back(part.elements, part.key, 1);
+        LeadPlaces leadPlaces;
         {
+            // Beside the derivation: the costs, and what of the order needs no costs (the lead's
+            // places, the buckets' sizes, the order's memory mapped).
             std::vector<std::function<void()>> tasks;
             tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead, cost, keys); });
             const RoomTasks roomTasks(samples, width, height, room, tasks);
+            tasks.emplace_back([&] { leadPlaces = DrawLead(elements, LeadElements(n), orderKey); });
+            for (std::size_t p = 0; p < kOrderParts; ++p) {
+                tasks.emplace_back([&, p] { partOrders[p].Count(); });
+                tasks.emplace_back([&, p] { order[p] = Prefaulted<Slot>(parts[p].elements.count); });
+            }
             RunTasks(tasks, WorkerThreads());
             roomTasks.CountInto(room);
         }
+        sodium_memzero(orderKey, sizeof orderKey);
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
 
-        const std::size_t n = room.usable;
-        std::uint8_t orderKey[kKeyBytes];
-        OrderKey(passphrase, orderKey);
-        const LeadPlaces leadPlaces = DrawLead(elements, LeadElements(n), orderKey);
         std::vector<std::uint8_t> leadCover(leadPlaces.elements.size());
         std::vector<float> leadCosts(leadPlaces.elements.size());
         for (std::size_t k = 0; k < leadPlaces.elements.size(); ++k) {
@@ -801,16 +821,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             leadCosts[k] = room.costs[at];
         }
 
-        // The element, and its cost with the element's low bit as the sign (costs are >= 0);
-        // the lead's elements are wet with a low bit of 0.
-        struct Slot {
-            std::uint32_t element;
-            float cost;
-        };
-        std::array<Buffer<Slot>, kOrderParts> order;
         {
-            std::array<OrderPart, kOrderParts> parts;
-            SplitOrder(elements, orderKey, parts);
             std::vector<std::function<void()>> tasks;
             for (std::size_t p = 0; p < kOrderParts; ++p)
                 tasks.emplace_back([&, p] {
@@ -818,15 +829,14 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                     const std::uint64_t* taken = leadPlaces.taken.data();
                     const float* costs = room.costs.data();
                     const std::size_t first = part.first, stride = elements.stride;
-                    order[p] = InKeyedOrder<Slot>(part.elements, part.key, [=](std::size_t local) {
+                    order[p] = partOrders[p].Fill<Slot>([=](std::size_t local) {
                         const std::size_t e = first + local, at = e * stride;
                         if ((taken[e / 64] >> (e % 64)) & 1u) return Slot{static_cast<std::uint32_t>(e), stc::kWet};
                         return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -costs[at] : costs[at]};
-                    }, 1);
+                    }, std::move(order[p]));
                 });
             RunTasks(tasks, WorkerThreads());
         }
-        sodium_memzero(orderKey, sizeof orderKey);
         room.costs = {};
         if (!derived) return SealStatus::OutOfMemory;
         if (order[0].size() + order[1].size() != n) return SealStatus::Failed;
@@ -849,10 +859,10 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
                                 std::vector<float>& costs, std::vector<std::uint32_t>& elementsOf) {
             bits.resize(end - begin), costs.resize(end - begin), elementsOf.resize(end - begin);
-            const Slot* parts[] = {order[0].data(), order[1].data()};
+            const Slot* halves[] = {order[0].data(), order[1].data()};
             std::size_t j = 0;
             WalkMerged(order[0].size(), n, begin, end - begin, [&](unsigned part, std::uint64_t index) {
-                const Slot& slot = parts[part][index];
+                const Slot& slot = halves[part][index];
                 bits[j] = std::signbit(slot.cost);
                 costs[j] = std::fabs(slot.cost);
                 elementsOf[j++] = slot.element;

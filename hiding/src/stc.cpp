@@ -38,34 +38,133 @@ struct Shape {
 
 bool HeightOk(int h) { return h >= kMinConstraintHeight && h <= kMaxConstraintHeight; }
 
-// new[s] = min(old[s] + d0, old[s ^ col] + d1); the path bit of s says the second won.
-void StepScalar(const float* old, float* next, std::uint8_t* path, std::size_t states, std::uint32_t col, float d0,
-                float d1) {
+// Path metrics are 16-bit integers, so a vector holds twice the states that floats allow. A cost
+// becomes round(cost x scale), where the scale puts the segment's cheap costs (those near the
+// bottom 1/64 of a sample) at kCheapLevel: the changes the code makes come from there, and the
+// rounding moves a total by at most half a unit a change. Costs above kCap units count as kCap:
+// they are hundreds of times the cheap ones. Sums saturate at kWetMetric, which marks a state
+// no path reaches at a finite cost; a state that far above the best one is as good as lost.
+using Metric = std::uint16_t;
+constexpr Metric kWetMetric = 0xFFFF;
+constexpr float kCheapLevel = 128;
+constexpr Metric kCap = 16383;
+constexpr std::size_t kScaleSample = 1024;
+
+// False when a cost is negative or NaN.
+bool Quantize(std::span<const float> costs, std::vector<Metric>& units) {
+    float sample[kScaleSample];
+    std::size_t sampled = 0;
+    const std::size_t step = std::max<std::size_t>(1, costs.size() / kScaleSample);
+    for (std::size_t j = 0; j < costs.size() && sampled < kScaleSample; j += step)
+        if (std::isfinite(costs[j])) sample[sampled++] = costs[j];
+    float scale = 1;
+    if (sampled > 0) {
+        float* cheap = sample + sampled / 64;
+        std::nth_element(sample, cheap, sample + sampled);
+        float low = *cheap;
+        if (!(low > 0)) {
+            // Zero costs at the bottom: scale by the cheapest positive one.
+            low = 0;
+            for (std::size_t k = 0; k < sampled; ++k)
+                if (sample[k] > 0 && (low == 0 || sample[k] < low)) low = sample[k];
+        }
+        if (low > 0) scale = std::min(kCheapLevel / low, 1e30f);
+    }
+    units.resize(costs.size());
+    bool ok = true;
+    // Branch-free, so it vectorises; u + 0.5 rounds (u >= 0 where it counts).
+    for (std::size_t j = 0; j < costs.size(); ++j) {
+        const float c = costs[j];
+        ok &= c >= 0;  // false for NaN too
+        const float u = c * scale;
+        units[j] = c == kWet ? kWetMetric : u < kCap ? static_cast<Metric>(u + 0.5f) : kCap;
+    }
+    return ok;
+}
+
+Metric AddSat(Metric a, Metric b) { return static_cast<Metric>(std::min<std::uint32_t>(std::uint32_t{a} + b, kWetMetric)); }
+
+// new[s] = min(old[s] + d0, old[s ^ col] + d1), saturating; the path bit of s says the second
+// was smaller.
+void StepScalar(const Metric* old, Metric* next, std::uint8_t* path, std::size_t states, std::uint32_t col, Metric d0,
+                Metric d1) {
     std::memset(path, 0, std::max<std::size_t>(1, states / 8));
     for (std::size_t s = 0; s < states; ++s) {
-        const float c0 = old[s] + d0, c1 = old[s ^ col] + d1;
+        const Metric c0 = AddSat(old[s], d0), c1 = AddSat(old[s ^ col], d1);
         const bool second = c1 < c0;
         next[s] = second ? c1 : c0;
         path[s / 8] = static_cast<std::uint8_t>(path[s / 8] | second << (s % 8));
     }
 }
 
+// Keeps the states that agree with the message bit, one row down (the new top row starts at 0,
+// so the upper half is unreachable), and subtracts the best so sums stay small. False when no
+// state is reachable.
+bool KeepScalar(const Metric* old, Metric* next, std::size_t states, unsigned bit) {
+    const std::size_t half = states / 2;
+    Metric least = kWetMetric;
+    for (std::size_t t = 0; t < half; ++t) least = std::min(least, next[t] = old[2 * t + bit]);
+    if (least == kWetMetric) return false;
+    for (std::size_t t = 0; t < half; ++t)
+        if (next[t] != kWetMetric) next[t] = static_cast<Metric>(next[t] - least);
+    std::fill(next + half, next + states, kWetMetric);
+    return true;
+}
+
 #if defined(__x86_64__)
-// The same step eight states at a time: the partner of lane l in vector v is lane l ^ (col & 7)
-// of vector v ^ (col >> 3).
-__attribute__((target("avx2"))) void StepAvx2(const float* old, float* next, std::uint8_t* path, std::size_t states,
-                                              std::uint32_t col, float d0, float d1) {
-    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    const __m256i partner = _mm256_xor_si256(lanes, _mm256_set1_epi32(static_cast<int>(col & 7)));
-    const std::size_t hop = col >> 3;
-    const __m256 add0 = _mm256_set1_ps(d0), add1 = _mm256_set1_ps(d1);
-    for (std::size_t v = 0; v < states / 8; ++v) {
-        const __m256 c0 = _mm256_add_ps(_mm256_loadu_ps(old + 8 * v), add0);
-        const __m256 c1 = _mm256_add_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(old + 8 * (v ^ hop)), partner), add1);
-        const __m256 second = _mm256_cmp_ps(c1, c0, _CMP_LT_OQ);
-        _mm256_storeu_ps(next + 8 * v, _mm256_blendv_ps(c0, c1, second));
-        path[v] = static_cast<std::uint8_t>(_mm256_movemask_ps(second));
+// The same step sixteen states at a time. The partner of lane l in vector v is lane l ^ c
+// (c = col & 15) of vector v ^ (col >> 4): the dword l >> 1 ^ c >> 1, then its other half when
+// c is odd.
+__attribute__((target("avx2"))) void StepAvx2(const Metric* old, Metric* next, std::uint8_t* path, std::size_t states,
+                                              std::uint32_t col, Metric d0, Metric d1) {
+    const __m256i dwords = _mm256_xor_si256(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                            _mm256_set1_epi32(static_cast<int>((col >> 1) & 7)));
+    const __m256i halves = col & 1 ? _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1,
+                                                      6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13)
+                                   : _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3,
+                                                      4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const std::size_t hop = col >> 4;
+    const __m256i add0 = _mm256_set1_epi16(static_cast<short>(d0)), add1 = _mm256_set1_epi16(static_cast<short>(d1));
+    for (std::size_t v = 0; v < states / 16; ++v) {
+        const __m256i c0 = _mm256_adds_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(old + 16 * v)), add0);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(old + 16 * (v ^ hop)));
+        const __m256i c1 = _mm256_adds_epu16(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(x, dwords), halves), add1);
+        const __m256i least = _mm256_min_epu16(c0, c1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(next + 16 * v), least);
+        // c1 < c0: c1 is the least and differs from c0. Packing puts lanes 0-7 in bytes 0-7 and
+        // lanes 8-15 in bytes 16-23.
+        const __m256i second = _mm256_andnot_si256(_mm256_cmpeq_epi16(c0, c1), _mm256_cmpeq_epi16(least, c1));
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(second, second)));
+        const auto bits = static_cast<std::uint16_t>((mask & 0xFF) | ((mask >> 8) & 0xFF00));
+        std::memcpy(path + 2 * v, &bits, 2);
     }
+}
+
+__attribute__((target("avx2"))) bool KeepAvx2(const Metric* old, Metric* next, std::size_t states, unsigned bit) {
+    const std::size_t vectors = states / 16;
+    const __m256i wet = _mm256_set1_epi16(static_cast<short>(kWetMetric));
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    __m256i kept[kMaxConstraintHeight >= 4 ? (std::size_t{1} << kMaxConstraintHeight) / 32 : 1];
+    __m256i least = wet;
+    // Lane t of kept vector u is state 32u + 2t + bit: the chosen half of each dword, packed.
+    for (std::size_t u = 0; u < (vectors + 1) / 2; ++u) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(old + 32 * u));
+        __m256i b = vectors > 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(old + 32 * u + 16)) : wet;
+        a = bit ? _mm256_srli_epi32(a, 16) : _mm256_and_si256(a, low);
+        b = bit ? _mm256_srli_epi32(b, 16) : _mm256_and_si256(b, low);
+        kept[u] = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        least = _mm256_min_epu16(least, kept[u]);
+    }
+    const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+    const auto best = static_cast<Metric>(_mm_cvtsi128_si32(_mm_minpos_epu16(half)));
+    if (best == kWetMetric) return false;
+    const __m256i sub = _mm256_set1_epi16(static_cast<short>(best));
+    std::size_t v = 0;
+    for (std::size_t u = 0; u < (vectors + 1) / 2; ++u, ++v)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(next + 16 * v),
+                            _mm256_or_si256(_mm256_subs_epu16(kept[u], sub), _mm256_cmpeq_epi16(kept[u], wet)));
+    for (; v < vectors; ++v) _mm256_storeu_si256(reinterpret_cast<__m256i*>(next + 16 * v), wet);
+    return true;
 }
 
 bool HaveAvx2() {
@@ -74,35 +173,29 @@ bool HaveAvx2() {
 }
 #endif
 
-using StepFn = void (*)(const float*, float*, std::uint8_t*, std::size_t, std::uint32_t, float, float);
+using StepFn = void (*)(const Metric*, Metric*, std::uint8_t*, std::size_t, std::uint32_t, Metric, Metric);
+using KeepFn = bool (*)(const Metric*, Metric*, std::size_t, unsigned);
 
 // The forward pass: path bits for every element, and false when every path hits an infinite
-// cost. `old` holds the 2^h metrics before the first element (only state 0 reachable).
-bool ForwardStepwise(StepFn step, const Shape& shape, std::span<const std::uint8_t> coverBits,
-                     std::span<const float> costs, std::span<const std::uint8_t> messageBits, int h,
+// cost. Before the first element only state 0 is reachable.
+bool ForwardStepwise(StepFn step, KeepFn keep, const Shape& shape, std::span<const std::uint8_t> coverBits,
+                     const Metric* units, std::span<const std::uint8_t> messageBits, int h,
                      const std::uint32_t* columns, std::uint8_t* path) {
-    const std::size_t states = std::size_t{1} << h, half = states / 2;
+    const std::size_t states = std::size_t{1} << h;
     const std::size_t pathBytes = std::max<std::size_t>(1, states / 8);
-    std::vector<float> a(states, kWet), b(states);
+    std::vector<Metric> a(states, kWetMetric), b(states);
     a[0] = 0;
-    float* old = a.data();
-    float* next = b.data();
+    Metric* old = a.data();
+    Metric* next = b.data();
     for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
         const std::uint32_t mask = shape.RowMask(i, h);
         for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
-            const float rho = costs[j];
+            const Metric rho = units[j];
             const bool one = coverBits[j] & 1;
-            step(old, next, path + j * pathBytes, states, columns[k] & mask, one ? rho : 0.f, one ? 0.f : rho);
+            step(old, next, path + j * pathBytes, states, columns[k] & mask, one ? rho : Metric{0}, one ? Metric{0} : rho);
             std::swap(old, next);
         }
-        // Keep the states that agree with message bit i, one row down; the top row starts at 0.
-        const unsigned bit = messageBits[i] & 1;
-        float least = kWet;
-        for (std::size_t t = 0; t < half; ++t) least = std::min(least, next[t] = old[2 * t + bit]);
-        if (least == kWet) return false;
-        // Subtracting the best keeps float sums small, so small costs still count late in a long cover.
-        for (std::size_t t = 0; t < half; ++t) next[t] -= least;
-        std::fill(next + half, next + states, kWet);
+        if (!keep(old, next, states, messageBits[i] & 1)) return false;
         std::swap(old, next);
     }
     return true;
@@ -110,7 +203,7 @@ bool ForwardStepwise(StepFn step, const Shape& shape, std::span<const std::uint8
 
 #if defined(__x86_64__)
 bool HaveAvx512() {
-    static const bool have = __builtin_cpu_supports("avx512f");
+    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return have;
 }
 
@@ -120,70 +213,113 @@ bool HaveAvx512() {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// The forward pass for a fixed height (16 <= 2^H states), sixteen states a vector with the loop
-// over vectors unrolled and no call per element. Every metric sees the same float additions,
-// comparisons and subtraction as in ForwardStepwise, in the same order, so the path bits are
-// the same bit for bit (min over floats is exact whatever the order).
+// One vector of states: the sums, the path bits, the new metrics.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void Step512(__m512i& state, __m512i partner,
+                                                                               __m512i add0, __m512i add1,
+                                                                               std::uint8_t* path) {
+    const __m512i c0 = _mm512_adds_epu16(state, add0), c1 = _mm512_adds_epu16(partner, add1);
+    const auto bits = static_cast<std::uint32_t>(_mm512_cmplt_epu16_mask(c1, c0));
+    std::memcpy(path, &bits, 4);
+    state = _mm512_min_epu16(c0, c1);
+}
+
+// The forward pass for a fixed height (32 <= 2^H states), thirty-two states a vector with the
+// loop over vectors unrolled and no call per element. The same saturating sums and comparisons
+// as StepScalar and KeepScalar, so the path bits are the same bit for bit.
 template <int H>
-__attribute__((target("avx512f"))) bool ForwardAvx512(const Shape& shape, std::span<const std::uint8_t> coverBits,
-                                                      std::span<const float> costs,
-                                                      std::span<const std::uint8_t> messageBits,
-                                                      const std::uint32_t* columns, std::uint8_t* path) {
-    constexpr std::size_t kStates = std::size_t{1} << H, kVectors = kStates / 16;
+__attribute__((target("avx512f,avx512bw"))) bool ForwardAvx512(const Shape& shape,
+                                                               std::span<const std::uint8_t> coverBits,
+                                                               const Metric* units,
+                                                               std::span<const std::uint8_t> messageBits,
+                                                               const std::uint32_t* columns, std::uint8_t* path) {
+    constexpr std::size_t kStates = std::size_t{1} << H, kVectors = kStates / 32;
     static_assert(kVectors >= 1);
-    alignas(64) float a[kStates], b[kStates];
-    std::fill(a, a + kStates, kWet);
+    alignas(64) Metric a[kStates], b[kStates];
+    std::fill(a, a + kStates, kWetMetric);
     a[0] = 0;
-    float* old = a;
-    float* next = b;
-    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512 wet = _mm512_set1_ps(kWet);
+    Metric* old = a;
+    Metric* next = b;
+    const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                                           12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i wet = _mm512_set1_epi16(static_cast<short>(kWetMetric));
     // Lane t of the kept vector u is state 2t + bit of the pair of vectors (2u, 2u + 1).
-    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
+    const __m512i even = _mm512_add_epi16(lanes, lanes);
+    const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
     for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
         const std::uint32_t mask = shape.RowMask(i, H);
+        if constexpr (H == 7) {
+            // Every column has its top row (bit 6) set unless the band's bottom cuts it off, so
+            // the partner of vector v lies in the other pair of vectors, and the four vectors
+            // stay in registers: two-source permutes pick from the pair.
+            if (mask == 0x7F) {
+                __m512i s0 = _mm512_load_si512(old), s1 = _mm512_load_si512(old + 32);
+                __m512i s2 = _mm512_load_si512(old + 64), s3 = _mm512_load_si512(old + 96);
+                for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
+                    const Metric rho = units[j];
+                    const bool one = coverBits[j] & 1;
+                    const __m512i add0 = _mm512_set1_epi16(static_cast<short>(one ? rho : 0));
+                    const __m512i add1 = _mm512_set1_epi16(static_cast<short>(one ? 0 : rho));
+                    const std::uint32_t col = columns[k];
+                    // Vector v's partner is v ^ (col >> 5): in the pair (2, 3) for v = 0, 1 and
+                    // (0, 1) for v = 2, 3, the one that bit 5 of col, flipped for odd v, says.
+                    const __m512i base = _mm512_xor_si512(lanes, _mm512_set1_epi16(static_cast<short>(col & 31)));
+                    const __m512i sel = _mm512_set1_epi16(static_cast<short>((col & 32)));
+                    const __m512i idxEven = _mm512_or_si512(base, sel);
+                    const __m512i idxOdd = _mm512_or_si512(base, _mm512_xor_si512(sel, _mm512_set1_epi16(32)));
+                    const __m512i x0 = _mm512_permutex2var_epi16(s2, idxEven, s3);
+                    const __m512i x1 = _mm512_permutex2var_epi16(s2, idxOdd, s3);
+                    const __m512i x2 = _mm512_permutex2var_epi16(s0, idxEven, s1);
+                    const __m512i x3 = _mm512_permutex2var_epi16(s0, idxOdd, s1);
+                    std::uint8_t* p = path + j * (kStates / 8);
+                    Step512(s0, x0, add0, add1, p), Step512(s1, x1, add0, add1, p + 4);
+                    Step512(s2, x2, add0, add1, p + 8), Step512(s3, x3, add0, add1, p + 12);
+                }
+                _mm512_store_si512(old, s0), _mm512_store_si512(old + 32, s1);
+                _mm512_store_si512(old + 64, s2), _mm512_store_si512(old + 96, s3);
+            }
+        }
         for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
-            const float rho = costs[j];
+            const Metric rho = units[j];
             const bool one = coverBits[j] & 1;
-            const __m512 add0 = _mm512_set1_ps(one ? rho : 0.f), add1 = _mm512_set1_ps(one ? 0.f : rho);
+            const __m512i add0 = _mm512_set1_epi16(static_cast<short>(one ? rho : 0));
+            const __m512i add1 = _mm512_set1_epi16(static_cast<short>(one ? 0 : rho));
             const std::uint32_t col = columns[k] & mask;
-            // The partner of lane l in vector v is lane l ^ (col & 15) of vector v ^ (col >> 4).
-            const __m512i partner = _mm512_xor_si512(lanes, _mm512_set1_epi32(static_cast<int>(col & 15)));
-            const std::size_t hop = col >> 4;
+            // The partner of lane l in vector v is lane l ^ (col & 31) of vector v ^ (col >> 5).
+            const __m512i partner = _mm512_xor_si512(lanes, _mm512_set1_epi16(static_cast<short>(col & 31)));
+            const std::size_t hop = col >> 5;
             std::uint8_t* p = path + j * (kStates / 8);
             for (std::size_t v = 0; v < kVectors; ++v) {
-                const __m512 c0 = _mm512_add_ps(_mm512_load_ps(old + 16 * v), add0);
-                const __m512 c1 =
-                    _mm512_add_ps(_mm512_permutexvar_ps(partner, _mm512_load_ps(old + 16 * (v ^ hop))), add1);
-                const __mmask16 second = _mm512_cmp_ps_mask(c1, c0, _CMP_LT_OQ);
-                _mm512_store_ps(next + 16 * v, _mm512_mask_blend_ps(second, c0, c1));
-                const auto bits = static_cast<std::uint16_t>(second);
-                std::memcpy(p + 2 * v, &bits, 2);
+                const __m512i c0 = _mm512_adds_epu16(_mm512_load_si512(old + 32 * v), add0);
+                const __m512i c1 =
+                    _mm512_adds_epu16(_mm512_permutexvar_epi16(partner, _mm512_load_si512(old + 32 * (v ^ hop))), add1);
+                _mm512_store_si512(next + 32 * v, _mm512_min_epu16(c0, c1));
+                const auto bits = static_cast<std::uint32_t>(_mm512_cmplt_epu16_mask(c1, c0));
+                std::memcpy(p + 4 * v, &bits, 4);
             }
             std::swap(old, next);
         }
         const __m512i pick = messageBits[i] & 1 ? odd : even;
+        __m512i kept[(kVectors + 1) / 2];
+        __m256i least256;
         if constexpr (kVectors == 1) {
-            // Eight states survive: lanes 8..15 are wet.
-            const __m512 kept = _mm512_permutexvar_ps(pick, _mm512_load_ps(old));
-            const __m512 live = _mm512_mask_blend_ps(0xFF00, kept, wet);
-            const float least = _mm512_reduce_min_ps(live);
-            if (least == kWet) return false;
-            _mm512_store_ps(next, _mm512_mask_blend_ps(0xFF00, _mm512_sub_ps(kept, _mm512_set1_ps(least)), wet));
+            // Sixteen states survive: lanes 16..31 are wet.
+            kept[0] = _mm512_mask_blend_epi16(0xFFFF0000u, _mm512_permutexvar_epi16(pick, _mm512_load_si512(old)), wet);
         } else {
-            __m512 kept[kVectors / 2];
-            __m512 least = wet;
-            for (std::size_t u = 0; u < kVectors / 2; ++u) {
-                kept[u] = _mm512_permutex2var_ps(_mm512_load_ps(old + 32 * u), pick, _mm512_load_ps(old + 32 * u + 16));
-                least = _mm512_min_ps(least, kept[u]);
-            }
-            const float best = _mm512_reduce_min_ps(least);
-            if (best == kWet) return false;
-            const __m512 sub = _mm512_set1_ps(best);
-            for (std::size_t u = 0; u < kVectors / 2; ++u) _mm512_store_ps(next + 16 * u, _mm512_sub_ps(kept[u], sub));
-            for (std::size_t u = kVectors / 2; u < kVectors; ++u) _mm512_store_ps(next + 16 * u, wet);
+            for (std::size_t u = 0; u < kVectors / 2; ++u)
+                kept[u] = _mm512_permutex2var_epi16(_mm512_load_si512(old + 64 * u), pick,
+                                                    _mm512_load_si512(old + 64 * u + 32));
         }
+        __m512i least = kept[0];
+        for (std::size_t u = 1; u < (kVectors + 1) / 2; ++u) least = _mm512_min_epu16(least, kept[u]);
+        least256 = _mm256_min_epu16(_mm512_castsi512_si256(least), _mm512_extracti64x4_epi64(least, 1));
+        const __m128i least128 = _mm_min_epu16(_mm256_castsi256_si128(least256), _mm256_extracti128_si256(least256, 1));
+        const auto best = static_cast<Metric>(_mm_cvtsi128_si32(_mm_minpos_epu16(least128)));
+        if (best == kWetMetric) return false;
+        const __m512i sub = _mm512_set1_epi16(static_cast<short>(best));
+        for (std::size_t u = 0; u < (kVectors + 1) / 2; ++u)
+            _mm512_store_si512(next + 32 * u, _mm512_mask_mov_epi16(_mm512_subs_epu16(kept[u], sub),
+                                                                    _mm512_cmpeq_epu16_mask(kept[u], wet), wet));
+        for (std::size_t u = (kVectors + 1) / 2; u < kVectors; ++u) _mm512_store_si512(next + 32 * u, wet);
         std::swap(old, next);
     }
     return true;
@@ -194,27 +330,27 @@ __attribute__((target("avx512f"))) bool ForwardAvx512(const Shape& shape, std::s
 #endif
 #endif
 
-bool Forward(Kernel kernel, const Shape& shape, std::span<const std::uint8_t> coverBits, std::span<const float> costs,
+bool Forward(Kernel kernel, const Shape& shape, std::span<const std::uint8_t> coverBits, const Metric* units,
              std::span<const std::uint8_t> messageBits, int h, const std::uint32_t* columns, std::uint8_t* path) {
     switch (kernel) {
 #if defined(__x86_64__)
     case Kernel::Avx512:
         switch (h) {
-        case 4: return ForwardAvx512<4>(shape, coverBits, costs, messageBits, columns, path);
-        case 5: return ForwardAvx512<5>(shape, coverBits, costs, messageBits, columns, path);
-        case 6: return ForwardAvx512<6>(shape, coverBits, costs, messageBits, columns, path);
-        case 7: return ForwardAvx512<7>(shape, coverBits, costs, messageBits, columns, path);
-        case 8: return ForwardAvx512<8>(shape, coverBits, costs, messageBits, columns, path);
+        case 5: return ForwardAvx512<5>(shape, coverBits, units, messageBits, columns, path);
+        case 6: return ForwardAvx512<6>(shape, coverBits, units, messageBits, columns, path);
+        case 7: return ForwardAvx512<7>(shape, coverBits, units, messageBits, columns, path);
+        case 8: return ForwardAvx512<8>(shape, coverBits, units, messageBits, columns, path);
+        case 9: return ForwardAvx512<9>(shape, coverBits, units, messageBits, columns, path);
         default: break;
         }
         [[fallthrough]];
     case Kernel::Avx2:
-        if (h >= 3) return ForwardStepwise(StepAvx2, shape, coverBits, costs, messageBits, h, columns, path);
+        if (h >= 4) return ForwardStepwise(StepAvx2, KeepAvx2, shape, coverBits, units, messageBits, h, columns, path);
         break;
 #endif
     default: break;
     }
-    return ForwardStepwise(StepScalar, shape, coverBits, costs, messageBits, h, columns, path);
+    return ForwardStepwise(StepScalar, KeepScalar, shape, coverBits, units, messageBits, h, columns, path);
 }
 
 Kernel BestKernel() {
@@ -252,8 +388,8 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
     stegoBits.clear();
     const Shape shape{coverBits.size(), messageBits.size()};
     if (!HeightOk(constraintHeight) || costs.size() != shape.n || shape.m > shape.n) return false;
-    for (const float c : costs)
-        if (!(c >= 0)) return false;  // negative or NaN
+    thread_local std::vector<Metric> units;
+    if (!Quantize(costs, units)) return false;
     if (shape.m == 0) {
         stegoBits.assign(coverBits.begin(), coverBits.end());
         for (auto& bit : stegoBits) bit &= 1;
@@ -268,11 +404,29 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
     // cleared: a fresh one per segment costs more in page faults than the trellis itself.
     thread_local std::vector<std::uint8_t> path;
     if (path.size() < shape.n * pathBytes) path.resize(shape.n * pathBytes);
-    if (!Forward(std::min(kernel, BestKernel()), shape, coverBits, costs, messageBits, h, columns.data(), path.data()))
+    if (!Forward(std::min(kernel, BestKernel()), shape, coverBits, units.data(), messageBits, h, columns.data(),
+                 path.data()))
         return false;
 
     stegoBits.resize(shape.n);
     std::size_t state = 0;
+    if (pathBytes == 16) {
+        // Both words of an element's path bits are loaded before the state is known, which
+        // keeps the load off the chain from one element to the next.
+        for (std::size_t i = shape.m; i-- > 0;) {
+            const std::uint32_t mask = shape.RowMask(i, h);
+            state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);
+            for (std::size_t j = shape.Start(i + 1), start = shape.Start(i); j-- > start;) {
+                std::uint64_t words[2];
+                std::memcpy(words, path.data() + 16 * j, 16);
+                const std::uint64_t word = state & 64 ? words[1] : words[0];
+                const auto one = static_cast<std::uint32_t>((word >> (state & 63)) & 1u);
+                stegoBits[j] = static_cast<std::uint8_t>(one);
+                state ^= columns[j - start] & mask & (0u - one);
+            }
+        }
+        return true;
+    }
     for (std::size_t i = shape.m; i-- > 0;) {
         const std::uint32_t mask = shape.RowMask(i, h);
         state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);

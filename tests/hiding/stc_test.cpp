@@ -2,6 +2,7 @@
 // with that syndrome has, wet elements stay, and impossible messages are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -65,7 +66,9 @@ TEST(Stc, RoundTripsAcrossShapesAndHeights) {
 }
 
 // Every stego vector of a tiny cover tried: the code's answer costs no more than the best one
-// with the same syndrome.
+// with the same syndrome, give or take the rounding of costs to the trellis's units. A cover
+// this small is its own scale sample: its cheapest cost is 128 units, so each rounding is at
+// most cheapest / 256.
 TEST(Stc, FindsTheCheapestStegoVector) {
     struct Case {
         std::size_t n, m;
@@ -90,8 +93,51 @@ TEST(Stc, FindsTheCheapestStegoVector) {
             ASSERT_EQ(embedded, std::isfinite(best));
             if (!embedded) continue;
             EXPECT_EQ(Extracted(stego, c.m, c.h), message);
-            EXPECT_NEAR(CostOf(cover, stego, costs), best, 1e-4);
+            float cheapest = INFINITY;
+            for (const float cost : costs) cheapest = std::min(cheapest, cost);
+            const double found = CostOf(cover, stego, costs);
+            EXPECT_GE(found, best - 1e-9);
+            EXPECT_LE(found, best + static_cast<double>(c.n) * cheapest / 128);
         }
+    }
+}
+
+// Costs reach the trellis as 16-bit units scaled to the cover's cheap costs: whatever their
+// magnitude or spread, the message goes in and comes out, wet elements stay, and where cheap
+// elements are a million times cheaper than the rest (far past the units' range) only cheap
+// ones change.
+TEST(Stc, EmbedsWhateverTheScaleOfTheCosts) {
+    Random random{17};
+    const std::size_t n = 20000, m = 1250;
+    struct Case {
+        const char* name;
+        float (*cost)(Random&, std::size_t);
+    };
+    const Case cases[] = {
+        {"all zero", [](Random&, std::size_t) { return 0.f; }},
+        {"tiny", [](Random& r, std::size_t) { return 1e-30f * static_cast<float>(1 + r.Next() % 100); }},
+        {"subnormal", [](Random& r, std::size_t) { return 1e-44f * static_cast<float>(1 + r.Next() % 4); }},
+        {"huge", [](Random& r, std::size_t) { return 1e30f * static_cast<float>(1 + r.Next() % 100); }},
+        {"twenty decades", [](Random& r, std::size_t) { return std::exp(static_cast<float>(r.Next() % 4600) / 100 - 23); }},
+        {"zero or one", [](Random& r, std::size_t) { return static_cast<float>(r.Next() % 2); }},
+        {"cheap half", [](Random&, std::size_t j) { return j % 2 ? 1e3f : 1e-3f; }},
+        {"mostly wet", [](Random& r, std::size_t j) { return j % 7 ? kWet : static_cast<float>(r.Next() % 1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bits cover = random.BitsOf(n), message = random.BitsOf(m);
+        std::vector<float> costs(n);
+        for (std::size_t j = 0; j < n; ++j) costs[j] = c.cost(random, j);
+        Bits stego;
+        ASSERT_TRUE(mirel::stc::Embed(cover, costs, message, 7, stego));
+        EXPECT_EQ(Extracted(stego, m, 7), message);
+        std::size_t changedDear = 0, changedWet = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            changedWet += std::isinf(costs[j]) && stego[j] != cover[j];
+            changedDear += costs[j] == 1e3f && stego[j] != cover[j];
+        }
+        EXPECT_EQ(changedWet, 0u);
+        EXPECT_EQ(changedDear, 0u);
     }
 }
 
@@ -113,8 +159,9 @@ TEST(Stc, NeverChangesWetElements) {
 }
 
 // The vector kernels must find the very path the portable one finds, ties included: equal costs
-// (small integers tie often), wet runs and scattered wet elements, rates from 1 to 1/500, every
-// height a vector kernel has its own code for, and a message the wet cover cannot carry.
+// (small integers tie often), costs over ten decades (capped units, saturated sums), wet runs and
+// scattered wet elements, rates from 1 to 1/500, every height a vector kernel has its own code
+// for, and a message the wet cover cannot carry.
 TEST(Stc, KernelsGiveTheSameStegoBits) {
     using mirel::stc::Kernel;
     std::vector<Kernel> kernels;
@@ -128,13 +175,15 @@ TEST(Stc, KernelsGiveTheSameStegoBits) {
     const Case shapes[] = {{300, 300}, {5000, 10}, {4999, 2500}, {20000, 40}, {2048, 700}};
     for (int h = 3; h <= 9; ++h) {
         for (const Case& c : shapes) {
-            for (int variant = 0; variant < 3; ++variant) {
+            for (int variant = 0; variant < 4; ++variant) {
                 SCOPED_TRACE(testing::Message() << "h=" << h << " n=" << c.n << " m=" << c.m << " variant " << variant);
                 const Bits cover = random.BitsOf(c.n), message = random.BitsOf(c.m);
                 std::vector<float> costs = random.Costs(c.n);
                 if (variant >= 1)
                     for (auto& cost : costs) cost = static_cast<float>(random.Next() % 3);
-                if (variant == 2) {
+                if (variant == 3)  // ten decades: many costs hit the units' cap and sums saturate
+                    for (auto& cost : costs) cost = std::exp(static_cast<float>(random.Next() % 2300) / 100 - 11.5f);
+                if (variant >= 2) {
                     for (std::size_t j = 0; j < c.n; j += 5) costs[j] = kWet;
                     std::fill(costs.begin() + static_cast<std::ptrdiff_t>(c.n / 3),
                               costs.begin() + static_cast<std::ptrdiff_t>(c.n / 3 + c.n / 10), kWet);

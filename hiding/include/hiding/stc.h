@@ -27,7 +27,9 @@ inline constexpr float kWet = std::numeric_limits<float>::infinity();
 // coverBits: the parity (LSB) of each cover element in the keyed order; costs: the cost of
 // flipping element i (kWet = never change it), each >= 0; messageBits: one bit per byte (0/1).
 // On success stegoBits has coverBits.size() entries with H*stego = message, at minimum total
-// cost for this H. False when the message cannot be embedded (longer than the cover, every
+// cost for this H as the trellis counts it: in 16-bit units, each cost rounded on a scale that
+// puts the cover's cheap costs (its bottom 1/64, sampled) at 128 units, costs above 16383 units
+// counting as that, and paths that far behind the best dropped. False when the message cannot be embedded (longer than the cover, every
 // path hits an infinite cost, or sizes that disagree); stegoBits is then left empty.
 // Memory: one path bit per state and element, n * 2^h / 8 bytes; split long covers with
 // EmbedInSegments.
