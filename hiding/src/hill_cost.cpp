@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hiding/stc.h"
+#include "half_float.h"
 
 // The row loops below are plain element-wise arithmetic: let GCC vectorise them with its usual
 // cost model (at -O2 it only takes loops that need no checks). Lanes do the same IEEE operations
@@ -55,7 +56,11 @@ void PadRow(const T* row, std::size_t width, int r, std::vector<T>& padded) {
 // stream down the picture, each keeping only the rows a later stage still needs in a small ring
 // (a row's slot is its index mod the ring's size): mirrored rows near an edge are rows the ring
 // still holds, so nothing the size of the picture is allocated and cleared.
-void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, float* costs) {
+namespace {
+
+// emit(y, costs) for every row y in order, the row's costs in a float array.
+template <typename Emit>
+void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, Emit emit) {
     const std::size_t w = width, h = height;
     if (w == 0 || h == 0) return;
     constexpr int kRadius = 7;
@@ -184,10 +189,28 @@ void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t hei
             float* __restrict o = out.data();
             for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : static_cast<float>(total[x] / kWindow);
         }
-        float* row0 = costs + y * w * step;
-        for (std::size_t x = 0; x < w; ++x) row0[x * step] = out[x];
+        emit(y, out.data());
         add(rows[y], -1);
     }
+}
+
+}  // namespace
+
+void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, float* costs) {
+    HillRows(plane, width, height, step, [&](std::size_t y, const float* out) {
+        float* row = costs + y * width * step;
+        for (std::size_t x = 0; x < width; ++x) row[x * step] = out[x];
+    });
+}
+
+void HillCostsHalf(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step,
+                   std::uint16_t* costs) {
+    std::vector<std::uint16_t> halves(width);
+    HillRows(plane, width, height, step, [&](std::size_t y, const float* out) {
+        half::FromFloats(out, halves.data(), width);
+        std::uint16_t* row = costs + y * width * step;
+        for (std::size_t x = 0; x < width; ++x) row[x * step] = halves[x];
+    });
 }
 
 }  // namespace mirel

@@ -31,6 +31,7 @@
 #include "hiding/sealed_cost.h"
 #include "hiding/stc.h"
 #include "big_buffer.h"
+#include "half_float.h"
 #include "keyed_order.h"
 #include "seal_core.h"
 
@@ -533,7 +534,7 @@ void RunTasks(std::span<const std::function<void()>> tasks, unsigned threads) {
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
-    Buffer<float> costs;  // per sample (per pixel's first sample when grey)
+    Buffer<std::uint16_t> costs;  // half floats, per sample (per pixel's first sample when grey)
 };
 
 // HILL on each channel (or the grey plane) as tasks for RunTasks, the channels being
@@ -546,13 +547,13 @@ public:
         const unsigned planes = room.elements.grey ? 1u : 3u;
         for (unsigned c = 0; c < planes; ++c)
             tasks.emplace_back([=, this, &room] {
-                float* costs = room.costs.data();
-                HillCosts(samples + c, width, height, 3, costs + c);
+                std::uint16_t* costs = room.costs.data();
+                HillCostsHalf(samples + c, width, height, 3, costs + c);
                 std::uint64_t usable = 0, textured = 0;
                 for (std::size_t at = c, end = std::size_t{width} * height * 3; at < end; at += 3) {
                     const bool u = Usable(samples[at]);
                     usable += u;
-                    textured += u & std::isfinite(costs[at]);
+                    textured += u & half::Finite(costs[at]);
                 }
                 counts_[c] = {usable, textured};
             });
@@ -781,11 +782,15 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         Keys keys;
         bool derived = false;
         room.costs.resize(count);
-        // The element, and its cost with the element's low bit as the sign (costs are >= 0);
-        // the lead's elements are wet with a low bit of 0.
+        // The element (in two halves, so a record takes six bytes) and its cost as a half
+        // float with the element's low bit as the sign (costs are >= 0); the lead's elements
+        // are wet with a low bit of 0.
         struct Slot {
-            std::uint32_t element;
-            float cost;
+            std::uint16_t cost, elementLow, elementHigh;
+            std::uint32_t Element() const { return elementLow | std::uint32_t{elementHigh} << 16; }
+        };
+        const auto slot = [](std::size_t e, std::uint16_t halfCost) {
+            return Slot{halfCost, static_cast<std::uint16_t>(e), static_cast<std::uint16_t>(e >> 16)};
         };
         const std::size_t n = room.usable;
         std::array<OrderPart, kOrderParts> parts;
@@ -818,7 +823,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         for (std::size_t k = 0; k < leadPlaces.elements.size(); ++k) {
             const std::size_t at = std::size_t{leadPlaces.elements[k]} * elements.stride;
             leadCover[k] = samples[at] & 1u;
-            leadCosts[k] = room.costs[at];
+            leadCosts[k] = half::ToFloat(room.costs[at]);
         }
 
         {
@@ -827,12 +832,12 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                 tasks.emplace_back([&, p] {
                     const OrderPart& part = parts[p];
                     const std::uint64_t* taken = leadPlaces.taken.data();
-                    const float* costs = room.costs.data();
+                    const std::uint16_t* costs = room.costs.data();
                     const std::size_t first = part.first, stride = elements.stride;
                     order[p] = partOrders[p].Fill<Slot>([=](std::size_t local) {
                         const std::size_t e = first + local, at = e * stride;
-                        if ((taken[e / 64] >> (e % 64)) & 1u) return Slot{static_cast<std::uint32_t>(e), stc::kWet};
-                        return Slot{static_cast<std::uint32_t>(e), samples[at] & 1u ? -costs[at] : costs[at]};
+                        if ((taken[e / 64] >> (e % 64)) & 1u) return slot(e, half::kInfinity);
+                        return slot(e, static_cast<std::uint16_t>(costs[at] | (samples[at] & 1u) << 15));
                     }, std::move(order[p]));
                 });
             RunTasks(tasks, WorkerThreads());
@@ -857,27 +862,31 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         // Which elements flip, decided in full before the first sample changes: each code's
         // changes, in the key's order.
         const auto gather = [&](std::size_t begin, std::size_t end, std::vector<std::uint8_t>& bits,
-                                std::vector<float>& costs, std::vector<std::uint32_t>& elementsOf) {
-            bits.resize(end - begin), costs.resize(end - begin), elementsOf.resize(end - begin);
+                                std::vector<std::uint16_t>& halfCosts, std::vector<float>& costs,
+                                std::vector<std::uint32_t>& elementsOf) {
+            bits.resize(end - begin), halfCosts.resize(end - begin), costs.resize(end - begin);
+            elementsOf.resize(end - begin);
             const Slot* halves[] = {order[0].data(), order[1].data()};
             std::size_t j = 0;
             WalkMerged(order[0].size(), n, begin, end - begin, [&](unsigned part, std::uint64_t index) {
-                const Slot& slot = halves[part][index];
-                bits[j] = std::signbit(slot.cost);
-                costs[j] = std::fabs(slot.cost);
-                elementsOf[j++] = slot.element;
+                const Slot& record = halves[part][index];
+                bits[j] = record.cost >> 15;
+                halfCosts[j] = record.cost & 0x7FFF;
+                elementsOf[j++] = record.Element();
             });
+            half::ToFloats(halfCosts.data(), costs.data(), costs.size());
         };
         // Per worker: the segment's cover bits, costs and elements, and its stego bits.
         struct Scratch {
             std::vector<std::uint8_t> bits, stego;
+            std::vector<std::uint16_t> halfCosts;
             std::vector<float> costs;
             std::vector<std::uint32_t> elementsOf;
         };
         const auto embed = [&](std::size_t begin, std::size_t end, std::span<const std::uint8_t> message,
                                Scratch& scratch, std::vector<std::uint32_t>& changed) {
-            auto& [bits, stego, costs, elementsOf] = scratch;
-            gather(begin, end, bits, costs, elementsOf);
+            auto& [bits, stego, halfCosts, costs, elementsOf] = scratch;
+            gather(begin, end, bits, halfCosts, costs, elementsOf);
             if (!stc::Embed(bits, costs, message, kConstraintHeight, stego)) return false;
             for (std::size_t j = 0; j < end - begin; ++j)
                 if (stego[j] != bits[j]) changed.push_back(elementsOf[j]);

@@ -1,0 +1,90 @@
+#include "half_float.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace mirel::half {
+
+std::uint16_t FromFloatPortable(float f) {
+    std::uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const auto sign = static_cast<std::uint16_t>((x >> 16) & kSign);
+    const std::uint32_t magnitude = x & 0x7FFFFFFF;
+    if (magnitude > 0x7F800000) return static_cast<std::uint16_t>(sign | 0x7E00);  // NaN
+    if (magnitude >= 0x477FF000) return static_cast<std::uint16_t>(sign | kInfinity);  // rounds past 65504
+    if (magnitude < 0x33000001) return sign;  // at most half the smallest subnormal: ties to 0
+    const int exponent = static_cast<int>(magnitude >> 23) - 127;
+    std::uint32_t mantissa = (magnitude & 0x7FFFFF) | 0x800000;
+    // Bits to drop: 13 for normal halves, more below 2^-14 where the result is subnormal.
+    const int drop = exponent >= -14 ? 13 : 13 + (-14 - exponent);
+    const std::uint32_t kept = mantissa >> drop, rest = mantissa & ((1u << drop) - 1), halfway = 1u << (drop - 1);
+    std::uint32_t rounded = kept + (rest > halfway || (rest == halfway && (kept & 1)));
+    // Normal: the implicit bit becomes the exponent field's low bit, so a carry moves it on.
+    if (exponent >= -14) rounded += static_cast<std::uint32_t>(exponent + 14) << 10;
+    return static_cast<std::uint16_t>(sign | rounded);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+__attribute__((target("f16c,avx"))) void FromFloatsF16c(const float* in, std::uint16_t* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i) out[i] = FromFloatPortable(in[i]);
+}
+
+__attribute__((target("f16c,avx"))) void ToFloatsF16c(const std::uint16_t* in, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
+    for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
+}
+
+bool HaveF16c() {
+    static const bool have = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    return have;
+}
+#endif
+
+const std::array<float, 65536>& Table() {
+    static const std::array<float, 65536> table = [] {
+        std::array<float, 65536> t{};
+        for (std::uint32_t h = 0; h < 65536; ++h) {
+            const std::uint32_t exponent = (h >> 10) & 31, mantissa = h & 1023;
+            float value = exponent == 0    ? std::ldexp(static_cast<float>(mantissa), -24)
+                          : exponent == 31 ? (mantissa ? NAN : INFINITY)
+                                           : std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
+            t[h] = h & kSign ? -value : value;
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void FromFloats(const float* in, std::uint16_t* out, std::size_t n) {
+#if defined(__x86_64__)
+    if (HaveF16c()) return FromFloatsF16c(in, out, n);
+#endif
+    for (std::size_t i = 0; i < n; ++i) out[i] = FromFloatPortable(in[i]);
+}
+
+float ToFloat(std::uint16_t h) { return Table()[h]; }
+
+void ToFloats(const std::uint16_t* in, float* out, std::size_t n) {
+#if defined(__x86_64__)
+    if (HaveF16c()) return ToFloatsF16c(in, out, n);
+#endif
+    const auto& table = Table();
+    for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+}
+
+}  // namespace mirel::half
