@@ -23,10 +23,8 @@ namespace {
 
 struct Shape {
     std::size_t n = 0, m = 0;
-    // Message bit i owns the elements [Start(i), Start(i + 1)).
-    std::size_t Start(std::size_t i) const {
-        return static_cast<std::size_t>(static_cast<unsigned __int128>(n) * i / m);
-    }
+    // Message bit i owns the elements [Start(i), Start(i + 1)), Start(i) = floor(n i / m):
+    // see BlockBounds.
     // The widest block: ceil(n / m).
     std::size_t Width() const { return (n + m - 1) / m; }
     // Rows of message bit i's columns that lie inside H (the band is cut at its bottom).
@@ -34,6 +32,29 @@ struct Shape {
         const std::size_t rows = std::min<std::size_t>(static_cast<std::size_t>(h), m - i);
         return static_cast<std::uint32_t>((std::uint64_t{1} << rows) - 1);
     }
+};
+
+// The blocks' bounds Start(i) one after another, forward or back, with no 128-bit division per
+// block: n * i = q * m + r, kept as q and r.
+class BlockBounds {
+public:
+    BlockBounds(const Shape& shape, std::size_t i) : base_(shape.n / shape.m), rem_(shape.n % shape.m), m_(shape.m) {
+        const unsigned __int128 at = static_cast<unsigned __int128>(shape.n) * i;
+        q_ = static_cast<std::size_t>(at / m_), r_ = static_cast<std::size_t>(at % m_);
+    }
+    std::size_t At() const { return q_; }
+    void Forward() {
+        q_ += base_, r_ += rem_;
+        if (r_ >= m_) r_ -= m_, ++q_;
+    }
+    void Back() {
+        q_ -= base_;
+        if (r_ < rem_) r_ += m_, --q_;
+        r_ -= rem_;
+    }
+
+private:
+    std::size_t base_, rem_, m_, q_ = 0, r_ = 0;
 };
 
 bool HeightOk(int h) { return h >= kMinConstraintHeight && h <= kMaxConstraintHeight; }
@@ -50,8 +71,51 @@ constexpr float kCheapLevel = 128;
 constexpr Metric kCap = 16383;
 constexpr std::size_t kScaleSample = 1024;
 
+// u + 0.5 rounds (u >= 0 where it counts). False when a cost is negative or NaN.
+bool ToUnitsPortable(const float* costs, std::size_t n, float scale, Metric* units) {
+    int bad = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const float c = costs[j];
+        bad |= !(c >= 0);
+        const float u = c * scale;
+        const auto rounded = static_cast<std::int32_t>((u < kCap ? u : float{kCap}) + 0.5f);
+        units[j] = static_cast<Metric>(c == kWet ? std::int32_t{kWetMetric} : rounded);
+    }
+    return bad == 0;
+}
+
+#if defined(__x86_64__)
+bool HaveAvx2();
+
+// The same, eight at a time (min_ps(u, cap) is u < cap ? u : cap, NaN included).
+__attribute__((target("avx2"))) bool ToUnitsAvx2(const float* costs, std::size_t n, float scale, Metric* units) {
+    const __m256 times = _mm256_set1_ps(scale), cap = _mm256_set1_ps(kCap), half = _mm256_set1_ps(0.5f);
+    const __m256 zero = _mm256_setzero_ps(), wet = _mm256_set1_ps(kWet);
+    const __m256i wetUnits = _mm256_set1_epi32(kWetMetric);
+    __m256 bad = zero;
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256 c = _mm256_loadu_ps(costs + j);
+        bad = _mm256_or_ps(bad, _mm256_cmp_ps(c, zero, _CMP_NGE_UQ));
+        __m256i rounded = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_mul_ps(c, times), cap), half));
+        rounded = _mm256_or_si256(rounded, _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(c, wet, _CMP_EQ_OQ)), wetUnits));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(rounded, rounded), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(units + j), _mm256_castsi256_si128(packed));
+    }
+    return ToUnitsPortable(costs + j, n - j, scale, units + j) && _mm256_movemask_ps(bad) == 0;
+}
+#endif
+
+// The portable kernel converts with portable code too, so comparing kernels compares these.
+bool ToUnits(bool vector, const float* costs, std::size_t n, float scale, Metric* units) {
+#if defined(__x86_64__)
+    if (vector && HaveAvx2()) return ToUnitsAvx2(costs, n, scale, units);
+#endif
+    return ToUnitsPortable(costs, n, scale, units);
+}
+
 // False when a cost is negative or NaN.
-bool Quantize(std::span<const float> costs, std::vector<Metric>& units) {
+bool Quantize(std::span<const float> costs, std::vector<Metric>& units, bool vector) {
     float sample[kScaleSample];
     std::size_t sampled = 0;
     const std::size_t step = std::max<std::size_t>(1, costs.size() / kScaleSample);
@@ -71,15 +135,17 @@ bool Quantize(std::span<const float> costs, std::vector<Metric>& units) {
         if (low > 0) scale = std::min(kCheapLevel / low, 1e30f);
     }
     units.resize(costs.size());
-    bool ok = true;
-    // Branch-free, so it vectorises; u + 0.5 rounds (u >= 0 where it counts).
-    for (std::size_t j = 0; j < costs.size(); ++j) {
-        const float c = costs[j];
-        ok &= c >= 0;  // false for NaN too
-        const float u = c * scale;
-        units[j] = c == kWet ? kWetMetric : u < kCap ? static_cast<Metric>(u + 0.5f) : kCap;
-    }
-    return ok;
+    return ToUnits(vector, costs.data(), costs.size(), scale, units.data());
+}
+
+// The sums for stego bit 0 and 1: (rho, 0) for a cover bit of 1, (0, rho) for 0, without a
+// branch (cover bits are random).
+struct Costs2 {
+    Metric d0, d1;
+};
+inline Costs2 Split(Metric rho, std::uint8_t coverBit) {
+    const auto d0 = static_cast<Metric>(rho & (0u - (coverBit & 1u)));
+    return {d0, static_cast<Metric>(rho ^ d0)};
 }
 
 Metric AddSat(Metric a, Metric b) { return static_cast<Metric>(std::min<std::uint32_t>(std::uint32_t{a} + b, kWetMetric)); }
@@ -187,12 +253,13 @@ bool ForwardStepwise(StepFn step, KeepFn keep, const Shape& shape, std::span<con
     a[0] = 0;
     Metric* old = a.data();
     Metric* next = b.data();
+    BlockBounds bounds(shape, 0);
     for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
         const std::uint32_t mask = shape.RowMask(i, h);
-        for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
-            const Metric rho = units[j];
-            const bool one = coverBits[j] & 1;
-            step(old, next, path + j * pathBytes, states, columns[k] & mask, one ? rho : Metric{0}, one ? Metric{0} : rho);
+        bounds.Forward();
+        for (std::size_t k = 0, end = bounds.At(); j < end; ++j, ++k) {
+            const auto [d0, d1] = Split(units[j], coverBits[j]);
+            step(old, next, path + j * pathBytes, states, columns[k] & mask, d0, d1);
             std::swap(old, next);
         }
         if (!keep(old, next, states, messageBits[i] & 1)) return false;
@@ -245,8 +312,11 @@ __attribute__((target("avx512f,avx512bw"))) bool ForwardAvx512(const Shape& shap
     // Lane t of the kept vector u is state 2t + bit of the pair of vectors (2u, 2u + 1).
     const __m512i even = _mm512_add_epi16(lanes, lanes);
     const __m512i odd = _mm512_add_epi16(even, _mm512_set1_epi16(1));
+    BlockBounds bounds(shape, 0);
     for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
         const std::uint32_t mask = shape.RowMask(i, H);
+        bounds.Forward();
+        const std::size_t end = bounds.At();
         if constexpr (H == 7) {
             // Every column has its top row (bit 6) set unless the band's bottom cuts it off, so
             // the partner of vector v lies in the other pair of vectors, and the four vectors
@@ -254,11 +324,10 @@ __attribute__((target("avx512f,avx512bw"))) bool ForwardAvx512(const Shape& shap
             if (mask == 0x7F) {
                 __m512i s0 = _mm512_load_si512(old), s1 = _mm512_load_si512(old + 32);
                 __m512i s2 = _mm512_load_si512(old + 64), s3 = _mm512_load_si512(old + 96);
-                for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
-                    const Metric rho = units[j];
-                    const bool one = coverBits[j] & 1;
-                    const __m512i add0 = _mm512_set1_epi16(static_cast<short>(one ? rho : 0));
-                    const __m512i add1 = _mm512_set1_epi16(static_cast<short>(one ? 0 : rho));
+                for (std::size_t k = 0; j < end; ++j, ++k) {
+                    const auto [d0, d1] = Split(units[j], coverBits[j]);
+                    const __m512i add0 = _mm512_set1_epi16(static_cast<short>(d0));
+                    const __m512i add1 = _mm512_set1_epi16(static_cast<short>(d1));
                     const std::uint32_t col = columns[k];
                     // Vector v's partner is v ^ (col >> 5): in the pair (2, 3) for v = 0, 1 and
                     // (0, 1) for v = 2, 3, the one that bit 5 of col, flipped for odd v, says.
@@ -278,11 +347,10 @@ __attribute__((target("avx512f,avx512bw"))) bool ForwardAvx512(const Shape& shap
                 _mm512_store_si512(old + 64, s2), _mm512_store_si512(old + 96, s3);
             }
         }
-        for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k) {
-            const Metric rho = units[j];
-            const bool one = coverBits[j] & 1;
-            const __m512i add0 = _mm512_set1_epi16(static_cast<short>(one ? rho : 0));
-            const __m512i add1 = _mm512_set1_epi16(static_cast<short>(one ? 0 : rho));
+        for (std::size_t k = 0; j < end; ++j, ++k) {
+            const auto [d0, d1] = Split(units[j], coverBits[j]);
+            const __m512i add0 = _mm512_set1_epi16(static_cast<short>(d0));
+            const __m512i add1 = _mm512_set1_epi16(static_cast<short>(d1));
             const std::uint32_t col = columns[k] & mask;
             // The partner of lane l in vector v is lane l ^ (col & 31) of vector v ^ (col >> 5).
             const __m512i partner = _mm512_xor_si512(lanes, _mm512_set1_epi16(static_cast<short>(col & 31)));
@@ -389,7 +457,7 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
     const Shape shape{coverBits.size(), messageBits.size()};
     if (!HeightOk(constraintHeight) || costs.size() != shape.n || shape.m > shape.n) return false;
     thread_local std::vector<Metric> units;
-    if (!Quantize(costs, units)) return false;
+    if (!Quantize(costs, units, kernel != Kernel::Portable)) return false;
     if (shape.m == 0) {
         stegoBits.assign(coverBits.begin(), coverBits.end());
         for (auto& bit : stegoBits) bit &= 1;
@@ -413,10 +481,13 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
     if (pathBytes == 16) {
         // Both words of an element's path bits are loaded before the state is known, which
         // keeps the load off the chain from one element to the next.
+        BlockBounds bounds(shape, shape.m);
         for (std::size_t i = shape.m; i-- > 0;) {
             const std::uint32_t mask = shape.RowMask(i, h);
             state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);
-            for (std::size_t j = shape.Start(i + 1), start = shape.Start(i); j-- > start;) {
+            const std::size_t end = bounds.At();
+            bounds.Back();
+            for (std::size_t j = end, start = bounds.At(); j-- > start;) {
                 std::uint64_t words[2];
                 std::memcpy(words, path.data() + 16 * j, 16);
                 const std::uint64_t word = state & 64 ? words[1] : words[0];
@@ -427,10 +498,13 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
         }
         return true;
     }
+    BlockBounds bounds(shape, shape.m);
     for (std::size_t i = shape.m; i-- > 0;) {
         const std::uint32_t mask = shape.RowMask(i, h);
         state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);
-        for (std::size_t j = shape.Start(i + 1), start = shape.Start(i); j-- > start;) {
+        const std::size_t end = bounds.At();
+        bounds.Back();
+        for (std::size_t j = end, start = bounds.At(); j-- > start;) {
             const std::uint8_t* p = path.data() + j * pathBytes;
             const std::uint32_t one = (p[state / 8] >> (state % 8)) & 1u;
             stegoBits[j] = static_cast<std::uint8_t>(one);
@@ -448,9 +522,11 @@ void Extract(std::span<const std::uint8_t> stegoBits, std::size_t messageLength,
     const std::vector<std::uint32_t> columns = SubmatrixColumns(constraintHeight, shape.Width());
     messageBits.resize(shape.m);
     std::uint32_t syndrome = 0;
+    BlockBounds bounds(shape, 0);
     for (std::size_t i = 0, j = 0; i < shape.m; ++i) {
         const std::uint32_t mask = shape.RowMask(i, constraintHeight);
-        for (std::size_t k = 0, end = shape.Start(i + 1); j < end; ++j, ++k)
+        bounds.Forward();
+        for (std::size_t k = 0, end = bounds.At(); j < end; ++j, ++k)
             syndrome ^= columns[k] & mask & (0u - (stegoBits[j] & 1u));  // branch-free: the bits are random
         messageBits[i] = syndrome & 1;
         syndrome >>= 1;
