@@ -80,7 +80,8 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
     const auto acrossRow = [&](std::size_t r) {
         for (; acrossRing.done <= r; ++acrossRing.done) {
             const std::size_t y = acrossRing.done;
-            for (std::size_t x = 0; x < w; ++x) row[x] = plane[(y * w + x) * step];
+            const std::uint8_t* from = plane + y * w * step;
+            for (std::size_t x = 0; x < w; ++x, from += step) row[x] = *from;
             PadRow(row.data(), w, 1, padded);
             std::int32_t* out = across.data() + acrossRing.Slot(y);
             for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded[x + 1] - padded[x] - padded[x + 2];
@@ -150,13 +151,11 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
                 counts[x] = static_cast<std::uint8_t>(flats);
                 flats -= pf[x];
             }
-            double sum = 0;
-            for (std::size_t k = 0; k < 2 * kRadius; ++k) sum += pi[k];
-            for (std::size_t x = 0; x < w; ++x) {
-                sum += pi[x + 2 * kRadius];
-                sums[x] = static_cast<float>(sum);
-                sum -= pi[x];
-            }
+            // Each window summed afresh: a sliding sum is a chain of dependent additions, and
+            // fifteen independent ones per pixel vectorise (and cannot drift).
+            std::fill(sums, sums + w, 0.f);
+            for (std::size_t k = 0; k <= 2 * kRadius; ++k)
+                for (std::size_t x = 0; x < w; ++x) sums[x] += pi[x + k];
         }
         return sumRing.Slot(r);
     };
@@ -187,7 +186,9 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
             const double* __restrict total = sum.data();
             const std::uint32_t* __restrict count = flats.data();
             float* __restrict o = out.data();
-            for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : static_cast<float>(total[x] / kWindow);
+            // Two plain loops, which vectorise where a select between a sum and kWet does not.
+            for (std::size_t x = 0; x < w; ++x) o[x] = static_cast<float>(total[x] * (1.0 / kWindow));
+            for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : o[x];
         }
         emit(y, out.data());
         add(rows[y], -1);
@@ -208,8 +209,7 @@ void HillCostsHalf(const std::uint8_t* plane, std::uint32_t width, std::uint32_t
     std::vector<std::uint16_t> halves(width);
     HillRows(plane, width, height, step, [&](std::size_t y, const float* out) {
         half::FromFloats(out, halves.data(), width);
-        std::uint16_t* row = costs + y * width * step;
-        for (std::size_t x = 0; x < width; ++x) row[x * step] = halves[x];
+        std::copy(halves.begin(), halves.end(), costs + y * width);
     });
 }
 

@@ -534,7 +534,16 @@ void RunTasks(std::span<const std::function<void()>> tasks, unsigned threads) {
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
-    Buffer<std::uint16_t> costs;  // half floats, per sample (per pixel's first sample when grey)
+    // Half floats, a plane per channel (one when grey), each written in one stream by its
+    // channel's task: interleaved, every task would pass over every cache line.
+    std::size_t pixels = 0;
+    Buffer<std::uint16_t> costs;
+    void Size(std::size_t pixelCount) {
+        pixels = pixelCount;
+        costs.resize((elements.grey ? 1 : 3) * pixels);
+    }
+    // The cost of the sample at `at` (of a pixel's first sample when grey).
+    std::uint16_t CostAt(std::size_t at) const { return costs[at % 3 * pixels + at / 3]; }
 };
 
 // HILL on each channel (or the grey plane) as tasks for RunTasks, the channels being
@@ -547,13 +556,13 @@ public:
         const unsigned planes = room.elements.grey ? 1u : 3u;
         for (unsigned c = 0; c < planes; ++c)
             tasks.emplace_back([=, this, &room] {
-                std::uint16_t* costs = room.costs.data();
-                HillCostsHalf(samples + c, width, height, 3, costs + c);
+                std::uint16_t* costs = room.costs.data() + c * room.pixels;
+                HillCostsHalf(samples + c, width, height, 3, costs);
                 std::uint64_t usable = 0, textured = 0;
-                for (std::size_t at = c, end = std::size_t{width} * height * 3; at < end; at += 3) {
-                    const bool u = Usable(samples[at]);
+                for (std::size_t p = 0; p < room.pixels; ++p) {
+                    const bool u = Usable(samples[3 * p + c]);
                     usable += u;
-                    textured += u & half::Finite(costs[at]);
+                    textured += u & half::Finite(costs[p]);
                 }
                 counts_[c] = {usable, textured};
             });
@@ -571,7 +580,7 @@ Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_
     Room2 room;
     const std::size_t count = std::size_t{width} * height * 3;
     room.elements = ElementsOf(samples, count);
-    room.costs.resize(count);
+    room.Size(count / 3);
     std::vector<std::function<void()>> tasks;
     const RoomTasks roomTasks(samples, width, height, room, tasks);
     RunTasks(tasks, WorkerThreads());
@@ -781,7 +790,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         randombytes_buf(lead, kSaltBytes);
         Keys keys;
         bool derived = false;
-        room.costs.resize(count);
+        room.Size(count / 3);
         // The element (in two halves, so a record takes six bytes) and its cost as a half
         // float with the element's low bit as the sign (costs are >= 0); the lead's elements
         // are wet with a low bit of 0.
@@ -823,7 +832,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         for (std::size_t k = 0; k < leadPlaces.elements.size(); ++k) {
             const std::size_t at = std::size_t{leadPlaces.elements[k]} * elements.stride;
             leadCover[k] = samples[at] & 1u;
-            leadCosts[k] = half::ToFloat(room.costs[at]);
+            leadCosts[k] = half::ToFloat(room.CostAt(at));
         }
 
         {
@@ -833,11 +842,13 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                     const OrderPart& part = parts[p];
                     const std::uint64_t* taken = leadPlaces.taken.data();
                     const std::uint16_t* costs = room.costs.data();
+                    const std::size_t pixels = room.pixels;
                     const std::size_t first = part.first, stride = elements.stride;
                     order[p] = partOrders[p].Fill<Slot>([=](std::size_t local) {
                         const std::size_t e = first + local, at = e * stride;
                         if ((taken[e / 64] >> (e % 64)) & 1u) return slot(e, half::kInfinity);
-                        return slot(e, static_cast<std::uint16_t>(costs[at] | (samples[at] & 1u) << 15));
+                        const std::uint16_t own = costs[at % 3 * pixels + at / 3];
+                        return slot(e, static_cast<std::uint16_t>(own | (samples[at] & 1u) << 15));
                     }, std::move(order[p]));
                 });
             RunTasks(tasks, WorkerThreads());

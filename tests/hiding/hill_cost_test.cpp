@@ -84,12 +84,13 @@ TEST(HillCost, MatchesTheFormulaWithMirroredEdgesAndWetFlatAreas) {
         std::vector<float> costs(rgb.size(), -1.f);
         mirel::HillCosts(rgb.data() + 1, static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), 3,
                          costs.data() + 1);
-        // The half-float form: the same costs rounded, other planes untouched.
-        std::vector<std::uint16_t> halves(rgb.size(), 0xABCD);
+        // The half-float form: the same costs rounded, in a plane of their own.
+        std::vector<std::uint16_t> halves(plane.size() + 1, 0xABCD);
         mirel::HillCostsHalf(rgb.data() + 1, static_cast<std::uint32_t>(c.w), static_cast<std::uint32_t>(c.h), 3,
-                             halves.data() + 1);
-        for (std::size_t k = 0; k < rgb.size(); ++k)
-            ASSERT_EQ(halves[k], k % 3 == 1 ? mirel::half::FromFloatPortable(costs[k]) : 0xABCD) << "sample " << k;
+                             halves.data());
+        for (std::size_t k = 0; k < plane.size(); ++k)
+            ASSERT_EQ(halves[k], mirel::half::FromFloatPortable(costs[3 * k + 1])) << "pixel " << k;
+        EXPECT_EQ(halves.back(), 0xABCD) << "nothing past the plane";
         const std::vector<float> expected = DirectHill(plane, c.w, c.h);
         std::size_t wet = 0;
         for (long i = 0; i < c.w * c.h; ++i) {

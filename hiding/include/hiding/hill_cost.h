@@ -18,8 +18,9 @@ namespace mirel {
 // costs[(y * width + x) * step]. Other entries of `costs` are left alone, so three calls fill
 // the costs of an interleaved RGB buffer.
 void HillCosts(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, float* costs);
-// The same costs as IEEE half floats (bits), rounded to nearest: for the per-sample costs of a
-// big picture, in half the memory. Costs lie in (0, 9] or are infinite, well inside the range.
+// The same costs as IEEE half floats (bits), rounded to nearest, in a plane of their own: the
+// cost of pixel (x, y) goes to costs[y * width + x]. For the per-sample costs of a big picture,
+// in half the memory. Costs lie in (0, 9] or are infinite, well inside the range.
 void HillCostsHalf(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step,
                    std::uint16_t* costs);
 
