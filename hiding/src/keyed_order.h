@@ -59,33 +59,68 @@ inline std::uint32_t Below(seal::Keystream& stream, std::uint32_t n) {
 
 }  // namespace keyed
 
-// The order in two stages. Count needs only which elements are usable, so it can run before
-// the records can be made (while their costs are worked out, say); Fill makes every usable
+// The order in stages. Counting needs only which elements are usable, so it can run before the
+// records can be made (while their costs are worked out, say); filling makes every usable
 // element's record, lays the records out by bucket and shuffles each bucket. `elements` has
-// `count` and `Usable(e)`; the key must outlive the object. `threads` = 0: as many as
-// WorkerThreads(); the order is the same for any number.
+// `count` and `Usable(e)`; the key must outlive the object. Count and Fill run a stage on
+// `threads` threads (0: WorkerThreads()); the steps below let a caller share the same work out
+// among other tasks (see RunSteps): CountChunk for every chunk, then Place, then CopyChunk for
+// every chunk, then ShuffleGroup for every group. The order is the same however it runs.
 template <typename Elements>
 class KeyedOrder {
 public:
     KeyedOrder(const Elements& elements, const std::uint8_t* orderKey, unsigned threads = 0)
         : elements_(elements), orderKey_(orderKey), count_(elements.count),
           buckets_(keyed::BucketCount(elements.count)),
-          chunks_((elements.count + keyed::kChunkElements - 1) / keyed::kChunkElements) {
+          chunks_((elements.count + keyed::kChunkElements - 1) / keyed::kChunkElements), at_(chunks_ * buckets_) {
         if (threads == 0) threads = WorkerThreads();
         threads_ = static_cast<unsigned>(std::clamp<std::size_t>(chunks_, 1, threads));
     }
 
-    // Each chunk's count per bucket, then where its records of each bucket go.
     void Count() {
-        at_.resize(chunks_ * buckets_);
         std::atomic<std::size_t> next{0};
         RunOnThreads(threads_, [&] {
-            for (std::size_t chunk; (chunk = next++) < chunks_;) {
-                std::uint64_t* mine = at_.data() + chunk * buckets_;
-                std::fill(mine, mine + buckets_, 0);
-                ForEachLabel(chunk, [&](std::size_t, std::size_t b) { ++mine[b]; });
-            }
+            for (std::size_t chunk; (chunk = next++) < chunks_;) CountChunk(chunk);
         });
+        Place();
+    }
+
+    // After Count: the usable elements.
+    std::uint64_t Size() const { return start_.empty() ? 0 : start_.back(); }
+
+    // After Count, once: makeRecord(e) is called once for each usable element, from several
+    // threads at once. The records go into `storage` when its capacity is enough (see
+    // Prefaulted).
+    template <typename Record, typename MakeRecord>
+    BigBuffer<Record> Fill(MakeRecord makeRecord, BigBuffer<Record> storage = {}) {
+        BigBuffer<Record> records = std::move(storage);
+        records.resize(Size());
+        {
+            std::atomic<std::size_t> next{0};
+            RunOnThreads(threads_, [&] {
+                for (std::size_t chunk; (chunk = next++) < chunks_;) CopyChunk(records.data(), chunk, makeRecord);
+            });
+        }
+        {
+            std::atomic<std::size_t> next{0};
+            RunOnThreads(threads_, [&] {
+                for (std::size_t group; (group = next++) < ShuffleGroups();) ShuffleGroup(records.data(), group);
+            });
+        }
+        return records;
+    }
+
+    std::size_t Chunks() const { return chunks_; }
+
+    // The chunk's count per bucket.
+    void CountChunk(std::size_t chunk) {
+        std::uint64_t* mine = at_.data() + chunk * buckets_;
+        std::fill(mine, mine + buckets_, 0);
+        ForEachLabel(chunk, [&](std::size_t, std::size_t b) { ++mine[b]; });
+    }
+
+    // Once every chunk is counted: where each chunk's records of each bucket go.
+    void Place() {
         start_.assign(buckets_ + 1, 0);
         std::uint64_t total = 0;
         for (std::size_t b = 0; b < buckets_; ++b) {
@@ -99,38 +134,27 @@ public:
         start_[buckets_] = total;
     }
 
-    // After Count: the usable elements.
-    std::uint64_t Size() const { return start_.empty() ? 0 : start_.back(); }
-
-    // After Count, once: makeRecord(e) is called once for each usable element, from several
-    // threads at once. The records go into `storage` when its capacity is enough (see
-    // Prefaulted).
+    // The chunk's records into their buckets; `records` holds Size() of them.
     template <typename Record, typename MakeRecord>
-    BigBuffer<Record> Fill(MakeRecord makeRecord, BigBuffer<Record> storage = {}) {
+    void CopyChunk(Record* records, std::size_t chunk, MakeRecord& makeRecord) {
+        std::uint64_t* fill = at_.data() + chunk * buckets_;
+        ForEachLabel(chunk, [&](std::size_t e, std::size_t b) { records[fill[b]++] = makeRecord(e); });
+    }
+
+    // Buckets shuffle in groups, few enough to hand out one at a time.
+    static constexpr std::size_t kGroupBuckets = 16;
+    std::size_t ShuffleGroups() const { return (buckets_ + kGroupBuckets - 1) / kGroupBuckets; }
+
+    // Once every chunk is copied: Fisher-Yates in each bucket of the group.
+    template <typename Record>
+    void ShuffleGroup(Record* records, std::size_t group) const {
         using namespace keyed;
-        BigBuffer<Record> records = std::move(storage);
-        records.resize(Size());
-        {
-            std::atomic<std::size_t> next{0};
-            RunOnThreads(threads_, [&] {
-                for (std::size_t chunk; (chunk = next++) < chunks_;) {
-                    std::uint64_t* fill = at_.data() + chunk * buckets_;
-                    ForEachLabel(chunk, [&](std::size_t e, std::size_t b) { records[fill[b]++] = makeRecord(e); });
-                }
-            });
+        for (std::size_t b = group * kGroupBuckets, end = std::min(buckets_, b + kGroupBuckets); b < end; ++b) {
+            seal::Keystream shuffle(orderKey_, kShuffleStreamBase + b);
+            Record* part = records + start_[b];
+            for (auto i = static_cast<std::uint32_t>(start_[b + 1] - start_[b]); i > 1; --i)
+                std::swap(part[i - 1], part[Below(shuffle, i)]);
         }
-        {
-            std::atomic<std::size_t> next{0};
-            RunOnThreads(threads_, [&] {
-                for (std::size_t b; (b = next++) < buckets_;) {
-                    seal::Keystream shuffle(orderKey_, kShuffleStreamBase + b);
-                    Record* part = records.data() + start_[b];
-                    for (auto i = static_cast<std::uint32_t>(start_[b + 1] - start_[b]); i > 1; --i)
-                        std::swap(part[i - 1], part[Below(shuffle, i)]);
-                }
-            });
-        }
-        return records;
     }
 
 private:

@@ -627,24 +627,48 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
     bool derived = false;
     std::array<Buffer<std::uint8_t>, kOrderParts> partBits;
     {
+        // In small steps that the threads take in turn, the derivation first and alone: the
+        // order takes longer than the derivation, and the thread done with the derivation
+        // shares the rest.
         std::array<OrderPart, kOrderParts> parts;
         SplitOrder(elements, orderKey, parts);
-        std::vector<std::function<void()>> tasks;
-        tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead.salt, cost, keys); });
+        std::vector<KeyedOrder<Elements>> partOrders;
+        for (const OrderPart& part : parts) partOrders.emplace_back(part.elements, part.key, 1);
+        std::array<std::atomic<std::size_t>, kOrderParts> counted{}, placed{}, copied{};
+        std::vector<Step> steps;
+        steps.push_back({[&] { derived = DeriveKeys(passphrase, lead.salt, cost, keys); }});
         for (std::size_t p = 0; p < kOrderParts; ++p)
-            tasks.emplace_back([&, p] {
-                const OrderPart& part = parts[p];
-                // Plain copies: the records are bytes, which may alias anything a reference reaches.
-                const std::uint64_t* taken = leadPlaces.taken.data();
-                const std::uint8_t* at = elements.at;
-                const std::size_t first = part.first, stride = elements.stride;
-                partBits[p] = InKeyedOrder<std::uint8_t>(part.elements, part.key, [=](std::size_t local) {
-                    const std::size_t e = first + local;
-                    const bool inLead = (taken[e / 64] >> (e % 64)) & 1u;
-                    return static_cast<std::uint8_t>(at[e * stride] & !inLead);
-                }, 1);
-            });
-        RunTasks(tasks, WorkerThreads());
+            for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
+                steps.push_back({[&, p, chunk] { partOrders[p].CountChunk(chunk), ++counted[p]; }});
+        for (std::size_t p = 0; p < kOrderParts; ++p)
+            steps.push_back({[&, p] {
+                                 partOrders[p].Place();
+                                 partBits[p] = Prefaulted<std::uint8_t>(partOrders[p].Size());
+                                 ++placed[p];
+                             },
+                             &counted[p], partOrders[p].Chunks()});
+        for (std::size_t p = 0; p < kOrderParts; ++p)
+            for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
+                steps.push_back({[&, p, chunk] {
+                                     // Plain copies: the records are bytes, which may alias anything a
+                                     // reference reaches.
+                                     const std::uint64_t* taken = leadPlaces.taken.data();
+                                     const std::uint8_t* at = elements.at;
+                                     const std::size_t first = parts[p].first, stride = elements.stride;
+                                     auto record = [=](std::size_t local) {
+                                         const std::size_t e = first + local;
+                                         const bool inLead = (taken[e / 64] >> (e % 64)) & 1u;
+                                         return static_cast<std::uint8_t>(at[e * stride] & !inLead);
+                                     };
+                                     partOrders[p].CopyChunk(partBits[p].data(), chunk, record);
+                                     ++copied[p];
+                                 },
+                                 &placed[p], 1});
+        for (std::size_t p = 0; p < kOrderParts; ++p)
+            for (std::size_t group = 0; group < partOrders[p].ShuffleGroups(); ++group)
+                steps.push_back({[&, p, group] { partOrders[p].ShuffleGroup(partBits[p].data(), group); }, &copied[p],
+                                 partOrders[p].Chunks()});
+        RunSteps(steps, WorkerThreads());
     }
     sodium_memzero(orderKey, sizeof orderKey);
     if (!derived) return OpenStatus::OutOfMemory;
@@ -784,8 +808,7 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         if (!StoredFits(room.usable, room.usable, stored.size())) return SealStatus::TooBig;
 
         // The key derivation needs neither the costs nor the order, and the order's records
-        // need the costs: the derivation runs beside the costs and the order's first stage,
-        // then the records are laid out in the order's two parts.
+        // need the costs: the derivation runs beside the costs and the order.
         std::uint8_t lead[kLeadBits / 8];
         randombytes_buf(lead, kSaltBytes);
         Keys keys;
@@ -811,18 +834,52 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         for (const OrderPart& part : parts) partOrders.emplace_back(part.elements, part.key, 1);
         LeadPlaces leadPlaces;
         {
-            // Beside the derivation: the costs, and what of the order needs no costs (the lead's
-            // places, the buckets' sizes, the order's memory mapped).
-            std::vector<std::function<void()>> tasks;
-            tasks.emplace_back([&] { derived = DeriveKeys(passphrase, lead, cost, keys); });
-            const RoomTasks roomTasks(samples, width, height, room, tasks);
-            tasks.emplace_back([&] { leadPlaces = DrawLead(elements, LeadElements(n), orderKey); });
+            // Steps that the threads take in turn: the derivation first, alone, for it is the
+            // longest; then the costs, and what of the order needs no costs (the lead's places,
+            // the buckets' sizes, the order's memory mapped); then the records laid out and
+            // shuffled in small steps, which a thread done with the rest shares.
+            std::vector<std::function<void()>> costTasks;
+            const RoomTasks roomTasks(samples, width, height, room, costTasks);
+            std::array<std::atomic<std::size_t>, kOrderParts> counted{}, ready{}, copied{};
+            const std::size_t readyWhen = costTasks.size() + 3;  // the costs, the lead, placed, mapped
+            const auto readyBoth = [&] {
+                for (auto& r : ready) ++r;
+            };
+            std::vector<Step> steps;
+            steps.push_back({[&] { derived = DeriveKeys(passphrase, lead, cost, keys); }});
+            for (auto& task : costTasks) steps.push_back({[&] { task(), readyBoth(); }});
+            steps.push_back({[&] { leadPlaces = DrawLead(elements, LeadElements(n), orderKey), readyBoth(); }});
+            for (std::size_t p = 0; p < kOrderParts; ++p)
+                for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
+                    steps.push_back({[&, p, chunk] { partOrders[p].CountChunk(chunk), ++counted[p]; }});
             for (std::size_t p = 0; p < kOrderParts; ++p) {
-                tasks.emplace_back([&, p] { partOrders[p].Count(); });
-                tasks.emplace_back([&, p] { order[p] = Prefaulted<Slot>(parts[p].elements.count); });
+                steps.push_back({[&, p] { partOrders[p].Place(), ++ready[p]; }, &counted[p], partOrders[p].Chunks()});
+                steps.push_back({[&, p] { order[p] = Prefaulted<Slot>(parts[p].elements.count), ++ready[p]; }});
             }
-            RunTasks(tasks, WorkerThreads());
+            for (std::size_t p = 0; p < kOrderParts; ++p)
+                for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
+                    steps.push_back({[&, p, chunk] {
+                                         const std::uint64_t* taken = leadPlaces.taken.data();
+                                         const std::uint16_t* costs = room.costs.data();
+                                         const std::size_t pixels = room.pixels, first = parts[p].first;
+                                         const std::size_t stride = elements.stride;
+                                         auto record = [=](std::size_t local) {
+                                             const std::size_t e = first + local, at = e * stride;
+                                             if ((taken[e / 64] >> (e % 64)) & 1u) return slot(e, half::kInfinity);
+                                             const std::uint16_t own = costs[at % 3 * pixels + at / 3];
+                                             return slot(e, static_cast<std::uint16_t>(own | (samples[at] & 1u) << 15));
+                                         };
+                                         partOrders[p].CopyChunk(order[p].data(), chunk, record);
+                                         ++copied[p];
+                                     },
+                                     &ready[p], readyWhen});
+            for (std::size_t p = 0; p < kOrderParts; ++p)
+                for (std::size_t group = 0; group < partOrders[p].ShuffleGroups(); ++group)
+                    steps.push_back({[&, p, group] { partOrders[p].ShuffleGroup(order[p].data(), group); }, &copied[p],
+                                     partOrders[p].Chunks()});
+            RunSteps(steps, WorkerThreads());
             roomTasks.CountInto(room);
+            for (std::size_t p = 0; p < kOrderParts; ++p) order[p].resize(partOrders[p].Size());
         }
         sodium_memzero(orderKey, sizeof orderKey);
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
@@ -835,24 +892,6 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
             leadCosts[k] = half::ToFloat(room.CostAt(at));
         }
 
-        {
-            std::vector<std::function<void()>> tasks;
-            for (std::size_t p = 0; p < kOrderParts; ++p)
-                tasks.emplace_back([&, p] {
-                    const OrderPart& part = parts[p];
-                    const std::uint64_t* taken = leadPlaces.taken.data();
-                    const std::uint16_t* costs = room.costs.data();
-                    const std::size_t pixels = room.pixels;
-                    const std::size_t first = part.first, stride = elements.stride;
-                    order[p] = partOrders[p].Fill<Slot>([=](std::size_t local) {
-                        const std::size_t e = first + local, at = e * stride;
-                        if ((taken[e / 64] >> (e % 64)) & 1u) return slot(e, half::kInfinity);
-                        const std::uint16_t own = costs[at % 3 * pixels + at / 3];
-                        return slot(e, static_cast<std::uint16_t>(own | (samples[at] & 1u) << 15));
-                    }, std::move(order[p]));
-                });
-            RunTasks(tasks, WorkerThreads());
-        }
         room.costs = {};
         if (!derived) return SealStatus::OutOfMemory;
         if (order[0].size() + order[1].size() != n) return SealStatus::Failed;

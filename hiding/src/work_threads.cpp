@@ -1,6 +1,8 @@
 #include "work_threads.h"
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +22,29 @@ void RunOnThreads(unsigned threads, const std::function<void()>& work) {
     }
     work();
     for (auto& thread : pool) thread.join();
+}
+
+void RunSteps(std::span<const Step> steps, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex errorLock;
+    RunOnThreads(static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(steps.size(), 1))), [&] {
+        for (std::size_t t; (t = next++) < steps.size();) {
+            const Step& step = steps[t];
+            if (step.after)
+                while (step.after->load(std::memory_order_acquire) < step.count && !failed) std::this_thread::yield();
+            if (failed) continue;
+            try {
+                step.run();
+            } catch (...) {
+                const std::lock_guard lock(errorLock);
+                if (!error) error = std::current_exception();
+                failed = true;
+            }
+        }
+    });
+    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace mirel
