@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "keyed_order.h"
+#include "work_threads.h"
 
 namespace {
 
@@ -61,6 +63,17 @@ TEST(KeyedOrder, IsAPermutationOfTheUsableElementsThatOnlyTheKeyDecides) {
     EXPECT_EQ(Order(elements, 1, 0), order);
     EXPECT_NE(Order(elements, 2), order);
 
+    // Step by step, chunks and groups taken last first, as a shared list of steps may take them.
+    const auto key = Key(1);
+    mirel::KeyedOrder<Elements> steps(elements, key.data(), 1);
+    for (std::size_t chunk = steps.Chunks(); chunk-- > 0;) steps.CountChunk(chunk);
+    steps.Place();
+    std::vector<std::uint32_t> stepwise(steps.Size());
+    auto record = [](std::size_t e) { return static_cast<std::uint32_t>(e); };
+    for (std::size_t chunk = steps.Chunks(); chunk-- > 0;) steps.CopyChunk(stepwise.data(), chunk, record);
+    for (std::size_t group = steps.ShuffleGroups(); group-- > 0;) steps.ShuffleGroup(stepwise.data(), group);
+    EXPECT_EQ(stepwise, order);
+
     // No trace of picture order: within buckets, neighbours in the order are as often
     // ascending as descending, and the first elements of the order come from all over.
     std::size_t ascending = 0;
@@ -93,6 +106,30 @@ TEST(KeyedOrder, IsUniformOverKeys) {
         }
     }
     EXPECT_LT(ChiSquare(where), 27.9);  // 9 degrees of freedom, p = 0.001
+}
+
+// Steps that wait for counters run after what they wait for, whatever thread takes them; a step
+// that throws stops the ones after it, and the error comes back to the caller.
+TEST(RunSteps, WaitsForCountersAndStopsAtTheFirstError) {
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::atomic<std::size_t> produced{0};
+        std::vector<std::size_t> seenBy(8, 0);
+        std::vector<mirel::Step> steps;
+        for (std::size_t k = 0; k < 6; ++k) steps.push_back({[&] { ++produced; }});
+        for (std::size_t k = 0; k < 8; ++k) steps.push_back({[&, k] { seenBy[k] = produced.load(); }, &produced, 6});
+        mirel::RunSteps(steps, threads);
+        EXPECT_EQ(seenBy, std::vector<std::size_t>(8, 6));
+
+        // The steps after the failing one wait for a counter that it would have raised: they
+        // must be skipped, not wait for ever.
+        std::atomic<std::size_t> raised{0}, ran{0};
+        std::vector<mirel::Step> failing;
+        failing.push_back({[&] { throw std::runtime_error("step failed"); }});
+        for (std::size_t k = 0; k < 50; ++k) failing.push_back({[&] { ++ran; }, &raised, 1});
+        EXPECT_THROW(mirel::RunSteps(failing, threads), std::runtime_error);
+        EXPECT_EQ(ran.load(), 0u) << "a step waiting on the failed one ran";
+    }
 }
 
 }  // namespace
