@@ -429,6 +429,27 @@ Kernel BestKernel() {
     return Kernel::Portable;
 }
 
+// The backward pass: from the last element back, each stego bit is the path bit of the state
+// the path is in, pathBit(j, state), and choosing 1 undoes the element's column.
+template <typename PathBit>
+void Backward(const Shape& shape, int h, std::span<const std::uint8_t> messageBits, const std::uint32_t* columns,
+              std::vector<std::uint8_t>& stegoBits, PathBit pathBit) {
+    const std::size_t states = std::size_t{1} << h;
+    std::size_t state = 0;
+    BlockBounds bounds(shape, shape.m);
+    for (std::size_t i = shape.m; i-- > 0;) {
+        const std::uint32_t mask = shape.RowMask(i, h);
+        state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);
+        const std::size_t end = bounds.At();
+        bounds.Back();
+        for (std::size_t j = end, start = bounds.At(); j-- > start;) {
+            const std::uint32_t one = pathBit(j, state);
+            stegoBits[j] = static_cast<std::uint8_t>(one);
+            state ^= columns[j - start] & mask & (0u - one);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> SubmatrixColumns(int constraintHeight, std::size_t width) {
@@ -477,39 +498,20 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
         return false;
 
     stegoBits.resize(shape.n);
-    std::size_t state = 0;
     if (pathBytes == 16) {
         // Both words of an element's path bits are loaded before the state is known, which
         // keeps the load off the chain from one element to the next.
-        BlockBounds bounds(shape, shape.m);
-        for (std::size_t i = shape.m; i-- > 0;) {
-            const std::uint32_t mask = shape.RowMask(i, h);
-            state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);
-            const std::size_t end = bounds.At();
-            bounds.Back();
-            for (std::size_t j = end, start = bounds.At(); j-- > start;) {
-                std::uint64_t words[2];
-                std::memcpy(words, path.data() + 16 * j, 16);
-                const std::uint64_t word = state & 64 ? words[1] : words[0];
-                const auto one = static_cast<std::uint32_t>((word >> (state & 63)) & 1u);
-                stegoBits[j] = static_cast<std::uint8_t>(one);
-                state ^= columns[j - start] & mask & (0u - one);
-            }
-        }
-        return true;
-    }
-    BlockBounds bounds(shape, shape.m);
-    for (std::size_t i = shape.m; i-- > 0;) {
-        const std::uint32_t mask = shape.RowMask(i, h);
-        state = ((state << 1) | (messageBits[i] & 1)) & (states - 1);
-        const std::size_t end = bounds.At();
-        bounds.Back();
-        for (std::size_t j = end, start = bounds.At(); j-- > start;) {
+        Backward(shape, h, messageBits, columns.data(), stegoBits, [&](std::size_t j, std::size_t state) {
+            std::uint64_t words[2];
+            std::memcpy(words, path.data() + 16 * j, 16);
+            const std::uint64_t word = state & 64 ? words[1] : words[0];
+            return static_cast<std::uint32_t>((word >> (state & 63)) & 1u);
+        });
+    } else {
+        Backward(shape, h, messageBits, columns.data(), stegoBits, [&](std::size_t j, std::size_t state) {
             const std::uint8_t* p = path.data() + j * pathBytes;
-            const std::uint32_t one = (p[state / 8] >> (state % 8)) & 1u;
-            stegoBits[j] = static_cast<std::uint8_t>(one);
-            state ^= columns[j - start] & mask & (0u - one);
-        }
+            return static_cast<std::uint32_t>((p[state / 8] >> (state % 8)) & 1u);
+        });
     }
     return true;
 }
