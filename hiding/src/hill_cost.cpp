@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hiding/stc.h"
 #include "half_float.h"
 
@@ -153,9 +157,20 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
             }
             // Each window summed afresh: a sliding sum is a chain of dependent additions, and
             // fifteen independent ones per pixel vectorise (and cannot drift).
-            std::fill(sums, sums + w, 0.f);
-            for (std::size_t k = 0; k <= 2 * kRadius; ++k)
-                for (std::size_t x = 0; x < w; ++x) sums[x] += pi[x + k];
+            std::size_t x = 0;
+#if defined(__SSE2__)
+            // Four windows at a time, each summed in registers in the same order as below.
+            for (; x + 4 <= w; x += 4) {
+                __m128 sum = _mm_loadu_ps(pi + x);
+                for (std::size_t k = 1; k <= 2 * kRadius; ++k) sum = _mm_add_ps(sum, _mm_loadu_ps(pi + x + k));
+                _mm_storeu_ps(sums + x, sum);
+            }
+#endif
+            for (; x < w; ++x) {
+                float sum = pi[x];
+                for (std::size_t k = 1; k <= 2 * kRadius; ++k) sum += pi[x + k];
+                sums[x] = sum;
+            }
         }
         return sumRing.Slot(r);
     };
