@@ -154,12 +154,16 @@ Metric AddSat(Metric a, Metric b) { return static_cast<Metric>(std::min<std::uin
 // was smaller.
 void StepScalar(const Metric* old, Metric* next, std::uint8_t* path, std::size_t states, std::uint32_t col, Metric d0,
                 Metric d1) {
-    std::memset(path, 0, std::max<std::size_t>(1, states / 8));
-    for (std::size_t s = 0; s < states; ++s) {
-        const Metric c0 = AddSat(old[s], d0), c1 = AddSat(old[s ^ col], d1);
-        const bool second = c1 < c0;
-        next[s] = second ? c1 : c0;
-        path[s / 8] = static_cast<std::uint8_t>(path[s / 8] | second << (s % 8));
+    // A byte of path bits at a time, gathered in a register (fewer than 8 states: one byte).
+    for (std::size_t s0 = 0; s0 < states; s0 += 8) {
+        unsigned bits = 0;
+        for (std::size_t s = s0; s < std::min(states, s0 + 8); ++s) {
+            const Metric c0 = AddSat(old[s], d0), c1 = AddSat(old[s ^ col], d1);
+            const bool second = c1 < c0;
+            next[s] = std::min(c0, c1);
+            bits |= unsigned{second} << (s - s0);
+        }
+        path[s0 / 8] = static_cast<std::uint8_t>(bits);
     }
 }
 
