@@ -1,6 +1,5 @@
 #include "half_float.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -53,21 +52,6 @@ bool HaveF16c() {
 }
 #endif
 
-const std::array<float, 65536>& Table() {
-    static const std::array<float, 65536> table = [] {
-        std::array<float, 65536> t{};
-        for (std::uint32_t h = 0; h < 65536; ++h) {
-            const std::uint32_t exponent = (h >> 10) & 31, mantissa = h & 1023;
-            float value = exponent == 0    ? std::ldexp(static_cast<float>(mantissa), -24)
-                          : exponent == 31 ? (mantissa ? NAN : INFINITY)
-                                           : std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
-            t[h] = h & kSign ? -value : value;
-        }
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 void FromFloats(const float* in, std::uint16_t* out, std::size_t n) {
@@ -77,14 +61,19 @@ void FromFloats(const float* in, std::uint16_t* out, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = FromFloatPortable(in[i]);
 }
 
-float ToFloat(std::uint16_t h) { return Table()[h]; }
+float ToFloat(std::uint16_t h) {
+    const std::uint32_t exponent = (h >> 10) & 31, mantissa = h & 1023;
+    const float value = exponent == 0    ? std::ldexp(static_cast<float>(mantissa), -24)
+                        : exponent == 31 ? (mantissa ? NAN : INFINITY)
+                                         : std::ldexp(static_cast<float>(mantissa | 1024), static_cast<int>(exponent) - 25);
+    return h & kSign ? -value : value;
+}
 
 void ToFloats(const std::uint16_t* in, float* out, std::size_t n) {
 #if defined(__x86_64__)
     if (HaveF16c()) return ToFloatsF16c(in, out, n);
 #endif
-    const auto& table = Table();
-    for (std::size_t i = 0; i < n; ++i) out[i] = table[in[i]];
+    for (std::size_t i = 0; i < n; ++i) out[i] = ToFloat(in[i]);
 }
 
 }  // namespace mirel::half

@@ -180,6 +180,59 @@ private:
     std::vector<std::uint64_t> start_;
 };
 
+// Steps (see RunSteps) that build the records of several orders side by side, stage by stage
+// across the orders, so that no thread waits while another order has work: each order's chunks
+// counted; then, once all are counted, its buckets placed and its records' memory mapped; then,
+// once that is done and Ready() has been called `needs` times (for what the records are made
+// from), each chunk's records copied, made by recordsFor(p), which returns the order's
+// makeRecord; then, once every chunk is copied, its buckets shuffled. Take(p) gives order p's
+// records after RunSteps. The object must outlive RunSteps.
+template <typename Elements, typename Record>
+class OrderSteps {
+public:
+    explicit OrderSteps(std::vector<KeyedOrder<Elements>> orders)
+        : orders_(std::move(orders)), records_(orders_.size()), counted_(orders_.size()), ready_(orders_.size()),
+          copied_(orders_.size()) {}
+
+    void Ready() {
+        for (auto& ready : ready_) ++ready;
+    }
+
+    template <typename RecordsFor>
+    void AddTo(std::vector<Step>& steps, std::size_t needs, RecordsFor recordsFor) {
+        const std::size_t parts = orders_.size();
+        for (std::size_t p = 0; p < parts; ++p)
+            for (std::size_t chunk = 0; chunk < orders_[p].Chunks(); ++chunk)
+                steps.push_back({[this, p, chunk] { orders_[p].CountChunk(chunk), ++counted_[p]; }});
+        for (std::size_t p = 0; p < parts; ++p)
+            steps.push_back({[this, p] {
+                                 orders_[p].Place();
+                                 records_[p] = Prefaulted<Record>(orders_[p].Size());
+                                 ++ready_[p];
+                             },
+                             &counted_[p], orders_[p].Chunks()});
+        for (std::size_t p = 0; p < parts; ++p)
+            for (std::size_t chunk = 0; chunk < orders_[p].Chunks(); ++chunk)
+                steps.push_back({[this, p, chunk, recordsFor] {
+                                     auto makeRecord = recordsFor(p);
+                                     orders_[p].CopyChunk(records_[p].data(), chunk, makeRecord);
+                                     ++copied_[p];
+                                 },
+                                 &ready_[p], needs + 1});
+        for (std::size_t p = 0; p < parts; ++p)
+            for (std::size_t group = 0; group < orders_[p].ShuffleGroups(); ++group)
+                steps.push_back({[this, p, group] { orders_[p].ShuffleGroup(records_[p].data(), group); }, &copied_[p],
+                                 orders_[p].Chunks()});
+    }
+
+    BigBuffer<Record> Take(std::size_t p) { return std::move(records_[p]); }
+
+private:
+    std::vector<KeyedOrder<Elements>> orders_;
+    std::vector<BigBuffer<Record>> records_;
+    std::vector<std::atomic<std::size_t>> counted_, ready_, copied_;
+};
+
 // Every usable element's record in the key's order, both stages at once.
 template <typename Record, typename Elements, typename MakeRecord>
 BigBuffer<Record> InKeyedOrder(const Elements& elements, const std::uint8_t* orderKey, MakeRecord makeRecord,

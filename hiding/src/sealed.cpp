@@ -19,10 +19,8 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <span>
 #include <utility>
@@ -510,27 +508,6 @@ std::uint64_t StoredRoom(std::uint64_t textured, std::uint64_t usable) {
     return (bits - kLeadBits) / 8 - kTagBytes;
 }
 
-// Runs every task once on up to `threads` threads, taken in the order given as threads free up
-// (so put the longest first). The first exception a task throws is thrown again here once all
-// have stopped.
-void RunTasks(std::span<const std::function<void()>> tasks, unsigned threads) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr error;
-    std::mutex errorLock;
-    const auto work = [&] {
-        for (std::size_t t; (t = next++) < tasks.size();) {
-            try {
-                tasks[t]();
-            } catch (...) {
-                const std::lock_guard lock(errorLock);
-                if (!error) error = std::current_exception();
-            }
-        }
-    };
-    RunOnThreads(static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, tasks.size())), work);
-    if (error) std::rethrow_exception(error);
-}
-
 struct Room2 {
     Elements elements;
     std::uint64_t usable = 0, textured = 0;
@@ -546,16 +523,16 @@ struct Room2 {
     std::uint16_t CostAt(std::size_t at) const { return costs[at % 3 * pixels + at / 3]; }
 };
 
-// HILL on each channel (or the grey plane) as tasks for RunTasks, the channels being
-// independent; each task then counts its channel's usable and textured elements while they are
-// still in cache. CountInto is for after RunTasks.
+// HILL on each channel (or the grey plane) as steps for RunSteps, the channels being
+// independent; each step then counts its channel's usable and textured elements while they are
+// still in cache, and calls `then` (when given). CountInto is for after RunSteps.
 class RoomTasks {
 public:
     RoomTasks(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height, Room2& room,
-              std::vector<std::function<void()>>& tasks) {
-        const unsigned planes = room.elements.grey ? 1u : 3u;
-        for (unsigned c = 0; c < planes; ++c)
-            tasks.emplace_back([=, this, &room] {
+              std::vector<Step>& steps, std::function<void()> then = {})
+        : planes_(room.elements.grey ? 1u : 3u) {
+        for (unsigned c = 0; c < planes_; ++c)
+            steps.push_back({[=, this, &room] {
                 std::uint16_t* costs = room.costs.data() + c * room.pixels;
                 HillCostsHalf(samples + c, width, height, 3, costs);
                 std::uint64_t usable = 0, textured = 0;
@@ -565,25 +542,34 @@ public:
                     textured += u & half::Finite(costs[p]);
                 }
                 counts_[c] = {usable, textured};
-            });
+                if (then) then();
+            }});
     }
+    unsigned Planes() const { return planes_; }
     void CountInto(Room2& room) const {
         room.usable = room.textured = 0;
         for (const auto& [usable, textured] : counts_) room.usable += usable, room.textured += textured;
     }
 
 private:
+    unsigned planes_;
     std::array<std::pair<std::uint64_t, std::uint64_t>, 3> counts_{};
 };
+
+std::vector<KeyedOrder<Elements>> PartOrders(const std::array<OrderPart, kOrderParts>& parts) {
+    std::vector<KeyedOrder<Elements>> orders;
+    for (const OrderPart& part : parts) orders.emplace_back(part.elements, part.key);
+    return orders;
+}
 
 Room2 MeasureRoom(const std::uint8_t* samples, std::uint32_t width, std::uint32_t height) {
     Room2 room;
     const std::size_t count = std::size_t{width} * height * 3;
     room.elements = ElementsOf(samples, count);
     room.Size(count / 3);
-    std::vector<std::function<void()>> tasks;
-    const RoomTasks roomTasks(samples, width, height, room, tasks);
-    RunTasks(tasks, WorkerThreads());
+    std::vector<Step> steps;
+    const RoomTasks roomTasks(samples, width, height, room, steps);
+    RunSteps(steps, WorkerThreads());
     roomTasks.CountInto(room);
     return room;
 }
@@ -632,43 +618,22 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
         // shares the rest.
         std::array<OrderPart, kOrderParts> parts;
         SplitOrder(elements, orderKey, parts);
-        std::vector<KeyedOrder<Elements>> partOrders;
-        for (const OrderPart& part : parts) partOrders.emplace_back(part.elements, part.key, 1);
-        std::array<std::atomic<std::size_t>, kOrderParts> counted{}, placed{}, copied{};
+        OrderSteps<Elements, std::uint8_t> orderSteps(PartOrders(parts));
         std::vector<Step> steps;
         steps.push_back({[&] { derived = DeriveKeys(passphrase, lead.salt, cost, keys); }});
-        for (std::size_t p = 0; p < kOrderParts; ++p)
-            for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
-                steps.push_back({[&, p, chunk] { partOrders[p].CountChunk(chunk), ++counted[p]; }});
-        for (std::size_t p = 0; p < kOrderParts; ++p)
-            steps.push_back({[&, p] {
-                                 partOrders[p].Place();
-                                 partBits[p] = Prefaulted<std::uint8_t>(partOrders[p].Size());
-                                 ++placed[p];
-                             },
-                             &counted[p], partOrders[p].Chunks()});
-        for (std::size_t p = 0; p < kOrderParts; ++p)
-            for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
-                steps.push_back({[&, p, chunk] {
-                                     // Plain copies: the records are bytes, which may alias anything a
-                                     // reference reaches.
-                                     const std::uint64_t* taken = leadPlaces.taken.data();
-                                     const std::uint8_t* at = elements.at;
-                                     const std::size_t first = parts[p].first, stride = elements.stride;
-                                     auto record = [=](std::size_t local) {
-                                         const std::size_t e = first + local;
-                                         const bool inLead = (taken[e / 64] >> (e % 64)) & 1u;
-                                         return static_cast<std::uint8_t>(at[e * stride] & !inLead);
-                                     };
-                                     partOrders[p].CopyChunk(partBits[p].data(), chunk, record);
-                                     ++copied[p];
-                                 },
-                                 &placed[p], 1});
-        for (std::size_t p = 0; p < kOrderParts; ++p)
-            for (std::size_t group = 0; group < partOrders[p].ShuffleGroups(); ++group)
-                steps.push_back({[&, p, group] { partOrders[p].ShuffleGroup(partBits[p].data(), group); }, &copied[p],
-                                 partOrders[p].Chunks()});
+        orderSteps.AddTo(steps, 0, [&](std::size_t p) {
+            // Plain copies: the records are bytes, which may alias anything a reference reaches.
+            const std::uint64_t* taken = leadPlaces.taken.data();
+            const std::uint8_t* at = elements.at;
+            const std::size_t first = parts[p].first, stride = elements.stride;
+            return [=](std::size_t local) {
+                const std::size_t e = first + local;
+                const bool inLead = (taken[e / 64] >> (e % 64)) & 1u;
+                return static_cast<std::uint8_t>(at[e * stride] & !inLead);
+            };
+        });
         RunSteps(steps, WorkerThreads());
+        for (std::size_t p = 0; p < kOrderParts; ++p) partBits[p] = orderSteps.Take(p);
     }
     sodium_memzero(orderKey, sizeof orderKey);
     if (!derived) return OpenStatus::OutOfMemory;
@@ -702,8 +667,7 @@ OpenStatus OpenV2(const std::uint8_t* samples, std::size_t count, const Passphra
                 stc::Extract(cover, part.messageEnd - part.messageBegin, kConstraintHeight, found[s]);
             }
         };
-        const std::function<void()> workers[] = {work, work};
-        RunTasks(workers, WorkerThreads());
+        RunOnThreads(WorkerThreads(), work);
     }
     partBits = {};
     std::vector<std::uint8_t> extracted;
@@ -826,61 +790,35 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
         };
         const std::size_t n = room.usable;
         std::array<OrderPart, kOrderParts> parts;
-        std::array<Buffer<Slot>, kOrderParts> order;
         std::uint8_t orderKey[kKeyBytes];
         OrderKey(passphrase, orderKey);
         SplitOrder(elements, orderKey, parts);
-        std::vector<KeyedOrder<Elements>> partOrders;
-        for (const OrderPart& part : parts) partOrders.emplace_back(part.elements, part.key, 1);
+        OrderSteps<Elements, Slot> orderSteps(PartOrders(parts));
         LeadPlaces leadPlaces;
         {
             // Steps that the threads take in turn: the derivation first, alone, for it is the
-            // longest; then the costs, and what of the order needs no costs (the lead's places,
-            // the buckets' sizes, the order's memory mapped); then the records laid out and
-            // shuffled in small steps, which a thread done with the rest shares.
-            std::vector<std::function<void()>> costTasks;
-            const RoomTasks roomTasks(samples, width, height, room, costTasks);
-            std::array<std::atomic<std::size_t>, kOrderParts> counted{}, ready{}, copied{};
-            const std::size_t readyWhen = costTasks.size() + 3;  // the costs, the lead, placed, mapped
-            const auto readyBoth = [&] {
-                for (auto& r : ready) ++r;
-            };
+            // longest; then the costs and the lead's places, and what of the order needs no
+            // costs; then the records laid out and shuffled in small steps, which a thread done
+            // with the rest shares.
             std::vector<Step> steps;
             steps.push_back({[&] { derived = DeriveKeys(passphrase, lead, cost, keys); }});
-            for (auto& task : costTasks) steps.push_back({[&] { task(), readyBoth(); }});
-            steps.push_back({[&] { leadPlaces = DrawLead(elements, LeadElements(n), orderKey), readyBoth(); }});
-            for (std::size_t p = 0; p < kOrderParts; ++p)
-                for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
-                    steps.push_back({[&, p, chunk] { partOrders[p].CountChunk(chunk), ++counted[p]; }});
-            for (std::size_t p = 0; p < kOrderParts; ++p) {
-                steps.push_back({[&, p] { partOrders[p].Place(), ++ready[p]; }, &counted[p], partOrders[p].Chunks()});
-                steps.push_back({[&, p] { order[p] = Prefaulted<Slot>(parts[p].elements.count), ++ready[p]; }});
-            }
-            for (std::size_t p = 0; p < kOrderParts; ++p)
-                for (std::size_t chunk = 0; chunk < partOrders[p].Chunks(); ++chunk)
-                    steps.push_back({[&, p, chunk] {
-                                         const std::uint64_t* taken = leadPlaces.taken.data();
-                                         const std::uint16_t* costs = room.costs.data();
-                                         const std::size_t pixels = room.pixels, first = parts[p].first;
-                                         const std::size_t stride = elements.stride;
-                                         auto record = [=](std::size_t local) {
-                                             const std::size_t e = first + local, at = e * stride;
-                                             if ((taken[e / 64] >> (e % 64)) & 1u) return slot(e, half::kInfinity);
-                                             const std::uint16_t own = costs[at % 3 * pixels + at / 3];
-                                             return slot(e, static_cast<std::uint16_t>(own | (samples[at] & 1u) << 15));
-                                         };
-                                         partOrders[p].CopyChunk(order[p].data(), chunk, record);
-                                         ++copied[p];
-                                     },
-                                     &ready[p], readyWhen});
-            for (std::size_t p = 0; p < kOrderParts; ++p)
-                for (std::size_t group = 0; group < partOrders[p].ShuffleGroups(); ++group)
-                    steps.push_back({[&, p, group] { partOrders[p].ShuffleGroup(order[p].data(), group); }, &copied[p],
-                                     partOrders[p].Chunks()});
+            const RoomTasks roomTasks(samples, width, height, room, steps, [&] { orderSteps.Ready(); });
+            steps.push_back({[&] { leadPlaces = DrawLead(elements, LeadElements(n), orderKey), orderSteps.Ready(); }});
+            orderSteps.AddTo(steps, roomTasks.Planes() + 1, [&](std::size_t p) {
+                const std::uint64_t* taken = leadPlaces.taken.data();
+                const std::uint16_t* costs = room.costs.data();
+                const std::size_t pixels = room.pixels, first = parts[p].first, stride = elements.stride;
+                return [=](std::size_t local) {
+                    const std::size_t e = first + local, at = e * stride;
+                    if ((taken[e / 64] >> (e % 64)) & 1u) return slot(e, half::kInfinity);
+                    const std::uint16_t own = costs[at % 3 * pixels + at / 3];
+                    return slot(e, static_cast<std::uint16_t>(own | (samples[at] & 1u) << 15));
+                };
+            });
             RunSteps(steps, WorkerThreads());
             roomTasks.CountInto(room);
-            for (std::size_t p = 0; p < kOrderParts; ++p) order[p].resize(partOrders[p].Size());
         }
+        std::array<Buffer<Slot>, kOrderParts> order = {orderSteps.Take(0), orderSteps.Take(1)};
         sodium_memzero(orderKey, sizeof orderKey);
         if (!StoredFits(room.textured, room.usable, stored.size())) return SealStatus::TooLittleTexture;
 

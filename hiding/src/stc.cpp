@@ -23,9 +23,8 @@ namespace {
 
 struct Shape {
     std::size_t n = 0, m = 0;
-    // Message bit i owns the elements [Start(i), Start(i + 1)), Start(i) = floor(n i / m):
-    // see BlockBounds.
-    // The widest block: ceil(n / m).
+    // Message bit i owns the elements [Start(i), Start(i + 1)), Start(i) = floor(n i / m); see
+    // BlockBounds. The widest block: ceil(n / m).
     std::size_t Width() const { return (n + m - 1) / m; }
     // Rows of message bit i's columns that lie inside H (the band is cut at its bottom).
     std::uint32_t RowMask(std::size_t i, int h) const {

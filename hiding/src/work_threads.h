@@ -12,7 +12,8 @@ namespace mirel {
 unsigned WorkerThreads();
 
 // Calls work() on up to `threads` threads (this one included) and waits for all; with no thread
-// to be had, this one does all the work. work() takes its tasks from a shared counter.
+// to be had, this one does all the work. work() takes its tasks from a shared counter. The first
+// exception work() throws on any thread is thrown again here once all have stopped.
 void RunOnThreads(unsigned threads, const std::function<void()>& work);
 
 // A list of steps that threads take in turn, in order, as they free up. A step may wait until

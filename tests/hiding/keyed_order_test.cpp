@@ -132,4 +132,17 @@ TEST(RunSteps, WaitsForCountersAndStopsAtTheFirstError) {
     }
 }
 
+// An exception on a thread of its own would end the program: it comes back to the caller
+// instead, once every thread has stopped.
+TEST(RunOnThreads, AnExceptionOnAnyThreadReachesTheCaller) {
+    std::atomic<unsigned> calls{0}, finished{0};
+    const auto work = [&] {
+        if (calls++ == 2) throw std::runtime_error("worker failed");
+        ++finished;
+    };
+    EXPECT_THROW(mirel::RunOnThreads(4, work), std::runtime_error);
+    EXPECT_EQ(calls.load(), 4u);
+    EXPECT_EQ(finished.load(), 3u);
+}
+
 }  // namespace
