@@ -180,13 +180,14 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
     std::vector<double> sum(w, 0.0);
     std::vector<std::uint32_t> flats(w, 0);
     std::vector<float> out(w);
-    const auto add = [&](std::size_t r, double sign) {
+    // Adds row r's sums to the window, or takes them out.
+    const auto add = [&](std::size_t r, bool in) {
         const std::size_t slot = sumRow(r);
         const float* __restrict s = rowSums.data() + slot;
         const std::uint8_t* __restrict f = rowFlats.data() + slot;
         double* __restrict total = sum.data();
         std::uint32_t* __restrict count = flats.data();
-        if (sign > 0) {
+        if (in) {
             for (std::size_t x = 0; x < w; ++x) total[x] += s[x];
             for (std::size_t x = 0; x < w; ++x) count[x] += f[x];
         } else {
@@ -194,9 +195,9 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
             for (std::size_t x = 0; x < w; ++x) count[x] -= f[x];
         }
     };
-    for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k], 1);
+    for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k], true);
     for (std::size_t y = 0; y < h; ++y) {
-        add(rows[y + 2 * kRadius], 1);
+        add(rows[y + 2 * kRadius], true);
         {
             const double* __restrict total = sum.data();
             const std::uint32_t* __restrict count = flats.data();
@@ -206,7 +207,7 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
             for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : o[x];
         }
         emit(y, out.data());
-        add(rows[y], -1);
+        add(rows[y], false);
     }
 }
 
