@@ -55,7 +55,6 @@ protected:
 // Every method, each on a picture of another kind: encode, probe, and decode under the stored
 // name.
 TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
-    MIREL_REQUIRE_CORPUS();
     const std::pair<const char*, const char*> cases[] = {
         {"7/8", "bmp/bmpsuite/g/rgb24.bmp"}, {"6/8", "bmp/bmpsuite/g/pal8.bmp"}, {"886", "bmp/bmpsuite/g/rgb32.bmp"},
         {"777", "bmp/bmpsuite/g/pal1.bmp"},  {"666", "bmp/bmpsuite/g/pal4.bmp"},
@@ -84,7 +83,6 @@ TEST_F(Cli, EveryMethodRoundTripsOnCorpusPictures) {
 
 // Carriers of the other readable formats; the smallest of them takes 128 record bytes by 7/8.
 TEST_F(Cli, CarriersOfOtherFormatsRoundTrip) {
-    MIREL_REQUIRE_CORPUS();
     const auto small = Noise(40, 6);
     WriteFile(dir / "small.dat", small);
     const std::pair<const char*, const char*> cases[] = {
@@ -106,7 +104,6 @@ TEST_F(Cli, CarriersOfOtherFormatsRoundTrip) {
 }
 
 TEST_F(Cli, OptionsMayStandBeforeOrAfterTheOperands) {
-    MIREL_REQUIRE_CORPUS();
     const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
     ASSERT_EQ(RunCli({"encode", carrier, dir / "payload.dat", dir / "a.bmp", "--method=6/8"}, dir.path()).exitCode, 0);
     ASSERT_EQ(RunCli({"-m", "777", "encode", carrier, dir / "payload.dat", dir / "b.bmp"}, dir.path()).exitCode, 0);
@@ -123,7 +120,6 @@ TEST_F(Cli, OptionsMayStandBeforeOrAfterTheOperands) {
 }
 
 TEST_F(Cli, AnExistingFileIsReplacedOnlyWhenAllowed) {
-    MIREL_REQUIRE_CORPUS();
     const std::string encoded = dir / "encoded.bmp";
     ASSERT_EQ(RunCli({"encode", "-m", "886", Corpus("bmp/bmpsuite/g/rgb24.bmp"), dir / "payload.dat", encoded},
                      dir.path())
@@ -149,7 +145,6 @@ TEST_F(Cli, AnExistingFileIsReplacedOnlyWhenAllowed) {
 
 // Encode never replaces a file silently, and never its own inputs, whatever it is told.
 TEST_F(Cli, EncodeReplacesAnOutputOnlyWhenAllowedAndNeverItsInputs) {
-    MIREL_REQUIRE_CORPUS();
     const std::string carrier = dir / "carrier.bmp";
     fs::copy_file(Corpus("bmp/bmpsuite/g/rgb24.bmp"), carrier);
     const auto carrierBytes = ReadFile(carrier);
@@ -185,7 +180,6 @@ TEST_F(Cli, EncodeReplacesAnOutputOnlyWhenAllowedAndNeverItsInputs) {
 }
 
 TEST_F(Cli, BadUsageExitsWithTwoAndSaysWhy) {
-    MIREL_REQUIRE_CORPUS();
     const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
     const std::string payload = dir / "payload.dat";
     struct Case {
@@ -225,7 +219,6 @@ TEST_F(Cli, HelpAndVersion) {
 }
 
 TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
-    MIREL_REQUIRE_CORPUS();
     const std::string carrier = Corpus("bmp/bmpsuite/g/rgb24.bmp");
     const std::string payload = dir / "payload.dat";
     WriteFile(dir / "big.dat", Noise(2000, 2));  // a record of 16 + 8 + 2000 bytes: 8 x 2024 pixels for 7/8
@@ -265,7 +258,6 @@ TEST_F(Cli, FailuresExitWithOneAndAClearMessage) {
 
 // Capacity reads the picture as encode does: what one refuses, the other refuses too.
 TEST_F(Cli, CapacityAndEncodeAgreeOnADamagedCarrier) {
-    MIREL_REQUIRE_CORPUS();
     auto bytes = ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg"));
     bytes.resize(bytes.size() * 2 / 3);
     WriteFile(dir / "cut.jpg", bytes);

@@ -89,7 +89,6 @@ std::vector<std::string> DialogSays(const Case& c) {
 }
 
 TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
-    MIREL_REQUIRE_CORPUS();
     mirel::SetSealedCostForTesting(mirel::kSealedCheapKdfCost);
     TempDir dir;
     const std::string carrier = dir / "carrier.bmp", data = dir / "data.bin";

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 
 TEST(GifPcxCarriers, GifAndPcxCarriersRoundTripThroughA24BitPcxOutput) {
-    MIREL_REQUIRE_CORPUS();
     for (const char* carrier : {"gif/giflib-pic/treescap.gif", "pcx/kryptan-pcx/marbles.pcx"}) {
         SCOPED_TRACE(carrier);
         testsupport::TempDir dir;

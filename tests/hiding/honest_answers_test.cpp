@@ -67,7 +67,6 @@ TEST(Truncation, ARecordInMissingRowsIsRefusedAndNothingIsWritten) {
 // A JPEG carrier cut short decodes to a picture with missing rows: it is refused with libjpeg's
 // reason instead of silently carrying the data in grey rows.
 TEST(Damage, ATruncatedJpegCarrierIsRefused) {
-    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     auto bytes = ReadFile(testsupport::Corpus("jpeg/libjpeg-turbo/testorig.jpg"));
     bytes.resize(bytes.size() * 2 / 3);

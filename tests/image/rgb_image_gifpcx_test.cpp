@@ -33,7 +33,6 @@ std::vector<std::uint8_t> FewColours(std::uint32_t width, std::uint32_t height) 
 }  // namespace
 
 TEST(RgbImageGifPcx, LoadsByExtensionLikeImageMagickWithTheSizeQueryAgreeing) {
-    MIREL_REQUIRE_CORPUS();
     struct Case {
         const char* file;
         std::int32_t type;

@@ -45,7 +45,6 @@ void ExpectEmpty(const CRgbImage& image) {
 }  // namespace
 
 TEST(RgbImageLoad, CorpusBmpMatchesImageMagickAndSavesBackUnchanged) {
-    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     for (const char* name : {"rgb24.bmp", "pal8.bmp", "pal4.bmp"}) {
         SCOPED_TRACE(name);

@@ -35,11 +35,6 @@ std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
     return bytes;
 }
 
-bool CorpusPresent() {
-    std::error_code error;
-    return fs::is_directory(MIREL_CORPUS_DIR, error);
-}
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -24,18 +24,8 @@ private:
     fs::path path_;
 };
 
-// Path of a file of the third-party corpus, e.g. Corpus("bmp/bmpsuite/g/rgb24.bmp"). The corpus
-// folder is the CMake cache variable MIREL_CORPUS_DIR.
+// Path of a file of the third-party corpus in tests/corpus, e.g. Corpus("bmp/bmpsuite/g/rgb24.bmp").
 std::string Corpus(const std::string& relative);
-bool CorpusPresent();
-
-// Skips the test, saying why, when the third-party corpus is not where the build was told.
-#define MIREL_REQUIRE_CORPUS()                                                                    \
-    do {                                                                                          \
-        if (!testsupport::CorpusPresent())                                                        \
-            GTEST_SKIP() << "the third-party test images are not at " MIREL_CORPUS_DIR            \
-                            " (configure with -DMIREL_CORPUS_DIR=<folder of the corpus>)";        \
-    } while (false)
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 // Bytes that look random and come out the same for the same seed.

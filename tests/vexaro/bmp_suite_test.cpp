@@ -118,7 +118,6 @@ bool IsSixteenBit(const std::string& name) {
 }
 
 TEST(BmpSuite, EveryFileReadsLikePillowOrAsListed) {
-    MIREL_REQUIRE_CORPUS();
     const std::string root = testsupport::Corpus("bmp/bmpsuite/");
     std::vector<std::string> names;
     for (const char* folder : {"g", "q", "b"})

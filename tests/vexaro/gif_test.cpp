@@ -163,7 +163,6 @@ Bytes MakeGif(const GifLayout& s) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
-    MIREL_REQUIRE_CORPUS();
     // Files that must be refused, and why.
     const std::map<std::string, PicError> rejected = {
         {"pillow/decompression_bomb.gif", kPicInvalidGif},            // initial code size 143
@@ -231,7 +230,6 @@ TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
 }
 
 TEST(GifReader, TruncatedDataKeepsDecodedPixelsAndZerosTheRest) {
-    MIREL_REQUIRE_CORPUS();
     const Bytes whole = ReadFile(Corpus("gif/giflib-pic/treescap.gif"));
     const Decoded intact = ReadIndexed(Corpus("gif/giflib-pic/treescap.gif"));
     ASSERT_TRUE(intact.ok);
@@ -350,7 +348,6 @@ TEST(GifReader, LongestStringsAndAFullTableStayInBounds) {
 }
 
 TEST(GifReader, TransparencyAndTheSizeQuerySkipExtensions) {
-    MIREL_REQUIRE_CORPUS();
     // A comment, then a graphic control extension with the transparent flag and index 200... of
     // a 4-entry table: the index is taken as it is, an unsigned byte.
     const Bytes comment = {0x21, 0xFE, 3, 'h', 'i', '!', 0};
@@ -390,7 +387,6 @@ TEST(GifReader, TransparencyAndTheSizeQuerySkipExtensions) {
 }
 
 TEST(GifReader, ArgumentAndFileErrors) {
-    MIREL_REQUIRE_CORPUS();
     PicRGBQuad palette[256];
     std::uint32_t w, h;
     std::int32_t t;
@@ -568,7 +564,6 @@ Bytes RandomRuns(std::size_t n, unsigned colours, unsigned maxRun, std::uint32_t
 }
 
 TEST(GifWriter, SmallPicturesReadBackEverywhere) {
-    MIREL_REQUIRE_CORPUS();
     // A photograph reduced to 128 and 64 colours by dropping low index bits.
     const Decoded photo = ReadIndexed(Corpus("gif/pillow/hopper.gif"));
     ASSERT_TRUE(photo.ok);

@@ -74,7 +74,6 @@ void ExpectLosslessRewrite(const std::string& path) {
 }
 
 TEST(JpegCoefficients, CorpusFilesRewriteLosslessly) {
-    MIREL_REQUIRE_CORPUS();
     for (const char* name :
          {"jpeg/zigimg/subsampling_420.jpg", "jpeg/zigimg/subsampling_422.jpg", "jpeg/zigimg/subsampling_444.jpg",
           "jpeg/zigimg/subsampling_440.jpg", "jpeg/zigimg/subsampling_411.jpg", "jpeg/zigimg/subsampling_410.jpg",
@@ -88,7 +87,6 @@ TEST(JpegCoefficients, CorpusFilesRewriteLosslessly) {
 // A file source read for its coefficients keeps the file in memory: the pixel decode after it on
 // the same source gives the picture even though the file on disk has been emptied meanwhile.
 TEST(JpegCoefficients, FileSourceIsReadOnceForCoefficientsAndPixels) {
-    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     for (const char* name : {"jpeg/zigimg/tuba_restart_prog.jpg", "jpeg/libjpeg-turbo/testorig.jpg"}) {
         SCOPED_TRACE(name);
@@ -161,7 +159,6 @@ TEST(JpegCoefficients, CjpegModesRewriteLosslessly) {
 }
 
 TEST(JpegCoefficients, DamagedAndHostileFilesAreRefused) {
-    MIREL_REQUIRE_CORPUS();
     JpegCoefficients image;
     const std::vector<std::uint8_t> truncated = ReadFile(Corpus("jpeg/pillow/truncated_jpeg.jpg"));
     EXPECT_EQ(vexaro::ReadJpegCoefficients(truncated.data(), truncated.size(), image), kPicInvalidJpg);
@@ -218,7 +215,6 @@ TEST(JpegCoefficients, DamagedAndHostileFilesAreRefused) {
 }
 
 TEST(JpegCoefficients, InconsistentCoefficientsAreNotWritten) {
-    MIREL_REQUIRE_CORPUS();
     const JpegCoefficients good = ReadBack(ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg")));
     std::vector<std::uint8_t> out;
     JpegCoefficients wrong = good;

@@ -61,7 +61,6 @@ std::vector<std::uint8_t> ComSegment(const std::string& text) {
 }
 
 TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
-    MIREL_REQUIRE_CORPUS();
     const char* files[] = {
         "libjpeg-turbo/testorig.jpg",     "libjpeg-turbo/testimgint.jpg", "libjpeg-turbo/testimgari.jpg",
         "pillow/hopper.jpg",              "pillow/hopper_16bit_qtables.jpg", "pillow/pil_sample_rgb.jpg",
@@ -96,7 +95,6 @@ TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
 }
 
 TEST(JpegRead, GrayHasEqualChannels) {
-    MIREL_REQUIRE_CORPUS();
     const Decoded gray = ReadJpeg(Corpus("jpeg/pillow/hopper_gray.jpg"));
     ASSERT_NE(gray.block, nullptr);
     bool varied = false;
@@ -109,7 +107,6 @@ TEST(JpegRead, GrayHasEqualChannels) {
 }
 
 TEST(JpegRead, CmykReadsInColourAsDjpegShowsIt) {
-    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     const std::string made = dir / "cmyk.jpg";
     ASSERT_EQ(testsupport::Run("/usr/bin/convert " + ShellQuote(Corpus("jpeg/pillow/hopper.jpg")) +
@@ -232,7 +229,6 @@ TEST(JpegRead, ScansArePaidForInBlocks) {
 }
 
 TEST(JpegRead, UnreadableFilesGiveTheirErrors) {
-    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     const struct {
         std::string path;
@@ -240,7 +236,7 @@ TEST(JpegRead, UnreadableFilesGiveTheirErrors) {
     } cases[] = {
         {Corpus("jpeg/libjpeg-turbo/monkey12.jpg"), kPicInvalidJpg},  // 12-bit samples
         {Corpus("png/pngsuite/basn2c08.png"), kPicInvalidJpg},
-        {Corpus("jpeg/SOURCES.md"), kPicInvalidJpg},
+        {Corpus("jpeg/libjpeg-turbo/README.ijg"), kPicInvalidJpg},
         {dir / "missing.jpg", kPicOpenFailed},
     };
     for (const auto& c : cases) {
@@ -282,7 +278,6 @@ TEST(JpegComments, WrittenCommentsComeBackInOrderAndStayForLaterWrites) {
 }
 
 TEST(JpegComments, OnlyCommentsBeforeTheScanAndUpToAZeroByte) {
-    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     const auto rgb = Photo(16, 16);
     PicClearJPGComments();

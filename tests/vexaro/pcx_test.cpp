@@ -101,7 +101,6 @@ Bytes RandomRuns(std::size_t n, unsigned colours, unsigned maxRun, std::uint32_t
 // ---------------------------------------------------------------------------------------------
 
 TEST(PcxReader, CorpusDecodesLikeImageMagickOrPillow) {
-    MIREL_REQUIRE_CORPUS();
     const std::map<std::string, PicError> rejected = {
         {"pillow/01r_00.pcx", kPicInvalidPcx},                  // data ends before its last line
         {"pillow/ossfuzz-4836216264589312.pcx", kPicInvalidPcx},  // 1 bit x 2 planes, 1 byte of data

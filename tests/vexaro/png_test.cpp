@@ -144,7 +144,6 @@ protected:
 };
 
 TEST_F(PngTest, EverySuiteFileDecodesToCompositedGammaCorrectedSamples) {
-    MIREL_REQUIRE_CORPUS();
     const auto names = SuiteFiles(false);
     ASSERT_GT(names.size(), 150u);
     std::string command = "cd " + ShellQuote(Corpus("png/pngsuite")) + " && /usr/bin/convert";
@@ -185,7 +184,6 @@ TEST_F(PngTest, EverySuiteFileDecodesToCompositedGammaCorrectedSamples) {
 }
 
 TEST_F(PngTest, FilesWithoutGammaChunkComeOutAsPillowDecodesThem) {
-    MIREL_REQUIRE_CORPUS();
     // With screen gamma 2.2 a file without gAMA is taken to be in screen gamma already.
     for (const char* name : {"f02n2c08.png", "z09n2c08.png", "exif2c08.png", "f99n0g04.png"}) {
         const std::string path = Corpus(std::string("png/pngsuite/") + name);
@@ -198,7 +196,6 @@ TEST_F(PngTest, FilesWithoutGammaChunkComeOutAsPillowDecodesThem) {
 }
 
 TEST_F(PngTest, CorruptAndTruncatedFilesGiveInvalidPng) {
-    MIREL_REQUIRE_CORPUS();
     auto names = SuiteFiles(true);
     ASSERT_EQ(names.size(), 14u);
     for (auto& n : names) n = "png/pngsuite/" + n;
@@ -219,7 +216,6 @@ TEST_F(PngTest, CorruptAndTruncatedFilesGiveInvalidPng) {
 }
 
 TEST_F(PngTest, TextChunksComeBackInFileOrderWithTheirKind) {
-    MIREL_REQUIRE_CORPUS();
     for (const char* name : {"ctzn0g04.png", "ct1n0g04.png", "ctjn0g04.png"}) {
         const std::string path = Corpus(std::string("png/pngsuite/") + name);
         std::vector<std::pair<std::string, int>> expected;  // keyword, compressed flag
@@ -243,7 +239,6 @@ TEST_F(PngTest, TextChunksComeBackInFileOrderWithTheirKind) {
 }
 
 TEST_F(PngTest, ThreadBackgroundIsUsedOnlyWhenTheFileHasNone) {
-    MIREL_REQUIRE_CORPUS();
     // tp1n3p08 has a transparent palette entry and no bKGD; bgwn6a08 has alpha and a white bKGD.
     PicSetPNGBackground(0, 255, 0, 0, 0);
     PicSetPNGGamma(1.0 / 1.0);  // file gamma 1.0 and screen 1.0: no correction
@@ -336,7 +331,6 @@ TEST_F(PngTest, RgbWriteCarriesItsChunksAndReadsBack) {
 }
 
 TEST_F(PngTest, PaletteWriteAndIndexRead) {
-    MIREL_REQUIRE_CORPUS();
     const std::uint32_t w = 19, h = 7;
     std::vector<std::uint8_t> indices(w * h);
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i * 13);

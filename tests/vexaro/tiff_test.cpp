@@ -32,7 +32,6 @@ std::vector<std::uint8_t> Pattern(std::size_t n) {
 }
 
 TEST(TiffRead, CorpusFilesReadLikeImageMagickReadsThem) {
-    MIREL_REQUIRE_CORPUS();
     // ImageMagick un-premultiplies associated alpha; libtiff's RGBA interface gives colours
     // already multiplied, which is the picture flattened over black.
     const struct {
@@ -93,7 +92,6 @@ TEST(TiffRead, CorpusFilesReadLikeImageMagickReadsThem) {
 }
 
 TEST(TiffRead, GrayWithAlphaInSeparatePlanesReadsAsLibtiffsOwnConverterDoes) {
-    MIREL_REQUIRE_CORPUS();
     // ImageMagick paints this one green; libtiff's tiff2rgba is the reference here.
     TempDir dir;
     const std::string file = Corpus("tiff/libtiff/minisblack-2c-8b-alpha.tiff");
@@ -107,7 +105,6 @@ TEST(TiffRead, GrayWithAlphaInSeparatePlanesReadsAsLibtiffsOwnConverterDoes) {
 }
 
 TEST(TiffRead, MatchesLibtiffsOwnReferenceDecodeExactly) {
-    MIREL_REQUIRE_CORPUS();
     const Decoded d = ReadTiff(Corpus("tiff/libtiff/rgb-3c-8b.tiff"));
     const auto ppm = ReadFile(Corpus("tiff/libtiff/rgb-3c-8b.ppm"));
     const RgbPicture reference = ParsePpm(std::string(ppm.begin(), ppm.end()));
@@ -117,7 +114,6 @@ TEST(TiffRead, MatchesLibtiffsOwnReferenceDecodeExactly) {
 }
 
 TEST(TiffRead, BrokenAndForeignFilesGiveErrorsNotPictures) {
-    MIREL_REQUIRE_CORPUS();
     for (const char* file : {"pillow/seek_too_large.tif", "pillow/libtiff_segfault.tif", "../png/pngsuite/basn2c08.png"}) {
         const Decoded d = ReadTiff(Corpus(std::string("tiff/") + file));
         EXPECT_EQ(d.block, nullptr) << file;
@@ -268,7 +264,6 @@ TEST(TiffWrite, RgbFileCarriesTheFixedTagsAndReadsBack) {
 }
 
 TEST(TiffWrite, PaletteFileCarriesTheColourMapAndReadsBackBothWays) {
-    MIREL_REQUIRE_CORPUS();
     TempDir dir;
     const std::uint32_t w = 23, h = 17;
     const auto indices = Pattern(std::size_t{w} * h);
