@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and starts Mirel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+scripts/setup.sh run
+# The tests and benchmarks stay out: their packages come with scripts/test.sh.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREL_TESTS=OFF -DMIREL_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)"
 
 if [ -x build/app/qt/mirel ]; then

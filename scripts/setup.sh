@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
-# Does nothing (no apt-get at all) when they are all present.
+# Installs the Debian packages one use of the checkout needs, and nothing when they are present.
+#   scripts/setup.sh run     building and running Mirel (scripts/run.sh)
+#   scripts/setup.sh test    that, and what only the tests need: GoogleTest, the image oracles,
+#                            the packaging checks, clang for the fuzz build (scripts/test.sh)
+#   scripts/setup.sh bench   that, and what only the benchmarks need (bench/)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev llvm
-  libgtest-dev libgmock-dev libbenchmark-dev
+use=${1:-run}
+
+run_packages=(
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core libgl-dev
-  libjpeg-dev libpng-dev libtiff-dev zlib1g-dev libwebp-dev libheif-dev libsodium-dev libzstd-dev libexif-dev libzxcvbn-dev libdeflate-dev
-  imagemagick netpbm giflib-tools libgif-dev libtiff-tools libjpeg-turbo-progs pngcheck pngquant
-  webp libheif-examples libavif-bin libimage-exiftool-perl steghide
-  python3-pil python3-numpy xvfb xauth time xdg-utils
-  scdoc librsvg2-bin desktop-file-utils appstream dpkg-dev fakeroot lintian
+  libjpeg-dev libpng-dev libtiff-dev zlib1g-dev libwebp-dev libheif-dev libsodium-dev libzstd-dev
+  libexif-dev libzxcvbn-dev libdeflate-dev
+  scdoc librsvg2-bin xdg-utils
 )
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev libgif-dev
+  clang libclang-rt-14-dev llvm
+  imagemagick netpbm giflib-tools libtiff-tools libjpeg-turbo-progs pngcheck webp libheif-examples
+  libavif-bin libimage-exiftool-perl python3-pil
+  dpkg-dev lintian desktop-file-utils appstream git
+)
+bench_packages=(
+  steghide pngquant python3-numpy time xvfb xauth
+)
+
+case $use in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  bench) packages=("${run_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [run|test|bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

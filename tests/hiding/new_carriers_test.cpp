@@ -14,37 +14,32 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::ShellQuote;
 
-bool HaveTool(const char* name) {
-    return testsupport::Run(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
-}
-
 TEST(NewCarriers, HeicAvifAndWebpRoundTripThroughEveryRgbMethod) {
+    MIREL_REQUIRE_TOOL("heif-enc", "libheif-examples");
+    MIREL_REQUIRE_TOOL("avifenc", "libavif-bin");
+    MIREL_REQUIRE_TOOL("cwebp", "webp");
     testsupport::TempDir dir;
     const std::string png = dir / "photo.png";
     const auto picture = hidingtest::MakePicture(96, 64);
     ASSERT_TRUE(PicWritePNG24(png.c_str(), picture.rgb.data(), 96, 64, 0.0));
     struct Carrier {
-        const char* tool;
         std::string command;
         std::string path;
     };
     const Carrier carriers[] = {
-        {"heif-enc", "heif-enc -q 60 " + ShellQuote(png) + " -o " + ShellQuote(dir / "c.heic"), dir / "c.heic"},
-        {"avifenc", "avifenc --min 10 --max 30 " + ShellQuote(png) + " " + ShellQuote(dir / "c.avif"), dir / "c.avif"},
-        {"cwebp", "cwebp -quiet -q 70 " + ShellQuote(png) + " -o " + ShellQuote(dir / "c.webp"), dir / "c.webp"},
-        {"cwebp", "cwebp -quiet -lossless " + ShellQuote(png) + " -o " + ShellQuote(dir / "l.webp"), dir / "l.webp"},
+        {"heif-enc -q 60 " + ShellQuote(png) + " -o " + ShellQuote(dir / "c.heic"), dir / "c.heic"},
+        {"avifenc --min 10 --max 30 " + ShellQuote(png) + " " + ShellQuote(dir / "c.avif"), dir / "c.avif"},
+        {"cwebp -quiet -q 70 " + ShellQuote(png) + " -o " + ShellQuote(dir / "c.webp"), dir / "c.webp"},
+        {"cwebp -quiet -lossless " + ShellQuote(png) + " -o " + ShellQuote(dir / "l.webp"), dir / "l.webp"},
     };
     using Encode = PicError (*)(hidingtest::ScriptedHost&, const std::string&, const std::string&, const std::string&);
     using Decode = PicError (*)(hidingtest::ScriptedHost&, const std::string&);
     const std::pair<Encode, Decode> methods[] = {
         {hidingtest::Encode666, hidingtest::Decode666}, {hidingtest::Encode777, hidingtest::Decode777}, {hidingtest::Encode886, hidingtest::Decode886}};
     testsupport::WriteFile(dir / "d", hidingtest::Bytes(200, 8));
-    int made = 0;
     for (const Carrier& carrier : carriers) {
-        if (!HaveTool(carrier.tool)) continue;
         SCOPED_TRACE(carrier.path);
         ASSERT_EQ(testsupport::Run(carrier.command + " >/dev/null 2>&1").exitCode, 0);
-        ++made;
         for (const auto& [encode, decode] : methods) {
             for (const char* output : {"o.png", "o.webp"}) {
                 SCOPED_TRACE(output);
@@ -59,7 +54,6 @@ TEST(NewCarriers, HeicAvifAndWebpRoundTripThroughEveryRgbMethod) {
             }
         }
     }
-    if (made == 0) GTEST_SKIP() << "none of heif-enc, avifenc, cwebp is installed (libheif-examples, libavif-bin, webp)";
 }
 
 }  // namespace

@@ -13,83 +13,79 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirel-package.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The test command installs every tool this uses; one missing is a broken setup, not a pass.
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian readelf; do
+    command -v "$tool" >/dev/null || fail "$tool is missing: scripts/setup.sh test installs it"
+done
+
 root=$scratch/root
-if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
-        { cat "$scratch/cpack.log" >&2; fail "cpack could not build the package"; }
-    debs=("$scratch"/package/*.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
-    deb=${debs[0]}
-    dpkg-deb -x "$deb" "$root"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log" >&2; fail "cpack could not build the package"; }
+debs=("$scratch"/package/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
+deb=${debs[0]}
+dpkg-deb -x "$deb" "$root"
 
-    field() { dpkg-deb -f "$deb" "$1"; }
-    [ "$(field Package)" = mirel ] || fail "package name"
-    [ "$(field Version)" = "$debian_version" ] || fail "package version $(field Version), expected $debian_version"
-    [ "$(basename "$deb")" = "mirel_${debian_version}_$(field Architecture).deb" ] || fail "file name $(basename "$deb")"
-    [ "$(field Section)" = graphics ] || fail "section $(field Section)"
-    [ "$(field Priority)" = optional ] || fail "priority $(field Priority)"
-    depends=$(field Depends)
-    echo "Depends: $depends"
-    needed=(libc6 libstdc++6 libjpeg libpng libtiff libsodium)
-    [ "$window" = 1 ] && needed+=(libqt6widgets6 qt6-qpa-plugins)
-    for lib in "${needed[@]}"; do
-        [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
-    done
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = mirel ] || fail "package name"
+[ "$(field Version)" = "$debian_version" ] || fail "package version $(field Version), expected $debian_version"
+[ "$(basename "$deb")" = "mirel_${debian_version}_$(field Architecture).deb" ] || fail "file name $(basename "$deb")"
+[ "$(field Section)" = graphics ] || fail "section $(field Section)"
+[ "$(field Priority)" = optional ] || fail "priority $(field Priority)"
+depends=$(field Depends)
+echo "Depends: $depends"
+needed=(libc6 libstdc++6 libjpeg libpng libtiff libsodium)
+[ "$window" = 1 ] && needed+=(libqt6widgets6 qt6-qpa-plugins)
+for lib in "${needed[@]}"; do
+    [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib"
+done
 
-    # The control archive, and the description in it: a summary line, then the long text, every
-    # line within 80 columns, its paragraphs kept apart by " ." and its semicolons kept (a CMake
-    # list would eat them).
-    info=$(dpkg-deb -I "$deb")
-    for member in control md5sums; do
-        grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +$member\b" <<<"$info" || fail "no $member in: $info"
-    done
-    description=$(field Description)
-    summary=$(head -n1 <<<"$description") long=$(tail -n +2 <<<"$description")
-    [ "$summary" = "hide one file in a picture and get it back" ] || fail "summary: $summary"
-    too_long=$(awk 'length($0) > 80' <<<"$long")
-    [ -z "$too_long" ] || fail "description lines over 80 columns: $too_long"
-    grep -q '^ Six methods: 886, 777 and 666' <<<"$long" || fail "the description does not name six methods: $long"
-    grep -q 'carrier; decode finds' <<<"$long" || fail "the description lost its semicolon: $long"
-    grep -qx ' \.' <<<"$long" || fail "the description has no paragraph separator: $long"
+# The control archive, and the description in it: a summary line, then the long text, every
+# line within 80 columns, its paragraphs kept apart by " ." and its semicolons kept (a CMake
+# list would eat them).
+info=$(dpkg-deb -I "$deb")
+for member in control md5sums; do
+    grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +$member\b" <<<"$info" || fail "no $member in: $info"
+done
+description=$(field Description)
+summary=$(head -n1 <<<"$description") long=$(tail -n +2 <<<"$description")
+[ "$summary" = "hide one file in a picture and get it back" ] || fail "summary: $summary"
+too_long=$(awk 'length($0) > 80' <<<"$long")
+[ -z "$too_long" ] || fail "description lines over 80 columns: $too_long"
+grep -q '^ Six methods: 886, 777 and 666' <<<"$long" || fail "the description does not name six methods: $long"
+grep -q 'carrier; decode finds' <<<"$long" || fail "the description lost its semicolon: $long"
+grep -qx ' \.' <<<"$long" || fail "the description has no paragraph separator: $long"
 
-    # The listing: nothing of the build or the tests, everything root's, nothing group- or
-    # world-writable.
-    listing=$(dpkg-deb -c "$deb")
-    if grep -Eq 'test_|replay_|_bench|\.a$|include/' <<<"$listing"; then fail "stray files: $listing"; fi
-    loose=$(awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"' <<<"$listing")
-    [ -z "$loose" ] || fail "owner or permissions: $loose"
-    for path in ./usr/share/doc/mirel/copyright ./usr/share/doc/mirel/changelog.Debian.gz; do
-        grep -q " $path\$" <<<"$listing" || fail "the package lacks $path"
-    done
+# The listing: nothing of the build or the tests, everything root's, nothing group- or
+# world-writable.
+listing=$(dpkg-deb -c "$deb")
+if grep -Eq 'test_|replay_|_bench|\.a$|include/' <<<"$listing"; then fail "stray files: $listing"; fi
+loose=$(awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"' <<<"$listing")
+[ -z "$loose" ] || fail "owner or permissions: $loose"
+for path in ./usr/share/doc/mirel/copyright ./usr/share/doc/mirel/changelog.Debian.gz; do
+    grep -q " $path\$" <<<"$listing" || fail "the package lacks $path"
+done
 
-    if [ "$sanitized" = 1 ]; then
-        echo "a sanitizer build: its package links the sanitizer runtimes and more, so neither the"
-        echo "copyright file's library list nor lintian is checked against it"
-    else
-        # Every library the programs link is named in the copyright file, by the Debian
-        # package that brings it (the C and C++ runtimes aside).
-        copyright=$root/usr/share/doc/mirel/copyright
-        for dependency in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g'); do
-            case $dependency in libc6 | libgcc-s1 | libstdc++6) continue ;; esac
-            grep -qw -- "$dependency" "$copyright" || fail "the copyright file does not name $dependency"
-        done
-
-        if command -v lintian >/dev/null; then
-            # No errors and no warnings, apart from the tags the package overrides with its
-            # reasons (usr/share/lintian/overrides/mirel); info tags go to the log only.
-            lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
-                { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
-            echo "lintian: no errors, no warnings"
-            cat "$scratch/lintian.log"
-            echo "overridden:"
-            cat "$root/usr/share/lintian/overrides/mirel"
-        else
-            echo "lintian is not installed: the package is not checked against Debian's policy"
-        fi
-    fi
+if [ "$sanitized" = 1 ]; then
+    echo "a sanitizer build: its package links the sanitizer runtimes and more, so neither the"
+    echo "copyright file's library list nor lintian is checked against it"
 else
-    echo "cpack or dpkg-dev missing: installing into a scratch root instead"
-    cmake --install "$build" --prefix "$root/usr" >/dev/null
+    # Every library the programs link is named in the copyright file, by the Debian
+    # package that brings it (the C and C++ runtimes aside).
+    copyright=$root/usr/share/doc/mirel/copyright
+    for dependency in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/ //g'); do
+        case $dependency in libc6 | libgcc-s1 | libstdc++6) continue ;; esac
+        grep -qw -- "$dependency" "$copyright" || fail "the copyright file does not name $dependency"
+    done
+
+    # No errors and no warnings, apart from the tags the package overrides with its
+    # reasons (usr/share/lintian/overrides/mirel); info tags go to the log only.
+    lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
+        { cat "$scratch/lintian.log" >&2; fail "lintian found errors or warnings"; }
+    echo "lintian: no errors, no warnings"
+    cat "$scratch/lintian.log"
+    echo "overridden:"
+    cat "$root/usr/share/lintian/overrides/mirel"
 fi
 
 prefix=$root/usr
@@ -124,11 +120,7 @@ grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not give
 changelog=$prefix/share/doc/mirel/changelog.Debian.gz
 [ "$(od -An -tu4 -j4 -N4 "$changelog" | tr -d ' ')" = 0 ] || fail "the changelog's gzip header has a time stamp"
 gzip -dc "$changelog" >"$scratch/changelog"
-if command -v dpkg-parsechangelog >/dev/null; then
-    got=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
-else
-    got=$(head -n1 "$scratch/changelog" | sed -n 's/^mirel (\([^)]*\)).*/\1/p')
-fi
+got=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
 [ "$got" = "$debian_version" ] || fail "the changelog's newest entry is $got, the package $debian_version"
 
 # Hardening, as the ELF files show it: position-independent, full RELRO with immediate binding,

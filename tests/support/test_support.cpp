@@ -54,6 +54,8 @@ std::string ShellQuote(const std::string& word) {
     return quoted + "'";
 }
 
+bool HaveTool(const std::string& name) { return Run("command -v " + ShellQuote(name) + " >/dev/null 2>&1").exitCode == 0; }
+
 CommandResult Run(const std::string& commandLine) {
     CommandResult result;
     FILE* pipe = popen(commandLine.c_str(), "r");

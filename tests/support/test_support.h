@@ -32,6 +32,18 @@ std::vector<std::uint8_t> ReadFile(const std::string& path);
 std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// True when a program of that name is on PATH.
+bool HaveTool(const std::string& name);
+
+// The test command installs every program the tests run, so a missing one fails the test and
+// names the package that brings it; a skip here would hide a broken setup.
+#define MIREL_REQUIRE_TOOL(name, package)                                                          \
+    do {                                                                                           \
+        if (!testsupport::HaveTool(name))                                                          \
+            GTEST_FAIL() << (name) << " is missing: scripts/setup.sh test installs it (Debian package " \
+                         << (package) << ")";                                                      \
+    } while (false)
+
 // Quotes a word for /bin/sh.
 std::string ShellQuote(const std::string& word);
 

@@ -16,13 +16,6 @@ namespace {
 
 constexpr PicError kTooLarge = 61;  // "Picture too large"
 
-bool HaveTool(const char* name) {
-    return testsupport::Run(std::string("command -v ") + name + " >/dev/null 2>&1").exitCode == 0;
-}
-
-#define REQUIRE_TOOL(name, package) \
-    if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed (Debian package " package ")"
-
 const std::string kCorpusPhoto = Corpus("jpeg/libjpeg-turbo/testorig.jpg");  // 227 x 149
 
 bool Make(const std::string& commandLine) { return testsupport::Run(commandLine + " >/dev/null 2>&1").exitCode == 0; }
@@ -62,9 +55,9 @@ std::string WriteGrayPng(const TempDir& dir, std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(HeifRead, EveryKindOfFileMatchesHeifConvert) {
-    REQUIRE_TOOL("heif-enc", "libheif-examples");
-    REQUIRE_TOOL("heif-convert", "libheif-examples");
-    const bool haveAvifenc = HaveTool("avifenc");
+    MIREL_REQUIRE_TOOL("heif-enc", "libheif-examples");
+    MIREL_REQUIRE_TOOL("heif-convert", "libheif-examples");
+    MIREL_REQUIRE_TOOL("avifenc", "libavif-bin");
     TempDir dir;
     const std::string photo = ShellQuote(kCorpusPhoto);
     const std::string alpha = ShellQuote(WriteRgbaPng(dir, 50, 31));
@@ -72,28 +65,23 @@ TEST(HeifRead, EveryKindOfFileMatchesHeifConvert) {
     struct Case {
         const char* name;
         std::string command;  // writes OUT
-        bool needsAvifenc;
         std::uint32_t width, height;  // upright
     };
     const Case cases[] = {
-        {"HEIC", "heif-enc -q 50 " + photo + " -o OUT.heic", false, 227, 149},
-        {"HEIC lossless 4:4:4", "heif-enc -L -p chroma=444 " + photo + " -o OUT.heic", false, 227, 149},
-        {"HEIC with alpha", "heif-enc -q 60 " + alpha + " -o OUT.heic", false, 50, 31},
-        {"HEIC monochrome", "heif-enc -q 60 " + gray + " -o OUT.heic", false, 45, 29},
-        {"AVIF from heif-enc", "heif-enc -A -q 50 " + photo + " -o OUT.avif", false, 227, 149},
-        {"AVIF lossless", "avifenc -l " + photo + " OUT.avif", true, 227, 149},
-        {"AVIF 10-bit", "avifenc -d 10 " + photo + " OUT.avif", true, 227, 149},
-        {"AVIF rotated a quarter turn", "avifenc --irot 1 " + photo + " OUT.avif", true, 149, 227},
-        {"AVIF mirrored", "avifenc --imir 1 " + photo + " OUT.avif", true, 227, 149},
-        {"AVIF rotated and mirrored", "avifenc --irot 3 --imir 0 " + photo + " OUT.avif", true, 149, 227},
-        {"AVIF cropped", "avifenc --crop 10,20,100,50 " + photo + " OUT.avif", true, 100, 50},
+        {"HEIC", "heif-enc -q 50 " + photo + " -o OUT.heic", 227, 149},
+        {"HEIC lossless 4:4:4", "heif-enc -L -p chroma=444 " + photo + " -o OUT.heic", 227, 149},
+        {"HEIC with alpha", "heif-enc -q 60 " + alpha + " -o OUT.heic", 50, 31},
+        {"HEIC monochrome", "heif-enc -q 60 " + gray + " -o OUT.heic", 45, 29},
+        {"AVIF from heif-enc", "heif-enc -A -q 50 " + photo + " -o OUT.avif", 227, 149},
+        {"AVIF lossless", "avifenc -l " + photo + " OUT.avif", 227, 149},
+        {"AVIF 10-bit", "avifenc -d 10 " + photo + " OUT.avif", 227, 149},
+        {"AVIF rotated a quarter turn", "avifenc --irot 1 " + photo + " OUT.avif", 149, 227},
+        {"AVIF mirrored", "avifenc --imir 1 " + photo + " OUT.avif", 227, 149},
+        {"AVIF rotated and mirrored", "avifenc --irot 3 --imir 0 " + photo + " OUT.avif", 149, 227},
+        {"AVIF cropped", "avifenc --crop 10,20,100,50 " + photo + " OUT.avif", 100, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsAvifenc && !haveAvifenc) {
-            ADD_FAILURE() << "avifenc is not installed (Debian package libavif-bin)";
-            continue;
-        }
         const std::string stem = dir / "case";
         std::string command = c.command;
         command.replace(command.find("OUT"), 3, ShellQuote(stem));
@@ -159,7 +147,7 @@ bool WithGridCanvas(std::vector<std::uint8_t>& file, std::uint16_t from, std::ui
 // A grid draws its tiles on a canvas of the size it declares: one whose tiles cover less of it is
 // refused from its boxes, before libheif paints a canvas (13000 x 13000 from 26 x 26 here).
 TEST(HeifRead, GridsWhoseTilesDoNotCoverTheirCanvasAreRefused) {
-    REQUIRE_TOOL("heif-enc", "libheif-examples");
+    MIREL_REQUIRE_TOOL("heif-enc", "libheif-examples");
     TempDir dir;
     const std::string small = dir / "small.heic";
     ASSERT_TRUE(Make("heif-enc -q 50 " + ShellQuote(WriteGrayPng(dir, 26, 26)) + " -o " + ShellQuote(small)));
@@ -180,12 +168,11 @@ TEST(HeifRead, GridsWhoseTilesDoNotCoverTheirCanvasAreRefused) {
 TEST(HeifRead, RefusesMalformedAndOversizedFilesQuietly) {
     TempDir dir;
     std::vector<std::uint8_t> heic, avif;
-    if (HaveTool("heif-enc")) {
-        ASSERT_TRUE(Make("heif-enc -q 50 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "p.heic")));
-        ASSERT_TRUE(Make("heif-enc -A -q 50 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "p.avif")));
-        heic = ReadFile(dir / "p.heic");
-        avif = ReadFile(dir / "p.avif");
-    }
+    MIREL_REQUIRE_TOOL("heif-enc", "libheif-examples");
+    ASSERT_TRUE(Make("heif-enc -q 50 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "p.heic")));
+    ASSERT_TRUE(Make("heif-enc -A -q 50 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "p.avif")));
+    heic = ReadFile(dir / "p.heic");
+    avif = ReadFile(dir / "p.avif");
     const auto head = [](const std::vector<std::uint8_t>& v, std::size_t n) {
         return std::vector<std::uint8_t>(v.begin(), v.begin() + static_cast<long>(std::min(n, v.size())));
     };

@@ -18,11 +18,6 @@ constexpr PicError kTooLarge = 61;  // "Picture too large"
 
 bool Make(const std::string& commandLine) { return testsupport::Run(commandLine + " >/dev/null 2>&1").exitCode == 0; }
 
-bool HaveTool(const char* name) { return Make(std::string("command -v ") + name); }
-
-#define REQUIRE_TOOL(name) \
-    if (!HaveTool(name)) GTEST_SKIP() << name << " is not installed (Debian package webp)"
-
 const std::string kCorpusPhoto = Corpus("jpeg/libjpeg-turbo/testorig.jpg");  // 227 x 149
 
 // What dwebp makes of a file as a PPM: the reference decoder's RGB.
@@ -60,8 +55,8 @@ std::vector<std::uint8_t> Noise(std::uint32_t w, std::uint32_t h, unsigned seed)
 // ---------------------------------------------------------------------------------------------
 
 TEST(WebpRead, EveryKindOfFileMatchesDwebp) {
-    REQUIRE_TOOL("cwebp");
-    REQUIRE_TOOL("dwebp");
+    MIREL_REQUIRE_TOOL("cwebp", "webp");
+    MIREL_REQUIRE_TOOL("dwebp", "webp");
     TempDir dir;
     const std::string photo = ShellQuote(kCorpusPhoto);
     const std::string alpha = ShellQuote(WriteRgbaPng(dir, 61, 37));
@@ -106,7 +101,7 @@ TEST(WebpRead, EveryKindOfFileMatchesDwebp) {
 }
 
 TEST(WebpRead, AnAnimationGivesItsFirstFrame) {
-    REQUIRE_TOOL("img2webp");
+    MIREL_REQUIRE_TOOL("img2webp", "webp");
     TempDir dir;
     const std::uint32_t w = 40, h = 24;
     const auto first = Noise(w, h, 1), second = Noise(w, h, 2);
@@ -128,6 +123,7 @@ TEST(WebpRead, AnAnimationGivesItsFirstFrame) {
 }
 
 TEST(WebpWrite, LosslessRoundTripIsExactForUsAndForDwebp) {
+    MIREL_REQUIRE_TOOL("dwebp", "webp");
     TempDir dir;
     struct Case {
         std::uint32_t w, h;
@@ -146,11 +142,9 @@ TEST(WebpWrite, LosslessRoundTripIsExactForUsAndForDwebp) {
         EXPECT_EQ(back.width, c.w);
         EXPECT_EQ(back.height, c.h);
         EXPECT_TRUE(back.rgb == rgb);
-        if (HaveTool("dwebp")) {
-            const RgbPicture oracle = Dwebp(path, dir);
-            ASSERT_TRUE(oracle.ok);
-            EXPECT_TRUE(oracle.rgb == rgb);
-        }
+        const RgbPicture oracle = Dwebp(path, dir);
+        ASSERT_TRUE(oracle.ok);
+        EXPECT_TRUE(oracle.rgb == rgb);
     }
 }
 
@@ -217,12 +211,11 @@ std::vector<std::uint8_t> AnimationHeader(std::uint32_t w, std::uint32_t h) {
 TEST(WebpRead, RefusesMalformedAndOversizedFilesQuietly) {
     TempDir dir;
     std::vector<std::uint8_t> lossy, lossless;
-    if (HaveTool("cwebp")) {
-        ASSERT_TRUE(Make("cwebp -q 80 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "l.webp")));
-        ASSERT_TRUE(Make("cwebp -lossless " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "ll.webp")));
-        lossy = ReadFile(dir / "l.webp");
-        lossless = ReadFile(dir / "ll.webp");
-    }
+    MIREL_REQUIRE_TOOL("cwebp", "webp");
+    ASSERT_TRUE(Make("cwebp -q 80 " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "l.webp")));
+    ASSERT_TRUE(Make("cwebp -lossless " + ShellQuote(kCorpusPhoto) + " -o " + ShellQuote(dir / "ll.webp")));
+    lossy = ReadFile(dir / "l.webp");
+    lossless = ReadFile(dir / "ll.webp");
     const auto head = [](const std::vector<std::uint8_t>& v, std::size_t n) {
         return std::vector<std::uint8_t>(v.begin(), v.begin() + static_cast<long>(std::min(n, v.size())));
     };
