@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "vexaro/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -46,10 +48,7 @@ __attribute__((target("f16c,avx"))) void ToFloatsF16c(const std::uint16_t* in, f
     for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
 }
 
-bool HaveF16c() {
-    static const bool have = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
-    return have;
-}
+bool HaveF16c() { return vexaro::cpu::Available().f16c; }
 #endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "vexaro/cpu_features.h"
 #include "work_threads.h"
 
 #if defined(__x86_64__)
@@ -236,10 +237,7 @@ __attribute__((target("avx2"))) bool KeepAvx2(const Metric* old, Metric* next, s
     return true;
 }
 
-bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
+bool HaveAvx2() { return vexaro::cpu::Available().avx2; }
 #endif
 
 using StepFn = void (*)(const Metric*, Metric*, std::uint8_t*, std::size_t, std::uint32_t, Metric, Metric);
@@ -272,9 +270,10 @@ bool ForwardStepwise(StepFn step, KeepFn keep, const Shape& shape, std::span<con
 }
 
 #if defined(__x86_64__)
+// The AVX-512 kernel hands the heights it has no code for, and the costs' conversion, to AVX2.
 bool HaveAvx512() {
-    static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return have;
+    const vexaro::cpu::Features& cpu = vexaro::cpu::Available();
+    return cpu.avx512f && cpu.avx512bw && cpu.avx2;
 }
 
 // GCC's AVX-512 headers fill "undefined" vectors from themselves, which it then warns about.

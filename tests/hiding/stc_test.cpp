@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hiding/stc.h"
+#include "vexaro/cpu_features.h"
 
 namespace {
 
@@ -201,6 +202,17 @@ TEST(Stc, KernelsGiveTheSameStegoBits) {
             }
         }
     }
+}
+
+// Embed runs what the shared processor probe allows and no more, so MIREL_SIMD=portable (ctest
+// runs this suite under it too) leaves the portable kernel alone. The AVX-512 kernel leans on
+// AVX2 code for the heights it has no code of its own for.
+TEST(Stc, KernelsFollowTheProcessorProbe) {
+    using mirel::stc::Kernel;
+    const vexaro::cpu::Features& cpu = vexaro::cpu::Available();
+    EXPECT_TRUE(mirel::stc::KernelAvailable(Kernel::Portable));
+    EXPECT_EQ(mirel::stc::KernelAvailable(Kernel::Avx2), cpu.avx2);
+    EXPECT_EQ(mirel::stc::KernelAvailable(Kernel::Avx512), cpu.avx512f && cpu.avx512bw && cpu.avx2);
 }
 
 TEST(Stc, RefusesWhatCannotBeEmbedded) {

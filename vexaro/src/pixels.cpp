@@ -4,6 +4,7 @@
 #include <new>
 
 #include "internal.h"
+#include "vexaro/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -69,8 +70,7 @@ __attribute__((target("ssse3"))) std::size_t SwapRedBlueWide(std::uint8_t*& rgb,
 }
 
 std::size_t SwapRedBlueFast(std::uint8_t*& rgb, std::size_t pixels) {
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    return ssse3 ? SwapRedBlueWide(rgb, pixels) : pixels;
+    return vexaro::cpu::Available().ssse3 ? SwapRedBlueWide(rgb, pixels) : pixels;
 }
 #else
 std::size_t SwapRedBlueFast(std::uint8_t*&, std::size_t pixels) { return pixels; }
