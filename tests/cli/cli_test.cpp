@@ -514,4 +514,25 @@ TEST_F(Cli, SealedIntoJpegOutputs) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
 }
 
+// Pictures sealed by an earlier build, pixel form and JPEG form, the file as it is and
+// compressed: each opens under its stored name to the file that went in.
+TEST_F(Cli, PicturesSealedByAnEarlierBuildStillOpen) {
+    const fs::path fixtures = fs::path(MIREL_SOURCE_DIR) / "tests/fixtures/sealed";
+    const std::pair<const char*, const char*> cases[] = {
+        {"note-pixels.png", "note.txt"},
+        {"note-coefficients.jpg", "note.txt"},
+        {"words-pixels.png", "words.txt"},
+        {"words-coefficients.jpg", "words.txt"},
+    };
+    for (const auto& [picture, stored] : cases) {
+        SCOPED_TRACE(picture);
+        const auto run = RunCli({"decode", "--passphrase-file", (fixtures / "pass.txt").string(),
+                                 (fixtures / picture).string()},
+                                dir.path() / "out");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(dir / ("out/" + std::string(stored))), ReadFile((fixtures / stored).string()));
+        fs::remove(dir.path() / "out" / stored);
+    }
+}
+
 }  // namespace
