@@ -7,7 +7,7 @@
 #include "hiding/frame.h"
 #include "hiding/sealed_method.h"
 #include "image/formats.h"
-#include "method_traits.h"
+#include "record/method_traits.h"
 
 namespace mirel {
 

@@ -9,7 +9,7 @@
 
 #include "hiding/hill_cost.h"
 #include "hiding/stc.h"
-#include "half_float.h"
+#include "runtime/half_float.h"
 
 namespace {
 

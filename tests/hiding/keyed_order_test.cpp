@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "keyed_order.h"
-#include "work_threads.h"
+#include "coding/keyed_order.h"
+#include "runtime/work_threads.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "hiding/sealed.h"
 #include "image/rgb_image.h"
-#include "method_traits.h"
+#include "record/method_traits.h"
 
 namespace mirel {
 

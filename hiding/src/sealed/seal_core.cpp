@@ -1,4 +1,4 @@
-#include "seal_core.h"
+#include "sealed/seal_core.h"
 
 #include <zstd.h>
 

@@ -10,7 +10,7 @@
 #include "image/formats.h"
 #include "image/rgb_image.h"
 #include "image/safe_write.h"
-#include "sealed_flow.h"
+#include "sealed/sealed_flow.h"
 
 namespace mirel {
 

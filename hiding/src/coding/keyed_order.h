@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "big_buffer.h"
-#include "seal_core.h"
-#include "work_threads.h"
+#include "runtime/big_buffer.h"
+#include "sealed/seal_core.h"
+#include "runtime/work_threads.h"
 
 namespace mirel {
 

@@ -15,7 +15,7 @@
 #include "hiding/sealed_jpeg.h"
 #include "image/rgb_image.h"
 #include "image/safe_write.h"
-#include "sealed_flow.h"
+#include "sealed/sealed_flow.h"
 
 namespace mirel {
 

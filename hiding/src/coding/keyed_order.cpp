@@ -1,4 +1,4 @@
-#include "keyed_order.h"
+#include "coding/keyed_order.h"
 
 #include <sodium.h>
 

@@ -28,10 +28,10 @@
 #include "hiding/hill_cost.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/stc.h"
-#include "big_buffer.h"
-#include "half_float.h"
-#include "keyed_order.h"
-#include "seal_core.h"
+#include "runtime/big_buffer.h"
+#include "runtime/half_float.h"
+#include "coding/keyed_order.h"
+#include "sealed/seal_core.h"
 
 namespace mirel {
 

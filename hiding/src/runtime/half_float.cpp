@@ -1,4 +1,4 @@
-#include "half_float.h"
+#include "runtime/half_float.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "hiding/frame.h"
-#include "method_traits.h"
+#include "record/method_traits.h"
 #include "hiding/load_scope.h"
 #include "hiding/methods.h"
 #include "image/rgb_image.h"

@@ -1,4 +1,4 @@
-#include "work_threads.h"
+#include "runtime/work_threads.h"
 
 #include <algorithm>
 #include <exception>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "method_traits.h"
+#include "record/method_traits.h"
 #include "hiding/frame.h"
 #include "hiding/methods.h"
 #include "hiding/palette.h"

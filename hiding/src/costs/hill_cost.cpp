@@ -10,7 +10,7 @@
 #endif
 
 #include "hiding/stc.h"
-#include "half_float.h"
+#include "runtime/half_float.h"
 
 // The row loops below are plain element-wise arithmetic: let GCC vectorise them with its usual
 // cost model (at -O2 it only takes loops that need no checks). Lanes do the same IEEE operations

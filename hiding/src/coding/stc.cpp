@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "vexaro/cpu_features.h"
-#include "work_threads.h"
+#include "runtime/work_threads.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

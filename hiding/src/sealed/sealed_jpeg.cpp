@@ -44,9 +44,9 @@
 #include <thread>
 
 #include "hiding/stc.h"
-#include "big_buffer.h"
-#include "keyed_order.h"
-#include "seal_core.h"
+#include "runtime/big_buffer.h"
+#include "coding/keyed_order.h"
+#include "sealed/seal_core.h"
 
 namespace mirel {
 
