@@ -286,7 +286,7 @@ TEST_F(Terminal, SidewaysJpegCarrierIsEncodedUpright) {
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i / 3 / 8 % 6) * 40 + i % 3 * 60 + i / 3 / 384 * 9);
     testsupport::WritePpm(dir / "flat.ppm", 48, 32, rgb.data());
     const std::string jpeg = dir / "sideways.jpg";
-    ASSERT_EQ(testsupport::Run("/usr/bin/convert " + ShellQuote(dir / "flat.ppm") + " -quality 95 " + ShellQuote(jpeg) +
+    ASSERT_EQ(testsupport::Run(testsupport::OracleProgram("convert") + " " + ShellQuote(dir / "flat.ppm") + " -quality 95 " + ShellQuote(jpeg) +
                                " && exiftool -q -overwrite_original -n -Orientation=6 " + ShellQuote(jpeg))
                   .exitCode,
               0);
@@ -297,7 +297,7 @@ TEST_F(Terminal, SidewaysJpegCarrierIsEncodedUpright) {
     const Ran encode = RunCli({"encode", "-m886", "sideways.jpg", "small.dat", "upright.png"}, dir.path());
     ASSERT_EQ(encode.exitCode, 0) << encode.err;
     const auto upright = testsupport::ParsePpm(
-        testsupport::Run("/usr/bin/convert " + ShellQuote(jpeg) + " -auto-orient -depth 8 ppm:-").output);
+        testsupport::Run(testsupport::OracleProgram("convert") + " " + ShellQuote(jpeg) + " -auto-orient -depth 8 ppm:-").output);
     const auto output = testsupport::DecodeWithImageMagick(dir / "upright.png");
     ASSERT_TRUE(upright.ok && output.ok);
     ASSERT_EQ(output.width, 32u);

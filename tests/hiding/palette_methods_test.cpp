@@ -194,7 +194,8 @@ TEST_P(PaletteMethod, OutputIsAnEightBitBmpWithAFullPalette) {
 
     // Read by an independent decoder: a palette picture whose palette has all 256 entries.
     const auto result = testsupport::Run(
-        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        testsupport::OracleProgram("python3") +
+        " -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
         "print(im.mode, im.size[0], im.size[1], len(im.getpalette()) // 3)\" " +
         testsupport::ShellQuote(output));
     EXPECT_EQ(result.exitCode, 0);

@@ -50,7 +50,7 @@ TEST(JpegOrientation, EveryOrientationLoadsAsAutoOrientShowsIt) {
         const std::string path = OrientedJpeg(dir, orientation);
         ASSERT_EQ(testsupport::Run("exiftool -s3 -n -Orientation " + ShellQuote(path)).output, std::to_string(orientation) + "\n");
         const RgbPicture upright =
-            ParsePpm(testsupport::Run("/usr/bin/convert " + ShellQuote(path) + " -auto-orient -depth 8 ppm:- 2>/dev/null").output);
+            ParsePpm(testsupport::Run(testsupport::OracleProgram("convert") + " " + ShellQuote(path) + " -auto-orient -depth 8 ppm:- 2>/dev/null").output);
         ASSERT_TRUE(upright.ok);
 
         CRgbImage image;

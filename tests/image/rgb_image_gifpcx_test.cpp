@@ -89,7 +89,7 @@ TEST(RgbImageGifPcx, SavesAllThreePcxTypes) {
     const std::uint32_t width = 7, height = 5;
     const auto rgb = FewColours(width, height);
     testsupport::WritePpm(dir / "src.ppm", width, height, rgb.data());
-    ASSERT_EQ(testsupport::Run("/usr/bin/convert " + testsupport::ShellQuote(dir / "src.ppm") + " " +
+    ASSERT_EQ(testsupport::Run(testsupport::OracleProgram("convert") + " " + testsupport::ShellQuote(dir / "src.ppm") + " " +
                                testsupport::ShellQuote(dir / "src.pcx"))
                   .exitCode,
               0);

@@ -104,8 +104,8 @@ TEST(RgbImageJpeg, CommentsAreCarriedAndBothSaveTypesWrite) {
     ASSERT_EQ(image.SaveAs(colour, SaveJpegColor), 0);
     ASSERT_EQ(image.SaveAs(gray, SaveJpegGray), 0);
     EXPECT_EQ(Tool("rdjpgcom " + ShellQuote(colour)), "one\ntwo\n");
-    EXPECT_EQ(Tool("/usr/bin/identify -format %[colorspace] " + ShellQuote(colour)), "sRGB");
-    EXPECT_EQ(Tool("/usr/bin/identify -format %[colorspace] " + ShellQuote(gray)), "Gray");
+    EXPECT_EQ(Tool(testsupport::OracleProgram("identify") + " -format %[colorspace] " + ShellQuote(colour)), "sRGB");
+    EXPECT_EQ(Tool(testsupport::OracleProgram("identify") + " -format %[colorspace] " + ShellQuote(gray)), "Gray");
     EXPECT_EQ(Tool("rdjpgcom " + ShellQuote(gray)), "one\ntwo\n");
 }
 

@@ -26,6 +26,36 @@ TempDir::~TempDir() {
 
 std::string Corpus(const std::string& relative) { return std::string(MIREL_CORPUS_DIR) + "/" + relative; }
 
+const std::map<std::string, std::string>& MalformedCorpus() {
+    static const std::map<std::string, std::string> files = [] {
+        std::map<std::string, std::string> read;
+        std::ifstream in(Corpus("malformed.txt"));
+        if (!in) throw std::runtime_error("no list of malformed corpus files");
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            const std::size_t tab = line.find('\t');
+            // A line without its reason keeps an empty one, for the list's own test to point out.
+            read[line.substr(0, tab)] = tab == std::string::npos ? "" : line.substr(tab + 1);
+        }
+        return read;
+    }();
+    return files;
+}
+
+bool IsMalformed(const std::string& relative) { return MalformedCorpus().count(relative) != 0; }
+
+std::uint64_t PictureDigest(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    auto mix = [&hash](std::uint8_t byte) {
+        hash ^= byte;
+        hash *= 0x100000001b3u;
+    };
+    for (const std::uint32_t field : {width, height})
+        for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(field >> shift));
+    for (const std::uint8_t byte : bytes) mix(byte);
+    return hash;
+}
+
 std::vector<std::uint8_t> Noise(std::size_t count, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes(count);
     for (auto& b : bytes) {
@@ -94,8 +124,13 @@ RgbPicture ParsePpm(const std::string& bytes) {
     return picture;
 }
 
+std::string OracleProgram(const std::string& name) {
+    const char* dir = std::getenv("MIREL_ORACLE_DIR");
+    return ShellQuote(std::string(dir && *dir ? dir : "/usr/bin") + "/" + name);
+}
+
 RgbPicture DecodeWithImageMagick(const std::string& path) {
-    return ParsePpm(Run("/usr/bin/convert " + ShellQuote(path + "[0]") + " -depth 8 ppm:- 2>/dev/null").output);
+    return ParsePpm(Run(OracleProgram("convert") + " " + ShellQuote(path + "[0]") + " -depth 8 ppm:- 2>/dev/null").output);
 }
 
 RgbPicture DecodeWithPillow(const std::string& path) {
@@ -104,7 +139,7 @@ RgbPicture DecodeWithPillow(const std::string& path) {
         "from PIL import Image\n"
         "im = Image.open(sys.argv[1]).convert('RGB')\n"
         "sys.stdout.buffer.write(b'P6\\n%d %d\\n255\\n' % im.size + im.tobytes())\n";
-    return ParsePpm(Run("/usr/bin/python3 -c " + ShellQuote(script) + " " + ShellQuote(path) + " 2>/dev/null").output);
+    return ParsePpm(Run(OracleProgram("python3") + " -c " + ShellQuote(script) + " " + ShellQuote(path) + " 2>/dev/null").output);
 }
 
 std::vector<RgbPicture> DecodeManyWithPillow(const std::vector<std::string>& paths) {
@@ -120,7 +155,7 @@ std::vector<RgbPicture> DecodeManyWithPillow(const std::vector<std::string>& pat
         "    except Exception:\n"
         "        ppm = b''\n"
         "    out.write(b'%d\\n' % len(ppm) + ppm)\n";
-    std::string command = "/usr/bin/python3 -c " + ShellQuote(script);
+    std::string command = OracleProgram("python3") + " -c " + ShellQuote(script);
     for (const auto& path : paths) command += " " + ShellQuote(path);
     const std::string output = Run(command + " 2>/dev/null").output;
     std::vector<RgbPicture> pictures;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ private:
 
 // Path of a file of the third-party corpus in tests/corpus, e.g. Corpus("bmp/bmpsuite/g/rgb24.bmp").
 std::string Corpus(const std::string& relative);
+
+// The corpus files the tests treat as malformed, from tests/corpus/malformed.txt: the path under
+// tests/corpus, and the reason. No test asks an outside decoder how one of them reads; each is
+// pinned to our own reading instead, and the refusing oracle refuses them all.
+const std::map<std::string, std::string>& MalformedCorpus();
+bool IsMalformed(const std::string& relative);
+
+// A pin of a decoded picture: 64-bit FNV-1a over the width and the height (4 bytes each, least
+// significant first), then the bytes. A regression check, not a security measure.
+std::uint64_t PictureDigest(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& bytes);
 
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 // Bytes that look random and come out the same for the same seed.
@@ -63,7 +74,12 @@ struct RgbPicture {
 
 // Parses a binary PPM (P6, maxval 255).
 RgbPicture ParsePpm(const std::string& bytes);
-// First image of a file as decoded by ImageMagick (/usr/bin/convert) or by Pillow.
+
+// An outside program that decodes pictures for the tests to compare with (convert, identify,
+// python3, djpeg...), quoted for a command line: in $MIREL_ORACLE_DIR when that is set, else
+// in /usr/bin, so that Debian's python3 with Pillow is taken over one earlier on PATH.
+std::string OracleProgram(const std::string& name);
+// First image of a file as decoded by ImageMagick (convert) or by Pillow (python3).
 RgbPicture DecodeWithImageMagick(const std::string& path);
 RgbPicture DecodeWithPillow(const std::string& path);
 // The first image of each file, decoded by one Pillow process (its start-up is the slow part);

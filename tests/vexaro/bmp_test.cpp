@@ -133,7 +133,7 @@ PillowIndexed DecodeIndexedWithPillow(const std::string& path) {
         "print(im.mode)\n"
         "print(' '.join(map(str, im.getpalette() or [])))\n"
         "print(' '.join(map(str, im.getdata())))\n";
-    const auto out = testsupport::Run("/usr/bin/python3 -c " + testsupport::ShellQuote(script) + " " +
+    const auto out = testsupport::Run(testsupport::OracleProgram("python3") + " -c " + testsupport::ShellQuote(script) + " " +
                                       testsupport::ShellQuote(path) + " 2>/dev/null");
     PillowIndexed result;
     std::istringstream in(out.output);

@@ -22,6 +22,7 @@ struct Decoded {
     PicError error = 0;
     std::uint32_t width = 0, height = 0;
     std::int32_t transparent = -2;
+    bool damaged = false;  // as the read report says
     Bytes pixels;
     std::vector<PicRGBQuad> palette = std::vector<PicRGBQuad>(256, PicRGBQuad{0, 0, 0, 0});
 };
@@ -30,6 +31,7 @@ Decoded ReadRgb(const std::string& path) {
     Decoded d;
     PicHandle block = PicReadGIF(path.c_str(), &d.width, &d.height, &d.transparent);
     d.error = PicGetLastError();
+    d.damaged = PicGetLastReadReport().damaged;
     if (!block) return d;
     d.pixels = testsupport::TakeBlock(block);
     d.ok = true;
@@ -52,7 +54,7 @@ std::vector<RgbPicture> DecodeManyWithGiflib(const std::vector<std::string>& pat
                                              const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
     std::string command = "for f in";
     for (const auto& p : paths) command += " " + ShellQuote(p);
-    command += "; do /usr/bin/gif2rgb -1 \"$f\" 2>/dev/null || exit 1; done";
+    command += "; do " + OracleProgram("gif2rgb") + " -1 \"$f\" 2>/dev/null || exit 1; done";
     const auto result = Run(command);
     std::vector<RgbPicture> pictures(paths.size());
     std::size_t total = 0;
@@ -163,23 +165,59 @@ Bytes MakeGif(const GifLayout& s) {
 // ---------------------------------------------------------------------------------------------
 
 TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
-    // Files that must be refused, and why.
-    const std::map<std::string, PicError> rejected = {
-        {"pillow/decompression_bomb.gif", kPicInvalidGif},            // initial code size 143
-        {"pillow/zero_width.gif", kPicInvalidGif},                    // image of width 0
-        {"pygif-test-suite/image-zero-height.gif", kPicInvalidGif},
-        {"pygif-test-suite/image-zero-size.gif", kPicInvalidGif},
-        {"pygif-test-suite/image-zero-width.gif", kPicInvalidGif},
-        {"pygif-test-suite/overflow-codes.gif", kPicInvalidGif},      // initial code size 12
-        {"pygif-test-suite/overflow-codes-max.gif", kPicInvalidGif},  // initial code size 255
-        {"safelibs-malformed/cve-2019-15133-zero-height-treescap.gif", kPicInvalidGif},
-        {"pygif-test-suite/max-size.gif", kPicReadFailed},  // these have no image at all
+    // Files without an image at all: nothing to read.
+    const std::map<std::string, PicError> noImage = {
+        {"pygif-test-suite/max-size.gif", kPicReadFailed},
         {"pygif-test-suite/no-data.gif", kPicReadFailed},
         {"pygif-test-suite/zero-height.gif", kPicReadFailed},
         {"pygif-test-suite/zero-size.gif", kPicReadFailed},
         {"pygif-test-suite/zero-width.gif", kPicReadFailed},
-        // Cut inside its data; both oracles refuse it. The truncation test checks what we give.
-        {"safelibs-malformed/cve-2005-2974-partial-treescap.gif", kPicOk},
+    };
+    // Our reading of each malformed file (tests/corpus/malformed.txt): the error, or a digest of
+    // the RGB picture. No oracle is asked about these: a damaged file reads as each reader chooses.
+    struct Pin {
+        PicError error;
+        std::uint64_t digest;
+        bool damaged = false;
+    };
+    constexpr std::uint64_t kWhiteDot = 0x697fc87110c28c64u, kBlackDot = 0x5d1ee66e34429d67u;
+    const std::map<std::string, Pin> pinned = {
+        // Code sizes that cannot start a table, images without pixels.
+        {"pillow/decompression_bomb.gif", {kPicInvalidGif, 0}},  // initial code size 143
+        {"pygif-test-suite/overflow-codes.gif", {kPicInvalidGif, 0}},      // 12
+        {"pygif-test-suite/overflow-codes-max.gif", {kPicInvalidGif, 0}},  // 255
+        {"pillow/zero_width.gif", {kPicInvalidGif, 0}},
+        {"pygif-test-suite/image-zero-height.gif", {kPicInvalidGif, 0}},
+        {"pygif-test-suite/image-zero-size.gif", {kPicInvalidGif, 0}},
+        {"pygif-test-suite/image-zero-width.gif", {kPicInvalidGif, 0}},
+        {"safelibs-malformed/cve-2019-15133-zero-height-treescap.gif", {kPicInvalidGif, 0}},
+        // The fault lies outside the pixels (an index past the table for the background or the
+        // transparent colour, a comment that is not 7-bit text), or around them (data after the
+        // end code, pixels past the image, no end code): the picture is the suite's own expected
+        // frame, and Pillow and ImageMagick read it so.
+        {"pygif-test-suite/invalid-background.gif", {0, kWhiteDot}},
+        {"pygif-test-suite/invalid-transparent.gif", {0, 0x78b3b0d5ec371241u}},  // red, green, blue, white
+        {"pygif-test-suite/invalid-ascii-comment.gif", {0, kWhiteDot}},
+        {"pygif-test-suite/invalid-utf8-comment.gif", {0, kWhiteDot}},
+        {"pygif-test-suite/extra-data.gif", {0, kWhiteDot}},
+        {"pygif-test-suite/extra-pixels.gif", {0, kWhiteDot}},
+        {"pygif-test-suite/no-eoi.gif", {0, kWhiteDot}},
+        {"pygif-test-suite/no-clear-and-eoi.gif", {0, 0x83e7ad742990c078u}},  // two white pixels
+        {"pillow/background_outside_palette.gif", {0, kBlackDot}},  // its one pixel is black
+        // An image at or past the edge of its screen: the reader gives the image's own 2 x 2 red
+        // pixels, where they go is the caller's business; both ImageMagick versions read them so.
+        {"pygif-test-suite/image-outside-bg.gif", {0, 0x984d9af404366481u}},
+        {"pygif-test-suite/image-overlap-bg.gif", {0, 0x984d9af404366481u}},
+        // Pixels the data cannot give are left zero, as after a cut (the next test), and the file
+        // is reported damaged: the first code lies past the table, so all four pixels are black.
+        // An index past the colour table reads as black, as the transparency test shows.
+        // ImageMagick read both so until a security update made it refuse them; Pillow refuses
+        // the first and gives the second as grey 2; the suite expects a reader to show no frame.
+        {"pygif-test-suite/invalid-code.gif", {0, 0x14e347315f8fca55u, true}},
+        {"pygif-test-suite/invalid-colors.gif", {0, kBlackDot}},
+        // Cut inside the data: the first 10 rows of treescap.gif, the rest left zero, as a viewer
+        // shows a partial download. Both oracles refuse it.
+        {"safelibs-malformed/cve-2005-2974-partial-treescap.gif", {0, 0xea7a9231e5c915d4u, true}},
     };
     const std::string root = Corpus("gif");
     std::vector<std::string> files;
@@ -187,6 +225,8 @@ TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
         if (e.path().extension() == ".gif") files.push_back(fs::relative(e.path(), root).string());
     std::sort(files.begin(), files.end());
     ASSERT_GT(files.size(), 90u);
+    for (const auto& [name, pin] : pinned) EXPECT_TRUE(IsMalformed("gif/" + name)) << name << " is pinned but not in the list";
+    for (const auto& [name, error] : noImage) EXPECT_FALSE(IsMalformed("gif/" + name)) << name;
 
     std::vector<std::string> paths;
     for (const auto& name : files) paths.push_back(root + "/" + name);
@@ -199,11 +239,18 @@ TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
         const std::string& path = paths[i];
         const Decoded rgb = ReadRgb(path);
         const Decoded idx = ReadIndexed(path);
-        const auto r = rejected.find(name);
-        if (r != rejected.end() && r->second != kPicOk) {
+        const bool malformed = IsMalformed("gif/" + name);
+        const auto pin = pinned.find(name);
+        if (malformed && pin == pinned.end()) {
+            ADD_FAILURE() << "a malformed file needs a pinned reading";
+            continue;
+        }
+        const auto none = noImage.find(name);
+        const PicError error = pin != pinned.end() ? pin->second.error : none != noImage.end() ? none->second : kPicOk;
+        if (error != kPicOk) {
             EXPECT_FALSE(rgb.ok);
-            EXPECT_EQ(rgb.error, r->second);
-            EXPECT_EQ(idx.error, r->second);
+            EXPECT_EQ(rgb.error, error);
+            EXPECT_EQ(idx.error, error);
             continue;
         }
         ASSERT_TRUE(rgb.ok) << "error " << rgb.error;
@@ -211,14 +258,21 @@ TEST(GifReader, CorpusDecodesLikeImageMagickOrPillow) {
         ASSERT_EQ(rgb.pixels.size(), std::size_t{rgb.width} * rgb.height * 3);
         ASSERT_EQ(idx.pixels.size(), std::size_t{rgb.width} * rgb.height);
         EXPECT_EQ(idx.transparent, rgb.transparent < 0 ? -1 : idx.transparent);
-        if (r != rejected.end()) continue;
-        // The indexed read agrees with the RGB read through the palette it returns.
+        // The indexed read agrees with the RGB read through the palette it returns, but for the
+        // pixels a damaged file cannot give: zero in both, black in one and index 0 in the other.
         bool hasTable = false;
         for (const auto& q : idx.palette) hasTable = hasTable || q.red || q.green || q.blue;
-        if (hasTable) {
+        if (hasTable && !rgb.damaged) {
             EXPECT_EQ(ToRgb(idx.pixels, idx.palette), rgb.pixels);
         }
 
+        if (malformed) {
+            const std::uint64_t digest = PictureDigest(rgb.width, rgb.height, rgb.pixels);
+            EXPECT_EQ(digest, pin->second.digest) << std::hex << digest;
+            EXPECT_EQ(rgb.damaged, pin->second.damaged);
+            continue;
+        }
+        EXPECT_FALSE(rgb.damaged);
         // Pillow first; ImageMagick where Pillow fails or composes a different canvas.
         RgbPicture oracle = pillow[i];
         if (!oracle.ok || oracle.rgb != rgb.pixels) oracle = DecodeWithImageMagick(path);

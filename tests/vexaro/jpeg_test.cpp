@@ -63,14 +63,14 @@ std::vector<std::uint8_t> ComSegment(const std::string& text) {
 TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
     const char* files[] = {
         "libjpeg-turbo/testorig.jpg",     "libjpeg-turbo/testimgint.jpg", "libjpeg-turbo/testimgari.jpg",
-        "pillow/hopper.jpg",              "pillow/hopper_16bit_qtables.jpg", "pillow/pil_sample_rgb.jpg",
-        "pillow/app13-multiple.jpg",      "pillow/hopper_gray.jpg",       "pillow/icc-after-SOF.jpg",
-        "pillow/junk_jpeg_header.jpg",    "pillow/truncated_jpeg.jpg",    "zigimg/grayscale_sample0.jpg",
+        "pillow/hopper.jpg",              "pillow/pil_sample_rgb.jpg",    "pillow/app13-multiple.jpg",
+        "pillow/hopper_gray.jpg",         "pillow/icc-after-SOF.jpg",     "zigimg/grayscale_sample0.jpg",
         "zigimg/subsampling_410.jpg",     "zigimg/subsampling_411.jpg",   "zigimg/subsampling_420.jpg",
         "zigimg/subsampling_422.jpg",     "zigimg/subsampling_440.jpg",   "zigimg/subsampling_444.jpg",
         "zigimg/tuba_restart_prog.jpg",
     };
-    std::string command = "/usr/bin/convert";
+    for (const char* f : files) EXPECT_FALSE(IsMalformed(std::string("jpeg/") + f)) << f << " is pinned below instead";
+    std::string command = OracleProgram("convert");
     for (const char* f : files) command += " " + ShellQuote(Corpus(std::string("jpeg/") + f));
     const std::string ppms = testsupport::Run(command + " -strip -depth 8 ppm:- 2>/dev/null").output;
     std::size_t offset = 0;
@@ -94,6 +94,48 @@ TEST(JpegRead, CorpusFilesReadLikeImageMagickReadsThem) {
     EXPECT_EQ(offset, ppms.size());
 }
 
+TEST(JpegRead, MalformedFilesReadAsPinned) {
+    // Our reading of each malformed file (tests/corpus/malformed.txt), asked of no oracle: a
+    // digest of the picture, with what the read report says of it. libjpeg decodes all three;
+    // ImageMagick, over the same library, read them to the same pixels.
+    struct Pin {
+        const char* file;
+        std::uint64_t digest;
+        bool damaged;
+        std::uint32_t rowsDecoded;
+    };
+    const Pin pins[] = {
+        // 16-bit quantisation tables where 8-bit samples allow only 8-bit ones: the values fit
+        // and are used as they are, which is all a 16-bit table can mean.
+        {"pillow/hopper_16bit_qtables.jpg", 0xda0d08f8eba8db9cu, false, 128},
+        // Junk between the header segments: skipped to the next marker, as libjpeg does with its
+        // warning, so the file counts as damaged while every row decodes.
+        {"pillow/junk_jpeg_header.jpg", 0xeb43782adb1f0cf4u, true, 768},
+        // A progressive file cut inside its scans: the picture from the scans that arrived, the
+        // refinements that did not left out, as a progressive download shows it; no row is
+        // complete, so the report counts none. Pillow refuses it.
+        {"pillow/truncated_jpeg.jpg", 0x0809aa3c57bfa1acu, true, 0},
+    };
+    std::vector<std::string> listed, inTable;
+    for (const auto& [path, reason] : MalformedCorpus())
+        if (path.rfind("jpeg/", 0) == 0) listed.push_back(path);
+    for (const Pin& p : pins) inTable.push_back(std::string("jpeg/") + p.file);
+    std::sort(inTable.begin(), inTable.end());
+    EXPECT_EQ(inTable, listed) << "every malformed JPEG is pinned here, and only those";
+
+    for (const Pin& p : pins) {
+        SCOPED_TRACE(p.file);
+        const Decoded d = ReadJpeg(Corpus(std::string("jpeg/") + p.file));
+        const PicReadReport report = PicGetLastReadReport();
+        ASSERT_NE(d.block, nullptr) << d.error;
+        EXPECT_EQ(d.error, 0);
+        const std::uint64_t digest = PictureDigest(d.width, d.height, d.rgb);
+        EXPECT_EQ(digest, p.digest) << std::hex << digest;
+        EXPECT_EQ(report.damaged, p.damaged);
+        EXPECT_EQ(report.rowsDecoded, p.rowsDecoded);
+    }
+}
+
 TEST(JpegRead, GrayHasEqualChannels) {
     const Decoded gray = ReadJpeg(Corpus("jpeg/pillow/hopper_gray.jpg"));
     ASSERT_NE(gray.block, nullptr);
@@ -109,7 +151,7 @@ TEST(JpegRead, GrayHasEqualChannels) {
 TEST(JpegRead, CmykReadsInColourAsDjpegShowsIt) {
     TempDir dir;
     const std::string made = dir / "cmyk.jpg";
-    ASSERT_EQ(testsupport::Run("/usr/bin/convert " + ShellQuote(Corpus("jpeg/pillow/hopper.jpg")) +
+    ASSERT_EQ(testsupport::Run(OracleProgram("convert") + " " + ShellQuote(Corpus("jpeg/pillow/hopper.jpg")) +
                                " -resize 64x48 -colorspace CMYK " + ShellQuote(made))
                   .exitCode,
               0);
@@ -117,7 +159,7 @@ TEST(JpegRead, CmykReadsInColourAsDjpegShowsIt) {
         SCOPED_TRACE(path);
         const Decoded d = ReadJpeg(path);
         ASSERT_NE(d.block, nullptr) << d.error;
-        const RgbPicture djpeg = ParsePpm(testsupport::Run("djpeg -ppm " + ShellQuote(path)).output);
+        const RgbPicture djpeg = ParsePpm(testsupport::Run(OracleProgram("djpeg") + " -ppm " + ShellQuote(path)).output);
         ASSERT_TRUE(djpeg.ok);
         EXPECT_EQ(d.width, djpeg.width);
         EXPECT_EQ(d.height, djpeg.height);
@@ -313,7 +355,7 @@ TEST(JpegWrite, GrayWriteUsesTheWeightedSumTruncated) {
     const std::string path = dir / "gray.jpg";
     PicClearJPGComments();
     ASSERT_TRUE(PicWriteJPG(path.c_str(), rgb.data(), w, h, 100, 0, 0));
-    EXPECT_EQ(testsupport::Run("/usr/bin/identify -format %[colorspace] " + ShellQuote(path)).output, "Gray");
+    EXPECT_EQ(testsupport::Run(OracleProgram("identify") + " -format %[colorspace] " + ShellQuote(path)).output, "Gray");
     const Decoded d = ReadJpeg(path);
     ASSERT_NE(d.block, nullptr);
     for (std::uint32_t x = 0; x < w; ++x) {

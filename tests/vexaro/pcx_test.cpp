@@ -53,7 +53,7 @@ Bytes ToRgb(const Bytes& indices, const std::vector<PicRGBQuad>& palette) {
 }
 
 RgbPicture DecodeWithNetpbm(const std::string& path) {
-    return ParsePpm(Run("/usr/bin/pcxtoppm " + ShellQuote(path) + " 2>/dev/null").output);
+    return ParsePpm(Run(OracleProgram("pcxtoppm") + " " + ShellQuote(path) + " 2>/dev/null").output);
 }
 
 // A PCX file from its header fields, coded lines and whatever follows them.
@@ -101,9 +101,18 @@ Bytes RandomRuns(std::size_t n, unsigned colours, unsigned maxRun, std::uint32_t
 // ---------------------------------------------------------------------------------------------
 
 TEST(PcxReader, CorpusDecodesLikeImageMagickOrPillow) {
-    const std::map<std::string, PicError> rejected = {
-        {"pillow/01r_00.pcx", kPicInvalidPcx},                  // data ends before its last line
-        {"pillow/ossfuzz-4836216264589312.pcx", kPicInvalidPcx},  // 1 bit x 2 planes, 1 byte of data
+    // Our reading of each malformed file (tests/corpus/malformed.txt), asked of no oracle: the
+    // error, or a digest of the RGB picture.
+    struct Pin {
+        PicError error;
+        std::uint64_t digest;
+    };
+    const std::map<std::string, Pin> pinned = {
+        {"pillow/01r_00.pcx", {kPicInvalidPcx, 0}},                  // data ends before its last line
+        {"pillow/ossfuzz-4836216264589312.pcx", {kPicInvalidPcx, 0}},  // 1 bit x 2 planes, 1 byte of data
+        // 371 bytes a line where the format wants an even count: each line is taken at the
+        // length the header states, which holds the 371 pixels; Pillow and ImageMagick agree.
+        {"pillow/odd_stride.pcx", {kPicOk, 0x4eaabee69850014fu}},
     };
     // One-bit files: Pillow shows set bits white, ImageMagick black; we take the header's two
     // colours as the format says, so the indices are compared with Pillow's polarity.
@@ -118,14 +127,21 @@ TEST(PcxReader, CorpusDecodesLikeImageMagickOrPillow) {
     }
     std::sort(files.begin(), files.end());
     ASSERT_GE(files.size(), 16u);
+    for (const auto& [name, pin] : pinned) EXPECT_TRUE(IsMalformed("pcx/" + name)) << name << " is pinned but not in the list";
 
     for (const auto& name : files) {
         SCOPED_TRACE(name);
         const std::string path = root + "/" + name;
         const Decoded rgb = ReadRgb(path);
-        if (const auto r = rejected.find(name); r != rejected.end()) {
+        const bool malformed = IsMalformed("pcx/" + name);
+        const auto pin = pinned.find(name);
+        if (malformed && pin == pinned.end()) {
+            ADD_FAILURE() << "a malformed file needs a pinned reading";
+            continue;
+        }
+        if (malformed && pin->second.error != kPicOk) {
             EXPECT_FALSE(rgb.ok);
-            EXPECT_EQ(rgb.error, r->second);
+            EXPECT_EQ(rgb.error, pin->second.error);
             continue;
         }
         ASSERT_TRUE(rgb.ok) << rgb.error;
@@ -139,6 +155,11 @@ TEST(PcxReader, CorpusDecodesLikeImageMagickOrPillow) {
             EXPECT_EQ(ToRgb(idx.pixels, idx.palette), rgb.pixels);
         }
 
+        if (malformed) {
+            const std::uint64_t digest = PictureDigest(rgb.width, rgb.height, rgb.pixels);
+            EXPECT_EQ(digest, pin->second.digest) << std::hex << digest;
+            continue;
+        }
         if (std::find(oneBit.begin(), oneBit.end(), name) != oneBit.end()) {
             const Bytes file = ReadFile(path);
             const RgbPicture pillow = DecodeWithPillow(path);
@@ -415,7 +436,7 @@ TEST(PcxWriter, RoundTripsWithImageMagickAndNetpbm) {
                                     ToRgb(RandomRuns(n, 16, 9, ++seed), palette)}) {
             WritePpm(ppm, s.w, s.h, source.data());
             const std::string fromMagick = dir / "im.pcx", fromNetpbm = dir / "netpbm.pcx";
-            ASSERT_EQ(testsupport::Run("/usr/bin/convert " + ShellQuote(ppm) + " " + ShellQuote(fromMagick)).exitCode, 0);
+            ASSERT_EQ(testsupport::Run(OracleProgram("convert") + " " + ShellQuote(ppm) + " " + ShellQuote(fromMagick)).exitCode, 0);
             ASSERT_EQ(testsupport::Run("/usr/bin/ppmtopcx " + ShellQuote(ppm) + " > " + ShellQuote(fromNetpbm) + " 2>/dev/null").exitCode, 0);
             for (const std::string& path : {fromMagick, fromNetpbm}) {
                 const Decoded ours = ReadRgb(path);

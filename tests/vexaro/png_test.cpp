@@ -144,9 +144,11 @@ protected:
 };
 
 TEST_F(PngTest, EverySuiteFileDecodesToCompositedGammaCorrectedSamples) {
-    const auto names = SuiteFiles(false);
+    std::vector<std::string> names;
+    for (const auto& name : SuiteFiles(false))
+        if (!IsMalformed("png/pngsuite/" + name)) names.push_back(name);
     ASSERT_GT(names.size(), 150u);
-    std::string command = "cd " + ShellQuote(Corpus("png/pngsuite")) + " && /usr/bin/convert";
+    std::string command = "cd " + ShellQuote(Corpus("png/pngsuite")) + " && " + OracleProgram("convert");
     for (const auto& n : names) command += " " + ShellQuote(n);
     command += " -set colorspace sRGB -depth 16 -endian MSB rgba:- 2>/dev/null";
     const std::string raw = testsupport::Run(command).output;
@@ -195,12 +197,16 @@ TEST_F(PngTest, FilesWithoutGammaChunkComeOutAsPillowDecodesThem) {
     }
 }
 
-TEST_F(PngTest, CorruptAndTruncatedFilesGiveInvalidPng) {
-    auto names = SuiteFiles(true);
-    ASSERT_EQ(names.size(), 14u);
-    for (auto& n : names) n = "png/pngsuite/" + n;
-    for (const char* n : {"broken.png", "broken_data_stream.png", "truncated_image.png", "truncated_end_chunk.png"})
-        names.push_back(std::string("png/pillow/") + n);
+TEST_F(PngTest, MalformedFilesGiveInvalidPng) {
+    // The suite's corrupt class (names from x) and the damaged files from Pillow, all in the
+    // malformed list: each is refused whole, never read to part of a picture.
+    const auto corrupt = SuiteFiles(true);
+    ASSERT_EQ(corrupt.size(), 14u);
+    for (const auto& n : corrupt) EXPECT_TRUE(IsMalformed("png/pngsuite/" + n)) << n;
+    std::vector<std::string> names;
+    for (const auto& [path, reason] : MalformedCorpus())
+        if (path.rfind("png/", 0) == 0) names.push_back(path);
+    ASSERT_GE(names.size(), corrupt.size());
     PicAddPNGText("Left", "over", 0);
     for (const auto& n : names) {
         const Decoded d = ReadPng(Corpus(n));
@@ -245,7 +251,7 @@ TEST_F(PngTest, ThreadBackgroundIsUsedOnlyWhenTheFileHasNone) {
     const Decoded noBkgd = ReadPng(Corpus("png/pngsuite/tp1n3p08.png"));
     ASSERT_NE(noBkgd.block, nullptr);
     const RgbPicture im = ParsePpm(
-        testsupport::Run("/usr/bin/convert " + ShellQuote(Corpus("png/pngsuite/tp1n3p08.png")) +
+        testsupport::Run(OracleProgram("convert") + " " + ShellQuote(Corpus("png/pngsuite/tp1n3p08.png")) +
             " -set colorspace sRGB -background red -flatten -depth 8 ppm:- 2>/dev/null")
             .output);
     ASSERT_TRUE(im.ok);
@@ -255,7 +261,7 @@ TEST_F(PngTest, ThreadBackgroundIsUsedOnlyWhenTheFileHasNone) {
     const Decoded withBkgd = ReadPng(Corpus("png/pngsuite/bgwn6a08.png"));
     ASSERT_NE(withBkgd.block, nullptr);
     const RgbPicture white = ParsePpm(
-        testsupport::Run("/usr/bin/convert " + ShellQuote(Corpus("png/pngsuite/bgwn6a08.png")) +
+        testsupport::Run(OracleProgram("convert") + " " + ShellQuote(Corpus("png/pngsuite/bgwn6a08.png")) +
             " -set colorspace sRGB -background white -flatten -depth 8 ppm:- 2>/dev/null")
             .output);
     ASSERT_TRUE(white.ok);

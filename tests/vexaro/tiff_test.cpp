@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -48,7 +49,6 @@ TEST(TiffRead, CorpusFilesReadLikeImageMagickReadsThem) {
         {"libtiff/palette-1c-8b.tiff", 1},
         {"libtiff/32bpp-None.tiff", 1},
         {"libtiff/32bpp-None-jpeg.tiff", 0},
-        {"libtiff/deflate-last-strip-extra-data.tiff", 0},
         {"libtiff/quad-lzw-compat.tiff", 0},
         {"libtiff/quad-tile.jpg.tiff", 3},
         {"libtiff/test_two_ifds.tif", 0},
@@ -69,9 +69,10 @@ TEST(TiffRead, CorpusFilesReadLikeImageMagickReadsThem) {
         {"zigimg/sample-rgba-packbits.tiff", 1},
         {"zigimg/big-endian/sample-pal8-raw.tiff", 0},
     };
+    for (const auto& c : cases) EXPECT_FALSE(IsMalformed(std::string("tiff/") + c.file)) << c.file << " is pinned below instead";
     // One ImageMagick run for the whole table: the first page of each, alpha removed over
     // black, as a sequence of binary PPMs.
-    std::string command = "/usr/bin/convert";
+    std::string command = OracleProgram("convert");
     for (const auto& c : cases) command += " " + ShellQuote(Corpus(std::string("tiff/") + c.file) + "[0]");
     const std::string ppms =
         testsupport::Run(command + " -strip -background black -alpha remove -depth 8 ppm:- 2>/dev/null").output;
@@ -96,7 +97,7 @@ TEST(TiffRead, GrayWithAlphaInSeparatePlanesReadsAsLibtiffsOwnConverterDoes) {
     TempDir dir;
     const std::string file = Corpus("tiff/libtiff/minisblack-2c-8b-alpha.tiff");
     const std::string converted = dir / "rgb.tif";
-    ASSERT_EQ(testsupport::Run("tiff2rgba -n -c none " + ShellQuote(file) + " " + ShellQuote(converted)).exitCode, 0);
+    ASSERT_EQ(testsupport::Run(OracleProgram("tiff2rgba") + " -n -c none " + ShellQuote(file) + " " + ShellQuote(converted)).exitCode, 0);
     const Decoded d = ReadTiff(file);
     const RgbPicture reference = DecodeWithImageMagick(converted);
     ASSERT_TRUE(reference.ok);
@@ -113,13 +114,64 @@ TEST(TiffRead, MatchesLibtiffsOwnReferenceDecodeExactly) {
     EXPECT_EQ(d.rgb, reference.rgb);
 }
 
-TEST(TiffRead, BrokenAndForeignFilesGiveErrorsNotPictures) {
-    for (const char* file : {"pillow/seek_too_large.tif", "pillow/libtiff_segfault.tif", "../png/pngsuite/basn2c08.png"}) {
-        const Decoded d = ReadTiff(Corpus(std::string("tiff/") + file));
-        EXPECT_EQ(d.block, nullptr) << file;
-        EXPECT_NE(d.error, 0) << file;
-        EXPECT_EQ(d.width, 0u) << file;
+TEST(TiffRead, MalformedFilesReadAsPinnedAndForeignFilesGiveErrors) {
+    // Our reading of each malformed file (tests/corpus/malformed.txt), asked of no oracle: the
+    // error, or a digest of the picture with what the read report says of it.
+    struct Pin {
+        const char* file;
+        PicError error;
+        std::uint64_t digest;
+        bool damaged;
+        const char* sameAs;  // a well-formed file with the same first page, or nullptr
+    };
+    const Pin pins[] = {
+        // No first directory to read: libtiff cannot open the file, its offset lies past the end.
+        {"pillow/seek_too_large.tif", kPicOpenFailed, 0, false, nullptr},
+        // Strip tables of the wrong length: there is nothing to place the pixels by.
+        {"pillow/libtiff_segfault.tif", kPicInvalidTiff, 0, false, nullptr},
+        // The last strip inflates to 16 rows where 4 are left: the 4 are the picture's, the rest
+        // is dropped, as Pillow, ImageMagick and libtiff's tools all read it.
+        {"libtiff/deflate-last-strip-extra-data.tiff", kPicOk, 0xfddd647118ca8a55u, false, nullptr},
+        // Directory chains that loop: only the first page is read, so the loop is never walked;
+        // it is the same as the first page of a file whose two directories do not loop.
+        {"libtiff/test_ifd_loop_to_first.tif", kPicOk, 0xc091e86efdad0e58u, false, "libtiff/test_two_ifds.tif"},
+        {"libtiff/test_ifd_loop_to_self.tif", kPicOk, 0xb698a87ea6251251u, false, nullptr},
+        // Fax codes that overflow the first line: no row decodes, the read report says damaged,
+        // and the two rows stay white, as libtiff's tiff2rgba gives them.
+        {"libtiff/testfax3_bug_513.tiff", kPicOk, 0x6f870ce4c1306b07u, true, nullptr},
+    };
+    std::vector<std::string> listed;
+    for (const auto& [path, reason] : MalformedCorpus())
+        if (path.rfind("tiff/", 0) == 0) listed.push_back(path);
+    std::vector<std::string> inTable;
+    for (const Pin& p : pins) inTable.push_back(std::string("tiff/") + p.file);
+    std::sort(inTable.begin(), inTable.end());
+    EXPECT_EQ(inTable, listed) << "every malformed TIFF is pinned here, and only those";
+
+    for (const Pin& p : pins) {
+        SCOPED_TRACE(p.file);
+        const Decoded d = ReadTiff(Corpus(std::string("tiff/") + p.file));
+        const PicReadReport report = PicGetLastReadReport();
+        EXPECT_EQ(d.error, p.error);
+        if (p.error != kPicOk) {
+            EXPECT_EQ(d.block, nullptr);
+            EXPECT_EQ(d.width, 0u);
+            continue;
+        }
+        ASSERT_NE(d.block, nullptr);
+        const std::uint64_t digest = PictureDigest(d.width, d.height, d.rgb);
+        EXPECT_EQ(digest, p.digest) << std::hex << digest;
+        EXPECT_EQ(report.damaged, p.damaged);
+        EXPECT_EQ(report.rowsDecoded, p.damaged ? 0u : d.height);
+        if (p.sameAs) {
+            const Decoded same = ReadTiff(Corpus(std::string("tiff/") + p.sameAs));
+            EXPECT_EQ(PictureDigest(same.width, same.height, same.rgb), p.digest) << p.sameAs;
+        }
     }
+
+    const Decoded foreign = ReadTiff(Corpus("png/pngsuite/basn2c08.png"));
+    EXPECT_EQ(foreign.block, nullptr);
+    EXPECT_NE(foreign.error, 0);
     std::uint32_t w = 5, h = 5;
     EXPECT_FALSE(PicGetTIFFDims(Corpus("png/pngsuite/basn2c08.png").c_str(), &w, &h));
     EXPECT_EQ(PicGetLastError(), kPicOpenFailed);
