@@ -44,6 +44,13 @@ const std::map<std::string, std::string>& MalformedCorpus() {
 
 bool IsMalformed(const std::string& relative) { return MalformedCorpus().count(relative) != 0; }
 
+std::vector<std::string> MalformedUnder(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& [path, reason] : MalformedCorpus())
+        if (path.rfind(folder, 0) == 0) paths.push_back(path);
+    return paths;  // the map keeps them sorted
+}
+
 std::uint64_t PictureDigest(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& bytes) {
     std::uint64_t hash = 0xcbf29ce484222325u;
     auto mix = [&hash](std::uint8_t byte) {

@@ -33,6 +33,8 @@ std::string Corpus(const std::string& relative);
 // pinned to our own reading instead, and the refusing oracle refuses them all.
 const std::map<std::string, std::string>& MalformedCorpus();
 bool IsMalformed(const std::string& relative);
+// The listed files under one folder of the corpus ("png/"), sorted.
+std::vector<std::string> MalformedUnder(const std::string& folder);
 
 // A pin of a decoded picture: 64-bit FNV-1a over the width and the height (4 bytes each, least
 // significant first), then the bytes. A regression check, not a security measure.

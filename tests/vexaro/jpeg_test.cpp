@@ -116,9 +116,8 @@ TEST(JpegRead, MalformedFilesReadAsPinned) {
         // complete, so the report counts none. Pillow refuses it.
         {"pillow/truncated_jpeg.jpg", 0x0809aa3c57bfa1acu, true, 0},
     };
-    std::vector<std::string> listed, inTable;
-    for (const auto& [path, reason] : MalformedCorpus())
-        if (path.rfind("jpeg/", 0) == 0) listed.push_back(path);
+    const std::vector<std::string> listed = testsupport::MalformedUnder("jpeg/");
+    std::vector<std::string> inTable;
     for (const Pin& p : pins) inTable.push_back(std::string("jpeg/") + p.file);
     std::sort(inTable.begin(), inTable.end());
     EXPECT_EQ(inTable, listed) << "every malformed JPEG is pinned here, and only those";

@@ -203,9 +203,7 @@ TEST_F(PngTest, MalformedFilesGiveInvalidPng) {
     const auto corrupt = SuiteFiles(true);
     ASSERT_EQ(corrupt.size(), 14u);
     for (const auto& n : corrupt) EXPECT_TRUE(IsMalformed("png/pngsuite/" + n)) << n;
-    std::vector<std::string> names;
-    for (const auto& [path, reason] : MalformedCorpus())
-        if (path.rfind("png/", 0) == 0) names.push_back(path);
+    const std::vector<std::string> names = testsupport::MalformedUnder("png/");
     ASSERT_GE(names.size(), corrupt.size());
     PicAddPNGText("Left", "over", 0);
     for (const auto& n : names) {

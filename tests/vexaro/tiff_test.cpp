@@ -140,9 +140,7 @@ TEST(TiffRead, MalformedFilesReadAsPinnedAndForeignFilesGiveErrors) {
         // and the two rows stay white, as libtiff's tiff2rgba gives them.
         {"libtiff/testfax3_bug_513.tiff", kPicOk, 0x6f870ce4c1306b07u, true, nullptr},
     };
-    std::vector<std::string> listed;
-    for (const auto& [path, reason] : MalformedCorpus())
-        if (path.rfind("tiff/", 0) == 0) listed.push_back(path);
+    const std::vector<std::string> listed = testsupport::MalformedUnder("tiff/");
     std::vector<std::string> inTable;
     for (const Pin& p : pins) inTable.push_back(std::string("tiff/") + p.file);
     std::sort(inTable.begin(), inTable.end());
