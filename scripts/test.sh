@@ -18,7 +18,7 @@ stage() {
   echo "== $name ($dir)"
   rm -f "$dir/ctest-results.xml"
   if cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"; then
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --output-junit "$PWD/$dir/ctest-results.xml" || ok=0
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --output-junit "$PWD/$dir/ctest-results.xml" || ok=0
     [ -f "$dir/ctest-results.xml" ] && /usr/bin/python3 scripts/skip_reasons.py "$dir/ctest-results.xml"
   else
     ok=0
@@ -31,8 +31,9 @@ stage() {
   fi
 }
 
-stage "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREL_WERROR=ON
-stage "sanitizer build" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREL_SANITIZE=ON -DMIREL_BENCH=OFF -DMIREL_WERROR=ON
+# Options are given in full: scripts/run.sh configures `build` without the tests.
+stage "normal build" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREL_TESTS=ON -DMIREL_BENCH=ON -DMIREL_WERROR=ON
+stage "sanitizer build" build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREL_SANITIZE=ON -DMIREL_TESTS=ON -DMIREL_BENCH=OFF -DMIREL_WERROR=ON
 # clang only: a break that gcc lets through fails here.
 CC=clang CXX=clang++ stage "clang fuzz build" build-fuzz -DMIREL_FUZZ=ON -DMIREL_TESTS=OFF -DMIREL_WERROR=ON
 
