@@ -5,6 +5,7 @@
 
 #include "hiding/capacity.h"
 #include "hiding/frame.h"
+#include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
 #include "image/formats.h"
 #include "record/method_traits.h"
@@ -51,6 +52,10 @@ constexpr std::array<MethodRow, kMethodCount> kRows{{
     {Sealed, "sealed", "Mirel Sealed", OutputKind::Rgb24, 0, -1, true, nullptr, EncodeSealed, DecodeSealed, nullptr,
      RoomForSealed, true},
 }};
+
+// The sealed JPEG encoder compresses a carrier that is no JPEG at the quality its options start
+// with unless it is told another: that must be the one every front offers as the default.
+static_assert(SealedJpegOptions{}.quality == kDefaultJpegQuality);
 
 constexpr bool RowsFollowListOrder() {
     for (std::size_t i = 0; i < kRows.size(); ++i)

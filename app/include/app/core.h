@@ -104,7 +104,7 @@ public:
     // JPEG rooms, a carrier that is not a JPEG compressed at `jpegQuality`); with a data file,
     // whether it fits. Nothing is reported: the front prints the table.
     CapacityReport Capacity(const std::string& carrier, const std::optional<std::string>& dataFile = std::nullopt,
-                            int jpegQuality = 90);
+                            int jpegQuality = kDefaultJpegQuality);
 
     // The first probe, in the method table's detection order, that recognises the file.
     Detection Detect(const std::string& path);

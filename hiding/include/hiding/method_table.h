@@ -18,6 +18,10 @@ namespace mirel {
 
 class Passphrase;
 
+// The JPEG quality a carrier that is not a JPEG is compressed at for a JPEG output, unless the
+// user asks for another: what the encoders, the rooms and every front take by default.
+inline constexpr int kDefaultJpegQuality = 90;
+
 // What a method writes: the carrier's 24-bit colours, or an 8-bit palette picture.
 enum class OutputKind { Rgb24, Palette8 };
 
@@ -33,7 +37,7 @@ struct EncodeArgs {
     bool mayReplace = true;
     // A JPEG output of a row that writes one: the quality a carrier that is not a JPEG is
     // compressed at, and whether the carrier's EXIF, XMP and comments are left out.
-    int jpegQuality = 90;
+    int jpegQuality = kDefaultJpegQuality;
     bool stripMetadata = false;
 };
 struct DecodeArgs {
