@@ -90,8 +90,6 @@ std::string ExtractedText(const Outcome& outcome) {
            "): " + WrittenPath(outcome.path);
 }
 
-std::string OutputExtension(int method) { return PreferredExtension(OutputImageChooser(method).filters.front()); }
-
 std::string UnsafeNameNote(const std::string& storedName, const std::string& safeName) {
     return "The hidden file's name \"" + PrintableName(storedName) + "\" is not safe to use as it is: it is written as \"" +
            safeName + "\"";
@@ -284,8 +282,8 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
     for (const std::string* input : {&request.imageFile, &request.dataFile})
         if (IsNonRegularFile(*input)) return refuse(Outcome::Refusal(NotARegularFileMessage(*input)));
 
-    // A name typed without an extension takes the format the method's chooser would give it.
-    const std::string named = WithFilterExtension(request.outputFile, {"", "*." + OutputExtension(row->method)});
+    // A name typed without an extension takes the row's own format.
+    const std::string named = WithExtension(request.outputFile, row->defaultExtension);
     if (named != request.outputFile) {
         EncodeRequest withExtension = request;
         withExtension.outputFile = named;

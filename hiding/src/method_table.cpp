@@ -37,20 +37,22 @@ MethodRoom RoomWith(const CarrierView& carrier) {
 
 template <const MethodTraits& Traits>
 constexpr MethodRow Row(HidingMethod method, const char* cliName, const char* listName, OutputKind output,
-                        int paletteColours, int detectionPlace) {
-    return {method,          cliName, listName, output, paletteColours,     detectionPlace,   false,
-            &Traits,         EncodeWith<Traits>, DecodeWith<Traits>, ProbeWith<Traits>, RoomWith<Traits>};
+                        int paletteColours, int detectionPlace, const char* defaultExtension) {
+    return {method,  cliName,           listName,           output,            paletteColours,   detectionPlace,
+            false,   &Traits,           EncodeWith<Traits>, DecodeWith<Traits>, ProbeWith<Traits>, RoomWith<Traits>,
+            defaultExtension};
 }
 
 // List order is the window's. Detection order: 6/8, 7/8, 666, 886, 777; Sealed is never probed.
+// A name typed without an extension becomes the most compact lossless picture the row writes.
 constexpr std::array<MethodRow, kMethodCount> kRows{{
-    Row<kTraits78>(Palette78, "7/8", "Mirel 7/8", OutputKind::Palette8, 128, 1),
-    Row<kTraits68>(Palette68, "6/8", "Mirel 6/8", OutputKind::Palette8, 64, 0),
-    Row<kTraits886>(Rgb886, "886", "Mirel 886", OutputKind::Rgb24, 0, 3),
-    Row<kTraits777>(Rgb777, "777", "Mirel 777", OutputKind::Rgb24, 0, 4),
-    Row<kTraits666>(Rgb666, "666", "Mirel 666", OutputKind::Rgb24, 0, 2),
+    Row<kTraits78>(Palette78, "7/8", "Mirel 7/8", OutputKind::Palette8, 128, 1, "gif"),
+    Row<kTraits68>(Palette68, "6/8", "Mirel 6/8", OutputKind::Palette8, 64, 0, "gif"),
+    Row<kTraits886>(Rgb886, "886", "Mirel 886", OutputKind::Rgb24, 0, 3, "png"),
+    Row<kTraits777>(Rgb777, "777", "Mirel 777", OutputKind::Rgb24, 0, 4, "png"),
+    Row<kTraits666>(Rgb666, "666", "Mirel 666", OutputKind::Rgb24, 0, 2, "png"),
     {Sealed, "sealed", "Mirel Sealed", OutputKind::Rgb24, 0, -1, true, nullptr, EncodeSealed, DecodeSealed, nullptr,
-     RoomForSealed, true},
+     RoomForSealed, "png", true},
 }};
 
 // The sealed JPEG encoder compresses a carrier that is no JPEG at the quality its options start

@@ -13,6 +13,7 @@
 #include "hiding/capacity.h"
 #include "hiding/method_table.h"
 #include "hiding/methods.h"
+#include "hiding/output_rules.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/sealed_method.h"
 #include "image/formats.h"
@@ -73,6 +74,18 @@ TEST(MethodTable, DetectionProbesSixEightThenSevenEightThenTheRgbMethods) {
     std::vector<std::string> order;
     for (const mirel::MethodRow* row : mirel::DetectionOrder()) order.push_back(row->cliName);
     EXPECT_EQ(order, (std::vector<std::string>{"6/8", "7/8", "666", "886", "777"}));
+}
+
+// A name typed without an extension takes the row's own: a lossless format the row writes, and
+// the one its save chooser adds while the list of all its formats is selected.
+TEST(MethodTable, TheDefaultExtensionIsALosslessOutputOfTheRowAndItsChoosersFirst) {
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        SCOPED_TRACE(row.cliName);
+        const std::string name = std::string("out.") + row.defaultExtension;
+        EXPECT_EQ(mirel::CheckOutputName(row, name), std::nullopt);
+        EXPECT_FALSE(mirel::WritesJpeg(row, name));
+        EXPECT_EQ(mirel::PreferredExtension(mirel::OutputImageChooser(row.method).filters.front()), row.defaultExtension);
+    }
 }
 
 // Each row's operations are its own: what a row encodes, the dialog finds as that row and its

@@ -79,6 +79,8 @@ struct MethodRow {
     ProbeResult (*probe)(HidingHost& host, const std::string& file);
     // Its room in a carrier: the encoder's own rule.
     MethodRoom (*room)(const CarrierView& carrier);
+    // The extension (without its dot) an output name typed without one takes.
+    const char* defaultExtension;
     // Also writes a .jpg/.jpeg output, hiding in its DCT coefficients (the room is then the
     // JPEG's own: SealedJpegRoom).
     bool jpegOutput = false;
