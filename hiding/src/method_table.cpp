@@ -9,6 +9,7 @@
 #include "hiding/sealed_method.h"
 #include "image/formats.h"
 #include "record/method_traits.h"
+#include "sealed_jpeg_room.h"
 
 namespace mirel {
 
@@ -52,12 +53,20 @@ constexpr std::array<MethodRow, kMethodCount> kRows{{
     Row<kTraits777>(Rgb777, "777", "Mirel 777", OutputKind::Rgb24, 0, 4, "png"),
     Row<kTraits666>(Rgb666, "666", "Mirel 666", OutputKind::Rgb24, 0, 2, "png"),
     {Sealed, "sealed", "Mirel Sealed", OutputKind::Rgb24, 0, -1, true, nullptr, EncodeSealed, DecodeSealed, nullptr,
-     RoomForSealed, "png", true},
+     RoomForSealed, "png", true, RoomForSealedJpeg},
 }};
 
 // The sealed JPEG encoder compresses a carrier that is no JPEG at the quality its options start
 // with unless it is told another: that must be the one every front offers as the default.
 static_assert(SealedJpegOptions{}.quality == kDefaultJpegQuality);
+
+// A row writes JPEG outputs exactly when it can measure their room.
+constexpr bool JpegRowsMeasureJpegRooms() {
+    for (const MethodRow& row : kRows)
+        if (row.jpegOutput != (row.jpegRoom != nullptr)) return false;
+    return true;
+}
+static_assert(JpegRowsMeasureJpegRooms(), "a row that writes JPEG outputs measures their room");
 
 constexpr bool RowsFollowListOrder() {
     for (std::size_t i = 0; i < kRows.size(); ++i)
@@ -138,6 +147,11 @@ const char* Depth(const MethodRow& row) { return row.output == OutputKind::Palet
 bool WritesJpeg(const MethodRow& row, std::string_view outputPath) {
     const ImageFormat* format = FormatByExtension(outputPath);
     return row.jpegOutput && format && format->colourType == SaveJpegColor;
+}
+
+MethodRoom RoomOf(const MethodRow& row, const CarrierView& carrier, OutputForm form) {
+    if (form == OutputForm::Pixels) return row.room(carrier);
+    return row.jpegRoom ? row.jpegRoom(carrier) : MethodRoom{};
 }
 
 std::string OutputFormatNames(const MethodRow& row) { return Join(OutputFormats(row.output), ", "); }

@@ -155,15 +155,17 @@ TEST(MethodTable, TheSealedRowRunsThroughTheDialogWithItsPassphraseAndItsRoomIsT
     ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 64, 64));
     auto passphrase = std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From("table"));
 
-    const mirel::SealedRoom room = mirel::SealedRoomOf(carrier);
-    ASSERT_EQ(room.code, kPicOk);
+    const mirel::CarrierRooms rooms = mirel::MeasureRooms(carrier);
+    ASSERT_EQ(rooms.code, kPicOk);
+    const mirel::MethodRoom room = rooms.Of(row, mirel::OutputForm::Pixels);
+    ASSERT_TRUE(room.measured);
     ASSERT_GT(room.bytes, 1u);
     EXPECT_EQ(mirel::RecordCapacity(row, 64, 64), 0u);
     FakePlatform platform;
     CMirelDlg dlg(platform);
     // "d" and its data fill the room exactly.
     WriteFile(dir / "d", Noise(room.bytes - 1, 3));
-    EXPECT_TRUE(mirel::SealedFits(room, *mirel::PlanRecord(dir / "d")));
+    EXPECT_TRUE(mirel::RoomFits(room, *mirel::PlanRecord(dir / "d")));
     mirel::EncodeRequest request{carrier, dir / "d", dir / "out.png", row.method, mirel::OverwritePolicy::Replace};
     request.passphrase = passphrase;
     const mirel::Outcome encoded = dlg.Encode(request);
@@ -178,7 +180,7 @@ TEST(MethodTable, TheSealedRowRunsThroughTheDialogWithItsPassphraseAndItsRoomIsT
     EXPECT_EQ(testsupport::ReadFile(dir / "back"), testsupport::ReadFile(dir / "d"));
 
     WriteFile(dir / "d", Noise(room.bytes, 3));
-    EXPECT_FALSE(mirel::SealedFits(room, *mirel::PlanRecord(dir / "d")));
+    EXPECT_FALSE(mirel::RoomFits(room, *mirel::PlanRecord(dir / "d")));
     request.outputFile = dir / "big.png";
     const mirel::Outcome tooBig = dlg.Encode(request);
     EXPECT_EQ(tooBig.kind, mirel::OutcomeKind::Refused);
