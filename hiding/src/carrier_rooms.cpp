@@ -16,11 +16,13 @@ namespace mirel {
 
 namespace {
 
-// Each row's rooms in the view; a pixel room only where the carrier's picture was read.
-void MeasureRows(const CarrierView& view, bool pixelsRead, CarrierRooms& out) {
+// Each row's rooms in the view: a pixel room where the carrier's picture was read, a JPEG room
+// where it was asked for.
+void MeasureRows(const CarrierView& view, bool pixels, bool jpeg, CarrierRooms& out) {
     for (const MethodRow& row : MethodTable()) {
-        out.rooms.push_back({&row, OutputForm::Pixels, pixelsRead ? RoomOf(row, view, OutputForm::Pixels) : MethodRoom{}});
-        if (row.jpegOutput) out.rooms.push_back({&row, OutputForm::Jpeg, RoomOf(row, view, OutputForm::Jpeg)});
+        out.rooms.push_back({&row, OutputForm::Pixels, pixels ? RoomOf(row, view, OutputForm::Pixels) : MethodRoom{}});
+        if (row.jpegOutput)
+            out.rooms.push_back({&row, OutputForm::Jpeg, jpeg ? RoomOf(row, view, OutputForm::Jpeg) : MethodRoom{}});
     }
 }
 
@@ -30,12 +32,12 @@ void MeasureHeader(const std::string& carrier, CarrierRooms& out) {
     if (out.code == kPicOk && (width == 0 || height == 0)) out.code = kPicNotAnImage;
     if (out.code != kPicOk) {
         out.detail = PicGetLastErrorDetail();
-        MeasureRows({}, false, out);
+        MeasureRows({}, false, false, out);
         return;
     }
     out.width = width;
     out.height = height;
-    MeasureRows({width, height}, true, out);
+    MeasureRows({width, height}, true, true, out);
 }
 
 }  // namespace
@@ -51,7 +53,7 @@ CarrierRooms MeasureRooms(const std::string& carrier, const RoomRequest& request
     // A pipe or a device could hold the caller for ever once opened.
     if (IsNonRegularFile(carrier)) {
         out.code = kPicNotAnImage;
-        MeasureRows({}, false, out);
+        MeasureRows({}, false, false, out);
         return out;
     }
     if (request.headerOnly) {
@@ -70,7 +72,7 @@ CarrierRooms MeasureRooms(const std::string& carrier, const RoomRequest& request
     if (!source) {
         out.code = PicGetLastError();
     } else {
-        view.jpegCarrier = IsJpegFile(source.get());
+        view.jpegCarrier = request.jpegRooms && IsJpegFile(source.get());
         if (view.jpegCarrier && vexaro::ReadJpegCoefficientsFrom(source.get(), coefficients) == kPicOk)
             view.coefficients = &coefficients;
         out.code = image.LoadFrom(source.get());
@@ -79,7 +81,7 @@ CarrierRooms MeasureRooms(const std::string& carrier, const RoomRequest& request
     if (out.code != kPicOk) {
         out.detail = PicGetLastErrorDetail();
         // A JPEG output's room needs only the coefficients.
-        MeasureRows(view, false, out);
+        MeasureRows(view, false, request.jpegRooms, out);
         return out;
     }
 
@@ -88,19 +90,19 @@ CarrierRooms MeasureRooms(const std::string& carrier, const RoomRequest& request
     out.damaged = image.m_damaged || image.m_rowsDecoded < image.m_height;
     out.damage = image.m_readDetail;
     if (out.damaged && !request.damagedToo) {
-        MeasureRows({}, false, out);
+        MeasureRows({}, false, false, out);
         return out;
     }
     const std::uint8_t* samples = image.Lock();
     if (!samples) {
         out.code = kPicOutOfMemory;
-        MeasureRows({}, false, out);
+        MeasureRows({}, false, false, out);
         return out;
     }
     view.width = image.m_width;
     view.height = image.m_height;
     view.samples = samples;
-    MeasureRows(view, true, out);
+    MeasureRows(view, true, request.jpegRooms, out);
     image.Unlock();
     return out;
 }

@@ -145,6 +145,22 @@ TEST(CarrierRooms, EveryRowIsItsOwnRuleOnEachKindOfCarrier) {
                 EXPECT_EQ(quick.bytes, whole.room.bytes);
             }
         }
+
+        // Without the JPEG rooms the others are the same.
+        request.headerOnly = false;
+        request.jpegRooms = false;
+        const mirel::CarrierRooms pixels = mirel::MeasureRooms(path, request);
+        ASSERT_EQ(pixels.code, kPicOk);
+        ASSERT_EQ(pixels.rooms.size(), rooms.rooms.size());
+        for (std::size_t i = 0; i < rooms.rooms.size(); ++i) {
+            const mirel::RowRoom& whole = rooms.rooms[i];
+            SCOPED_TRACE(std::string(whole.row->cliName) + (whole.form == mirel::OutputForm::Jpeg ? " (.jpg)" : ""));
+            const bool jpeg = whole.form == mirel::OutputForm::Jpeg;
+            EXPECT_EQ(pixels.rooms[i].room.measured, !jpeg);
+            if (!jpeg) {
+                EXPECT_EQ(pixels.rooms[i].room.bytes, whole.room.bytes);
+            }
+        }
         image.Unlock();
     }
 }

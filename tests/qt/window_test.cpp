@@ -1429,9 +1429,9 @@ TEST_F(WindowTest, TheSealedRoomIsMeasuredOncePerCarrier) {
     EXPECT_EQ(window_->PixelRoomMeasurements(), 2);
 }
 
-// A pixel output's room and a JPEG output's come from one measuring of the carrier: once it is
-// measured, naming a .jpg output shows that room at once, and naming a .png again the other.
-TEST_F(WindowTest, BothOutputsOfTheSealedRowShareOneMeasuring) {
+// A JPEG output's room is measured once it is named, with the pixel rooms again, in one reading of
+// the carrier: from then on either output's room shows at once.
+TEST_F(WindowTest, AJpegOutputsRoomIsMeasuredOnceWithThePixelRooms) {
     testsupport::TempDir dir;
     const std::string carrier = dir / "harbour.bmp";
     const auto rgb = testsupport::Noise(160 * 120 * 3, 7);
@@ -1450,13 +1450,18 @@ TEST_F(WindowTest, BothOutputsOfTheSealedRowShareOneMeasuring) {
     Type("imageEdit", QString::fromStdString(carrier));
     window_->UpdateCapacity();
     EXPECT_EQ_SOON(line->text(), pixelLine);
-    for (const char* output : {"out.jpg", "out.png", "out.JPEG"}) {
+    EXPECT_EQ(window_->PixelRoomMeasurements(), 1);
+    Type("outputEdit", QString::fromStdString(dir / "out.jpg"));
+    window_->UpdateCapacity();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Room: ... "))) << line->text().toStdString();
+    EXPECT_EQ_SOON(line->text(), jpegLine);
+    for (const char* output : {"out.png", "out.JPEG", "out.tif"}) {
         SCOPED_TRACE(output);
         Type("outputEdit", QString::fromStdString(dir / output));
         window_->UpdateCapacity();
-        EXPECT_EQ(line->text(), std::string(output) == "out.png" ? pixelLine : jpegLine);
+        EXPECT_EQ(line->text(), std::string(output) == "out.JPEG" ? jpegLine : pixelLine);
     }
-    EXPECT_EQ(window_->PixelRoomMeasurements(), 1);
+    EXPECT_EQ(window_->PixelRoomMeasurements(), 2);
 }
 namespace {
 

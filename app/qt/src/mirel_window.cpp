@@ -372,7 +372,8 @@ void MirelWindow::UpdateCapacity() {
             mirel::MethodRoom& room = rooms[static_cast<std::size_t>(row.method)];
             room = header->Of(row, form);
             if (room.measured || !(plan || &row == chosen)) continue;
-            if (const mirel::CarrierRooms* measured = MeasuredRooms(imagePath, imageInfo)) {
+            if (const mirel::CarrierRooms* measured =
+                    MeasuredRooms(imagePath, imageInfo, form == mirel::OutputForm::Jpeg)) {
                 room = measured->Of(row, form);
             } else {
                 room = {};
@@ -422,16 +423,21 @@ void MirelWindow::UpdateCapacity() {
     m_capacityLine->setToolTip(chosen ? QString::fromStdString(mirel::ListTooltip(*chosen)) : QString());
 }
 
-const mirel::CarrierRooms* MirelWindow::MeasuredRooms(const QString& path, const QFileInfo& info) {
+const mirel::CarrierRooms* MirelWindow::MeasuredRooms(const QString& path, const QFileInfo& info, bool jpegRooms) {
     const QString key =
         QStringLiteral("%1\n%2\n%3").arg(path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-    if (const auto found = m_measuredRooms.constFind(key); found != m_measuredRooms.cend()) return &*found;
+    // A JPEG output's room takes longer than all the others (a carrier that is no JPEG is
+    // compressed for it): it is measured only once such an output is named, with all the others.
+    const QString withJpeg = key + QStringLiteral("\njpeg");
+    if (const auto found = m_measuredRooms.constFind(withJpeg); found != m_measuredRooms.cend()) return &*found;
+    if (const auto found = m_measuredRooms.constFind(key); !jpegRooms && found != m_measuredRooms.cend()) return &*found;
     // One at a time: when the running one ends, the line asks again.
     if (m_pixelRoomWatcher.isRunning()) return nullptr;
     ++m_pixelRoomMeasurements;
-    m_pixelRoomWatcher.setFuture(QtConcurrent::run([key, file = path.toStdString()] {
-        // The line tells what a picture read only in part holds, as it tells any other.
+    m_pixelRoomWatcher.setFuture(QtConcurrent::run([key = jpegRooms ? withJpeg : key, jpegRooms, file = path.toStdString()] {
         mirel::RoomRequest request;
+        request.jpegRooms = jpegRooms;
+        // The line tells what a picture read only in part holds, as it tells any other.
         request.damagedToo = true;
         return MeasuredCarrier{key, mirel::MeasureRooms(file, request)};
     }));

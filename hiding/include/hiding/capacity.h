@@ -63,6 +63,10 @@ struct RoomRequest {
     // Only the carrier's header: the rows measured by its size alone are measured, the others
     // come back not measured. Quick enough to run while the user types.
     bool headerOnly = false;
+    // Also the rooms of JPEG outputs: a JPEG carrier's coefficients are read as well, and any
+    // other carrier is compressed as the encoder would compress it, which takes longer than the
+    // rest together. Without them those rooms come back not measured.
+    bool jpegRooms = true;
     // Also the rooms in a picture its library read only in part (the encoders refuse it).
     bool damagedToo = false;
     int jpegQuality = kDefaultJpegQuality;  // for the JPEG rooms of a carrier that is not a JPEG

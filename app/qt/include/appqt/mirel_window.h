@@ -57,7 +57,8 @@ public:
     void OpenFiles(const QStringList& paths);
 
     // How many times the rooms that need the pixels were measured (each a whole decode of the
-    // carrier, off the GUI thread, for every row): once per carrier and change of the file.
+    // carrier, off the GUI thread, for every row): once per carrier and change of the file, and
+    // once more when a JPEG output's room is first wanted.
     int PixelRoomMeasurements() const { return m_pixelRoomMeasurements; }
 
 public slots:
@@ -109,14 +110,14 @@ private:
         mirel::CarrierRooms rooms;
     };
     const CarrierHeader& ReadCarrierHeader(const QString& path);
-    // Every row's rooms in the carrier as it is now, when they were measured; else nothing, and
-    // the measuring (one read of the carrier, every row) starts on a worker thread, one at a
-    // time: the line is updated when it ends.
+    // Every row's rooms in the carrier as it is now (with the JPEG outputs' when asked for),
+    // when they were measured; else nothing, and the measuring (one read of the carrier, every
+    // row) starts on a worker thread, one at a time: the line is updated when it ends.
     struct MeasuredCarrier {
-        QString key;  // carrier path, size and modification time
+        QString key;  // carrier path, size and modification time, and whether JPEG rooms are in
         mirel::CarrierRooms rooms;
     };
-    const mirel::CarrierRooms* MeasuredRooms(const QString& path, const QFileInfo& info);
+    const mirel::CarrierRooms* MeasuredRooms(const QString& path, const QFileInfo& info, bool jpegRooms);
     // The data file's size once stored compressed, kept while the file stays the same.
     struct StoredSize {
         QString path;
