@@ -60,14 +60,6 @@ constexpr std::array<MethodRow, kMethodCount> kRows{{
 // with unless it is told another: that must be the one every front offers as the default.
 static_assert(SealedJpegOptions{}.quality == kDefaultJpegQuality);
 
-// A row writes JPEG outputs exactly when it can measure their room.
-constexpr bool JpegRowsMeasureJpegRooms() {
-    for (const MethodRow& row : kRows)
-        if (row.jpegOutput != (row.jpegRoom != nullptr)) return false;
-    return true;
-}
-static_assert(JpegRowsMeasureJpegRooms(), "a row that writes JPEG outputs measures their room");
-
 constexpr bool RowsFollowListOrder() {
     for (std::size_t i = 0; i < kRows.size(); ++i)
         if (kRows[i].method != static_cast<HidingMethod>(i)) return false;

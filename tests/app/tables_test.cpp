@@ -58,6 +58,8 @@ TEST(MethodTable, RowsAreTheListInOrderWithUniqueNamesAndTags) {
         EXPECT_EQ(!row.traits, row.needsPassphrase);
         EXPECT_EQ(!row.probe, row.needsPassphrase);
         EXPECT_EQ(row.detectionPlace < 0, row.needsPassphrase);
+        // A row writes JPEG outputs exactly when it measures their room.
+        EXPECT_EQ(row.jpegOutput, row.jpegRoom != nullptr);
         EXPECT_EQ(std::count(mirel::DetectionOrder().begin(), mirel::DetectionOrder().end(), &row),
                   row.needsPassphrase ? 0 : 1);
         texts.insert(text);
