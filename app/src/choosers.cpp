@@ -198,12 +198,15 @@ std::string PreferredExtension(const FileFilter& filter) {
 }
 
 std::string WithFilterExtension(const std::string& path, const FileFilter& filter) {
+    return WithExtension(path, FilterExtension(filter));
+}
+
+std::string WithExtension(const std::string& path, const std::string& extension) {
     const std::size_t nameStart = path.find_last_of("/\\");
     const std::string name = nameStart == std::string::npos ? path : path.substr(nameStart + 1);
     // A leading dot names a hidden file, not an extension.
     const std::size_t dot = name.rfind('.');
     if (name.empty() || (dot != std::string::npos && dot > 0)) return path;
-    const std::string extension = FilterExtension(filter);
     return extension.empty() ? path : path + "." + extension;
 }
 

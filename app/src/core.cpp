@@ -11,12 +11,9 @@
 #include "hiding/frame.h"
 #include "hiding/load_scope.h"
 #include "hiding/output_rules.h"
-#include "hiding/sealed_jpeg.h"
 #include "image/formats.h"
 #include "image/paths.h"
 #include "image/rgb_image.h"
-#include "image/source_handle.h"
-#include "vexaro/jpeg_coefficients.h"
 
 namespace mirel {
 
@@ -89,8 +86,6 @@ std::string ExtractedText(const Outcome& outcome) {
     return "Extracted " + PrintableName(PathFileName(outcome.path)) + " (" + SizeText(outcome.bytes) +
            "): " + WrittenPath(outcome.path);
 }
-
-std::string OutputExtension(int method) { return PreferredExtension(OutputImageChooser(method).filters.front()); }
 
 std::string UnsafeNameNote(const std::string& storedName, const std::string& safeName) {
     return "The hidden file's name \"" + PrintableName(storedName) + "\" is not safe to use as it is: it is written as \"" +
@@ -284,8 +279,8 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
     for (const std::string* input : {&request.imageFile, &request.dataFile})
         if (IsNonRegularFile(*input)) return refuse(Outcome::Refusal(NotARegularFileMessage(*input)));
 
-    // A name typed without an extension takes the format the method's chooser would give it.
-    const std::string named = WithFilterExtension(request.outputFile, {"", "*." + OutputExtension(row->method)});
+    // A name typed without an extension takes the row's own format.
+    const std::string named = WithExtension(request.outputFile, row->defaultExtension);
     if (named != request.outputFile) {
         EncodeRequest withExtension = request;
         withExtension.outputFile = named;
@@ -409,40 +404,22 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
                                      int jpegQuality) {
     CapacityReport report;
     // The picture is read as encode reads it, so that what capacity says is what encode does: a
-    // picture encode cannot load, or would refuse as damaged, is refused here alike. The file is
-    // opened and read once: a JPEG's coefficients, which give the room of a sealed JPEG output,
-    // come first and take the file into memory, where the pixel decode then finds it.
-    SealedJpegOptions jpegOptions;
-    jpegOptions.quality = jpegQuality;
-    std::optional<PicError> ownCoefficients;  // set for a JPEG carrier: its room read from its own coefficients
-    std::uint64_t ownRoom = 0;
-    CRgbImage image;
-    PicError loaded = kPicNotAnImage;
-    if (!IsNonRegularFile(carrier)) {
-        const SourceHandle source(PicOpenFile(carrier.c_str()));
-        if (!source) {
-            loaded = PicGetLastError();
-        } else {
-            if (IsJpegFile(source.get())) {
-                vexaro::JpegCoefficients coefficients;
-                ownCoefficients = vexaro::ReadJpegCoefficientsFrom(source.get(), coefficients);
-                if (*ownCoefficients == kPicOk) ownRoom = SealedJpegCapacity(coefficients);
-            }
-            loaded = image.LoadFrom(source.get());
-        }
-    }
-    if (loaded != kPicOk || !image.HasImage()) {
-        report.outcome = Outcome::Failure(loaded ? loaded : kPicNotAnImage, carrier);
-        report.outcome.detail = PicGetLastErrorDetail();
+    // picture encode cannot load, or would refuse as damaged, is refused here alike.
+    RoomRequest request;
+    request.jpegQuality = jpegQuality;
+    const CarrierRooms measured = MeasureRooms(carrier, request);
+    if (measured.code != kPicOk) {
+        report.outcome = Outcome::Failure(measured.code, carrier);
+        report.outcome.detail = measured.detail;
         return report;
     }
-    if (image.m_damaged || image.m_rowsDecoded < image.m_height) {
-        report.outcome = Outcome::Refusal(carrier + " is damaged" + (image.m_readDetail.empty() ? "" : ": ") +
-                                          image.m_readDetail);
+    if (measured.damaged) {
+        report.outcome =
+            Outcome::Refusal(carrier + " is damaged" + (measured.damage.empty() ? "" : ": ") + measured.damage);
         return report;
     }
-    report.width = image.m_width;
-    report.height = image.m_height;
+    report.width = measured.width;
+    report.height = measured.height;
     if (dataFile) {
         report.plan = PlanRecord(*dataFile);
         if (!report.plan) {
@@ -451,17 +428,13 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
         }
     }
 
-    const std::uint8_t* samples = image.Lock();
-    if (!samples) {
-        report.outcome = Outcome::Failure(kPicOutOfMemory);
-        return report;
-    }
-    const CarrierView view{image.m_width, image.m_height, samples};
     std::optional<std::uint64_t> stored;  // read once, for the first row it may fit compressed
     bool storedRead = false;
-    for (const MethodRow& row : MethodTable()) {
-        MethodCapacity method{&row, row.room(view)};
-        if (report.plan) {
+    for (const RowRoom& room : measured.rooms) {
+        MethodCapacity method{room.row, room.room, room.form == OutputForm::Jpeg};
+        if (report.plan && method.jpegOutput) {
+            method.fits = RoomFits(method.room, *report.plan);
+        } else if (report.plan) {
             if (!storedRead && MayFitCompressed(method.room, *report.plan)) {
                 stored = StoredSize(*report.plan);
                 storedRead = true;
@@ -470,20 +443,10 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
             method.fits = fit != Fit::No;
             method.afterCompression = fit == Fit::AfterCompression;
             if (method.afterCompression) method.storedBytes = *stored;
-            if (!method.fits) method.requiredPixels = RequiredPixels(row, report.plan->recordSize);
+            if (!method.fits) method.requiredPixels = RequiredPixels(*room.row, report.plan->recordSize);
         }
         report.methods.push_back(method);
-        if (!row.jpegOutput) continue;
-        // A JPEG output's room: a JPEG's own coefficients, or the pixels already loaded, compressed.
-        std::uint64_t jpegRoom = ownRoom;
-        const PicError measured =
-            ownCoefficients ? *ownCoefficients
-                            : SealedJpegRoomOfPixels(samples, image.m_width, image.m_height, jpegOptions, jpegRoom);
-        MethodCapacity jpeg{&row, {measured == kPicOk, false, jpegRoom}, true};
-        if (report.plan) jpeg.fits = RoomFits(jpeg.room, *report.plan);
-        report.methods.push_back(jpeg);
     }
-    image.Unlock();
     return report;
 }
 

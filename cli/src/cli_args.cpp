@@ -47,7 +47,7 @@ constexpr OptionEntry kOptions[] = {
     {OptionId::Quality, "--quality", nullptr, "Q", ValueKind::Text, kEncode | kCapacity,
      "sealed into a .jpg or .jpeg OUTPUT: the JPEG quality a\n"
      "CARRIER that is no JPEG is compressed at (1 to 100;\n"
-     "default 90, 4:2:0); capacity: for its sealed (.jpg) row",
+     "default {quality}, 4:2:0); capacity: for its sealed (.jpg) row",
      "--quality is for encode and capacity only"},
     {OptionId::StripMetadata, "--strip-metadata", nullptr, nullptr, ValueKind::None, kEncode,
      "sealed into a .jpg or .jpeg OUTPUT: leave the carrier's\n"
@@ -338,6 +338,10 @@ std::string OptionsHelp() {
         if (line.size() + 2 > kHelpColumn) line += "\n" + indent;
         else line.append(kHelpColumn - line.size(), ' ');
         for (const char* at = entry.help; *at; ++at) line += *at == '\n' ? "\n" + indent : std::string(1, *at);
+        // The default quality is the encoders' own.
+        const std::string quality = "{quality}";
+        if (const std::size_t at = line.find(quality); at != std::string::npos)
+            line.replace(at, quality.size(), std::to_string(mirel::kDefaultJpegQuality));
         text += line + "\n";
         if (entry.id != OptionId::Method) continue;
         for (const mirel::MethodRow& row : mirel::MethodTable()) {

@@ -312,7 +312,7 @@ int Capacity(mirel::CommandCore& core, mirelcli::TerminalInteraction& terminal, 
         dataFile = args.operands[1];
         if (!ReadableFile(program, *dataFile)) return kExitFailed;
     }
-    const mirel::CapacityReport report = core.Capacity(carrier, dataFile, args.quality.value_or(90));
+    const mirel::CapacityReport report = core.Capacity(carrier, dataFile, args.quality.value_or(mirel::kDefaultJpegQuality));
     const mirel::Outcome& outcome = report.outcome;
     if (outcome.kind == mirel::OutcomeKind::Failed) {
         std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), outcome.file.empty() ? carrier.c_str() : outcome.file.c_str(),

@@ -5,9 +5,11 @@
 
 #include "hiding/capacity.h"
 #include "hiding/frame.h"
+#include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
 #include "image/formats.h"
 #include "record/method_traits.h"
+#include "sealed_jpeg_room.h"
 
 namespace mirel {
 
@@ -36,21 +38,27 @@ MethodRoom RoomWith(const CarrierView& carrier) {
 
 template <const MethodTraits& Traits>
 constexpr MethodRow Row(HidingMethod method, const char* cliName, const char* listName, OutputKind output,
-                        int paletteColours, int detectionPlace) {
-    return {method,          cliName, listName, output, paletteColours,     detectionPlace,   false,
-            &Traits,         EncodeWith<Traits>, DecodeWith<Traits>, ProbeWith<Traits>, RoomWith<Traits>};
+                        int paletteColours, int detectionPlace, const char* defaultExtension) {
+    return {method,  cliName,           listName,           output,            paletteColours,   detectionPlace,
+            false,   &Traits,           EncodeWith<Traits>, DecodeWith<Traits>, ProbeWith<Traits>, RoomWith<Traits>,
+            defaultExtension};
 }
 
 // List order is the window's. Detection order: 6/8, 7/8, 666, 886, 777; Sealed is never probed.
+// A name typed without an extension becomes the most compact lossless picture the row writes.
 constexpr std::array<MethodRow, kMethodCount> kRows{{
-    Row<kTraits78>(Palette78, "7/8", "Mirel 7/8", OutputKind::Palette8, 128, 1),
-    Row<kTraits68>(Palette68, "6/8", "Mirel 6/8", OutputKind::Palette8, 64, 0),
-    Row<kTraits886>(Rgb886, "886", "Mirel 886", OutputKind::Rgb24, 0, 3),
-    Row<kTraits777>(Rgb777, "777", "Mirel 777", OutputKind::Rgb24, 0, 4),
-    Row<kTraits666>(Rgb666, "666", "Mirel 666", OutputKind::Rgb24, 0, 2),
+    Row<kTraits78>(Palette78, "7/8", "Mirel 7/8", OutputKind::Palette8, 128, 1, "gif"),
+    Row<kTraits68>(Palette68, "6/8", "Mirel 6/8", OutputKind::Palette8, 64, 0, "gif"),
+    Row<kTraits886>(Rgb886, "886", "Mirel 886", OutputKind::Rgb24, 0, 3, "png"),
+    Row<kTraits777>(Rgb777, "777", "Mirel 777", OutputKind::Rgb24, 0, 4, "png"),
+    Row<kTraits666>(Rgb666, "666", "Mirel 666", OutputKind::Rgb24, 0, 2, "png"),
     {Sealed, "sealed", "Mirel Sealed", OutputKind::Rgb24, 0, -1, true, nullptr, EncodeSealed, DecodeSealed, nullptr,
-     RoomForSealed, true},
+     RoomForSealed, "png", true, RoomForSealedJpeg},
 }};
+
+// The sealed JPEG encoder compresses a carrier that is no JPEG at the quality its options start
+// with unless it is told another: that must be the one every front offers as the default.
+static_assert(SealedJpegOptions{}.quality == kDefaultJpegQuality);
 
 constexpr bool RowsFollowListOrder() {
     for (std::size_t i = 0; i < kRows.size(); ++i)
@@ -131,6 +139,11 @@ const char* Depth(const MethodRow& row) { return row.output == OutputKind::Palet
 bool WritesJpeg(const MethodRow& row, std::string_view outputPath) {
     const ImageFormat* format = FormatByExtension(outputPath);
     return row.jpegOutput && format && format->colourType == SaveJpegColor;
+}
+
+MethodRoom RoomOf(const MethodRow& row, const CarrierView& carrier, OutputForm form) {
+    if (form == OutputForm::Pixels) return row.room(carrier);
+    return row.jpegRoom ? row.jpegRoom(carrier) : MethodRoom{};
 }
 
 std::string OutputFormatNames(const MethodRow& row) { return Join(OutputFormats(row.output), ", "); }

@@ -13,6 +13,7 @@
 #include "hiding/capacity.h"
 #include "hiding/method_table.h"
 #include "hiding/methods.h"
+#include "hiding/output_rules.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/sealed_method.h"
 #include "image/formats.h"
@@ -57,6 +58,8 @@ TEST(MethodTable, RowsAreTheListInOrderWithUniqueNamesAndTags) {
         EXPECT_EQ(!row.traits, row.needsPassphrase);
         EXPECT_EQ(!row.probe, row.needsPassphrase);
         EXPECT_EQ(row.detectionPlace < 0, row.needsPassphrase);
+        // A row writes JPEG outputs exactly when it measures their room.
+        EXPECT_EQ(row.jpegOutput, row.jpegRoom != nullptr);
         EXPECT_EQ(std::count(mirel::DetectionOrder().begin(), mirel::DetectionOrder().end(), &row),
                   row.needsPassphrase ? 0 : 1);
         texts.insert(text);
@@ -73,6 +76,18 @@ TEST(MethodTable, DetectionProbesSixEightThenSevenEightThenTheRgbMethods) {
     std::vector<std::string> order;
     for (const mirel::MethodRow* row : mirel::DetectionOrder()) order.push_back(row->cliName);
     EXPECT_EQ(order, (std::vector<std::string>{"6/8", "7/8", "666", "886", "777"}));
+}
+
+// A name typed without an extension takes the row's own: a lossless format the row writes, and
+// the one its save chooser adds while the list of all its formats is selected.
+TEST(MethodTable, TheDefaultExtensionIsALosslessOutputOfTheRowAndItsChoosersFirst) {
+    for (const mirel::MethodRow& row : mirel::MethodTable()) {
+        SCOPED_TRACE(row.cliName);
+        const std::string name = std::string("out.") + row.defaultExtension;
+        EXPECT_EQ(mirel::CheckOutputName(row, name), std::nullopt);
+        EXPECT_FALSE(mirel::WritesJpeg(row, name));
+        EXPECT_EQ(mirel::PreferredExtension(mirel::OutputImageChooser(row.method).filters.front()), row.defaultExtension);
+    }
 }
 
 // Each row's operations are its own: what a row encodes, the dialog finds as that row and its
@@ -142,15 +157,17 @@ TEST(MethodTable, TheSealedRowRunsThroughTheDialogWithItsPassphraseAndItsRoomIsT
     ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 64, 64));
     auto passphrase = std::make_shared<const mirel::Passphrase>(*mirel::Passphrase::From("table"));
 
-    const mirel::SealedRoom room = mirel::SealedRoomOf(carrier);
-    ASSERT_EQ(room.code, kPicOk);
+    const mirel::CarrierRooms rooms = mirel::MeasureRooms(carrier);
+    ASSERT_EQ(rooms.code, kPicOk);
+    const mirel::MethodRoom room = rooms.Of(row, mirel::OutputForm::Pixels);
+    ASSERT_TRUE(room.measured);
     ASSERT_GT(room.bytes, 1u);
     EXPECT_EQ(mirel::RecordCapacity(row, 64, 64), 0u);
     FakePlatform platform;
     CMirelDlg dlg(platform);
     // "d" and its data fill the room exactly.
     WriteFile(dir / "d", Noise(room.bytes - 1, 3));
-    EXPECT_TRUE(mirel::SealedFits(room, *mirel::PlanRecord(dir / "d")));
+    EXPECT_TRUE(mirel::RoomFits(room, *mirel::PlanRecord(dir / "d")));
     mirel::EncodeRequest request{carrier, dir / "d", dir / "out.png", row.method, mirel::OverwritePolicy::Replace};
     request.passphrase = passphrase;
     const mirel::Outcome encoded = dlg.Encode(request);
@@ -165,7 +182,7 @@ TEST(MethodTable, TheSealedRowRunsThroughTheDialogWithItsPassphraseAndItsRoomIsT
     EXPECT_EQ(testsupport::ReadFile(dir / "back"), testsupport::ReadFile(dir / "d"));
 
     WriteFile(dir / "d", Noise(room.bytes, 3));
-    EXPECT_FALSE(mirel::SealedFits(room, *mirel::PlanRecord(dir / "d")));
+    EXPECT_FALSE(mirel::RoomFits(room, *mirel::PlanRecord(dir / "d")));
     request.outputFile = dir / "big.png";
     const mirel::Outcome tooBig = dlg.Encode(request);
     EXPECT_EQ(tooBig.kind, mirel::OutcomeKind::Refused);

@@ -330,6 +330,44 @@ TEST_F(Cli, CapacityFollowsTheEncodersRules) {
     EXPECT_EQ(RunCli({"capacity", carrier, dir / "d"}, dir.path()).exitCode, 1);
 }
 
+// The sealed (.jpg) row is the room the encoder finds: in a carrier that is no JPEG compressed at
+// --quality (the encoders' default without it), in a JPEG its own coefficients at any quality.
+TEST_F(Cli, CapacityMeasuresTheJpegRowAtTheQualityOfTheEncode) {
+    const auto rgb = Noise(96 * 64 * 3, 4);
+    const std::string bmp = dir / "photo.bmp";
+    const std::string jpeg = dir / "photo.jpg";
+    ASSERT_TRUE(PicWriteBMP24(bmp.c_str(), rgb.data(), 96, 64));
+    ASSERT_TRUE(PicWriteJPG(jpeg.c_str(), rgb.data(), 96, 64, 85, 1, 0));
+    const struct {
+        const std::string& carrier;
+        std::vector<std::string> quality;
+        int expected;  // the quality SealedJpegRoom compresses at
+    } cases[] = {
+        {bmp, {}, mirel::kDefaultJpegQuality},
+        {bmp, {"--quality", "50"}, 50},
+        {jpeg, {}, mirel::kDefaultJpegQuality},
+        {jpeg, {"--quality", "50"}, 50},
+    };
+    std::vector<std::uint64_t> rooms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.carrier + " " + std::to_string(c.expected));
+        mirel::SealedJpegOptions options;
+        options.quality = c.expected;
+        std::uint64_t room = 0;
+        ASSERT_EQ(mirel::SealedJpegRoom(c.carrier, options, room), kPicOk);
+        rooms.push_back(room);
+        std::vector<std::string> words = {"capacity"};
+        words.insert(words.end(), c.quality.begin(), c.quality.end());
+        words.push_back(c.carrier);
+        const auto run = RunCli(words, dir.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("\nsealed (.jpg)        -  " + mirel::GroupDigits(room) + "\n"), std::string::npos)
+            << run.out;
+    }
+    EXPECT_NE(rooms[0], rooms[1]);  // the quality reaches a carrier compressed for the output
+    EXPECT_EQ(rooms[2], rooms[3]);  // and leaves a JPEG's coefficients alone
+}
+
 // Sealed stores name and data compressed when that is smaller: capacity says when a file fits only
 // so, and encode agrees; a file that does not fit even compressed is refused by both.
 TEST_F(Cli, CapacitySaysWhenSealedFitsAfterCompression) {

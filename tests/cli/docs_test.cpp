@@ -3,6 +3,7 @@
 // checked against the format rules in the dialog's table tests.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -132,6 +133,27 @@ TEST(Docs, SayWhichMethodsHaveNoPassphrase) {
         const std::string said = "Only " + mirel::NamesOfRows(true, listNames) + " protects the file: with " +
                                  mirel::NamesOfRows(false, listNames) + " there is " + mirel::kNoPassphraseMark + ".";
         EXPECT_NE(doc.text.find(said), std::string::npos) << "lacks \"" << said << "\": " << doc.text;
+    }
+}
+
+// The quality a carrier that is no JPEG is compressed at, unless --quality says otherwise, is the
+// encoders' default wherever it is told.
+TEST(Docs, TheDefaultJpegQualityIsTheEncoders) {
+    const std::string quality = std::to_string(mirel::kDefaultJpegQuality);
+    const struct {
+        const char* doc;
+        std::string said;
+    } cases[] = {
+        {"--help", "(1 to 100; default " + quality + ", 4:2:0)"},
+        {"mirel-cli.1", "(1 to 100; " + quality + " without it, 4:2:0 chroma)"},
+        {"mirel.1", "compressed at quality " + quality + " first"},
+    };
+    const std::vector<Doc> docs = Docs();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc);
+        const auto doc = std::find_if(docs.begin(), docs.end(), [&](const Doc& d) { return d.name == c.doc; });
+        ASSERT_NE(doc, docs.end());
+        EXPECT_NE(doc->text.find(c.said), std::string::npos) << "lacks \"" << c.said << "\": " << doc->text;
     }
 }
 

@@ -1,10 +1,12 @@
 #include "hiding/frame.h"
 #include "hiding/method_table.h"
 #include "hiding/methods.h"
+#include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
 #include "hiding/sealed_jpeg.h"
 #include "hiding/sealed_method.h"
 #include "app/choosers.h"
+#include "app/core.h"
 #include "image/formats.h"
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
@@ -1424,6 +1426,41 @@ TEST_F(WindowTest, TheSealedRoomIsMeasuredOncePerCarrier) {
     Edit("dataEdit")->clear();
     window_->UpdateCapacity();
     EXPECT_EQ_SOON(line->text().startsWith(QStringLiteral("Room for ")), true);
+    EXPECT_EQ(window_->PixelRoomMeasurements(), 2);
+}
+
+// A JPEG output's room is measured once it is named, with the pixel rooms again, in one reading of
+// the carrier: from then on either output's room shows at once.
+TEST_F(WindowTest, AJpegOutputsRoomIsMeasuredOnceWithThePixelRooms) {
+    testsupport::TempDir dir;
+    const std::string carrier = dir / "harbour.bmp";
+    const auto rgb = testsupport::Noise(160 * 120 * 3, 7);
+    ASSERT_TRUE(PicWriteBMP24(carrier.c_str(), rgb.data(), 160, 120));
+    std::uint64_t jpegRoom = 0;
+    ASSERT_EQ(mirel::SealedJpegRoom(carrier, {}, jpegRoom), kPicOk);
+    const QString pixelLine = QString::fromStdString(
+        "Room for " + mirel::SizeText(mirel::SealedCapacity(rgb.data(), 160, 120)) + ". Keeps the colours (24-bit).");
+    const QString jpegLine =
+        QString::fromStdString("Room for " + mirel::SizeText(jpegRoom) + ". Keeps the colours (24-bit).");
+    ASSERT_NE(pixelLine, jpegLine);
+    QLabel* line = Find<QLabel>("capacityLine");
+
+    SelectMethod(mirel::Sealed);
+    Type("outputEdit", QString::fromStdString(dir / "out.png"));
+    Type("imageEdit", QString::fromStdString(carrier));
+    window_->UpdateCapacity();
+    EXPECT_EQ_SOON(line->text(), pixelLine);
+    EXPECT_EQ(window_->PixelRoomMeasurements(), 1);
+    Type("outputEdit", QString::fromStdString(dir / "out.jpg"));
+    window_->UpdateCapacity();
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("Room: ... "))) << line->text().toStdString();
+    EXPECT_EQ_SOON(line->text(), jpegLine);
+    for (const char* output : {"out.png", "out.JPEG", "out.tif"}) {
+        SCOPED_TRACE(output);
+        Type("outputEdit", QString::fromStdString(dir / output));
+        window_->UpdateCapacity();
+        EXPECT_EQ(line->text(), std::string(output) == "out.JPEG" ? jpegLine : pixelLine);
+    }
     EXPECT_EQ(window_->PixelRoomMeasurements(), 2);
 }
 namespace {

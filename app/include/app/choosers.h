@@ -63,5 +63,8 @@ std::string FilterExtension(const FileFilter& filter);
 std::string PreferredExtension(const FileFilter& filter);
 // `path` with the filter's extension added when its file name has none.
 std::string WithFilterExtension(const std::string& path, const FileFilter& filter);
+// `path` with `extension` (without its dot) added when its file name has none; as it is for an
+// empty extension.
+std::string WithExtension(const std::string& path, const std::string& extension);
 
 }  // namespace mirel

@@ -52,9 +52,6 @@ std::string ExtractedText(const Outcome& outcome);
 // The full path of a file written, made printable (a stored name comes from a picture anyone may
 // have made).
 std::string WrittenPath(const std::string& path);
-// The extension (without its dot) an output name typed without one takes for this method: the
-// one its save chooser's first entry adds.
-std::string OutputExtension(int method);
 // The remark when a stored name had to be made safe before use.
 std::string UnsafeNameNote(const std::string& storedName, const std::string& safeName);
 
@@ -104,7 +101,7 @@ public:
     // JPEG rooms, a carrier that is not a JPEG compressed at `jpegQuality`); with a data file,
     // whether it fits. Nothing is reported: the front prints the table.
     CapacityReport Capacity(const std::string& carrier, const std::optional<std::string>& dataFile = std::nullopt,
-                            int jpegQuality = 90);
+                            int jpegQuality = kDefaultJpegQuality);
 
     // The first probe, in the method table's detection order, that recognises the file.
     Detection Detect(const std::string& path);

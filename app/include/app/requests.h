@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "hiding/method_table.h"
 #include "hiding/sealed.h"
 
 namespace mirel {
@@ -26,7 +27,7 @@ struct EncodeRequest {
     std::shared_ptr<const Passphrase> passphrase = nullptr;
     // A JPEG output of a method that writes one: the quality a carrier that is not a JPEG is
     // compressed at (4:2:0), and whether EXIF, XMP and comments are left out.
-    int jpegQuality = 90;
+    int jpegQuality = kDefaultJpegQuality;
     bool stripMetadata = false;
 };
 

@@ -9,11 +9,8 @@
 #include "hiding/capacity.h"
 #include "hiding/load_scope.h"
 #include "hiding/method_table.h"
-#include "hiding/frame.h"
-#include "hiding/sealed_jpeg.h"
 #include "image/formats.h"
 #include "image/paths.h"
-#include "image/rgb_image.h"
 
 #include <QComboBox>
 #include <QtConcurrent/QtConcurrentRun>
@@ -204,9 +201,9 @@ MirelWindow::MirelWindow(QWidget* parent) : QDialog(parent) {
     for (QLineEdit* field : {m_controls.imageFile, m_controls.dataFile, m_controls.outputFile})
         connect(field, &QLineEdit::textChanged, &m_capacityTimer, qOverload<>(&QTimer::start));
     connect(m_controls.method, &QComboBox::currentIndexChanged, this, &MirelWindow::UpdateCapacity);
-    connect(&m_pixelRoomWatcher, &QFutureWatcher<PixelRoom>::finished, this, [this] {
-        const PixelRoom measured = m_pixelRoomWatcher.result();
-        m_pixelRooms.insert(measured.key, measured.room);
+    connect(&m_pixelRoomWatcher, &QFutureWatcher<MeasuredCarrier>::finished, this, [this] {
+        MeasuredCarrier measured = m_pixelRoomWatcher.result();
+        m_measuredRooms.insert(measured.key, std::move(measured.rooms));
         UpdateCapacity();
     });
     m_opener = [](const QString& program, const QStringList& arguments) {
@@ -321,17 +318,16 @@ void MirelWindow::OnShowInFolder() {
         m_platform->ShowMessage("Cannot start xdg-open to show " + folder.toStdString(), mirel::MessageButtons::Ok);
 }
 
-const MirelWindow::CarrierSize& MirelWindow::ReadCarrierSize(const QString& path) {
+const MirelWindow::CarrierHeader& MirelWindow::ReadCarrierHeader(const QString& path) {
     const QFileInfo info(path);
     const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-    if (m_carrierSize.path == path && m_carrierSize.modified == modified && m_carrierSize.bytes == info.size())
-        return m_carrierSize;
-    m_carrierSize = CarrierSize{path, modified, info.size(), std::nullopt};
-    std::uint32_t width = 0, height = 0;
+    if (m_carrierHeader.path == path && m_carrierHeader.modified == modified && m_carrierHeader.bytes == info.size())
+        return m_carrierHeader;
     // Only the header: a big photo must not hold up typing.
-    if (CRgbImage::ReadImageSize(path.toStdString(), width, height) == kPicOk && width > 0 && height > 0)
-        m_carrierSize.size = std::pair{width, height};
-    return m_carrierSize;
+    mirel::RoomRequest request;
+    request.headerOnly = true;
+    m_carrierHeader = CarrierHeader{path, modified, info.size(), mirel::MeasureRooms(path.toStdString(), request)};
+    return m_carrierHeader;
 }
 
 std::optional<std::uint64_t> MirelWindow::MeasureStoredSize(const mirel::RecordPlan& plan) {
@@ -350,11 +346,12 @@ void MirelWindow::UpdateCapacity() {
     const QString dataPath = m_controls.dataFile->text();
     const QFileInfo imageInfo(imagePath), dataInfo(dataPath);
 
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    const mirel::CarrierRooms* header = nullptr;
     bool unreadableImage = false;
     if (!imagePath.isEmpty() && imageInfo.isFile() && imageInfo.isReadable()) {
-        size = ReadCarrierSize(imagePath).size;
-        unreadableImage = !size;
+        header = &ReadCarrierHeader(imagePath).rooms;
+        unreadableImage = header->code != kPicOk;
+        if (unreadableImage) header = nullptr;
     }
     std::optional<mirel::RecordPlan> plan;
     if (!dataPath.isEmpty() && dataInfo.isFile() && dataInfo.isReadable()) plan = mirel::PlanRecord(dataPath.toStdString());
@@ -368,14 +365,16 @@ void MirelWindow::UpdateCapacity() {
     // once per carrier off the GUI thread, when they are chosen or a data file is to be fitted.
     std::vector<mirel::MethodRoom> rooms(mirel::kMethodCount);
     bool measuring = false;
-    if (size) {
+    if (header) {
         for (const mirel::MethodRow& row : mirel::MethodTable()) {
+            const mirel::OutputForm form =
+                &row == chosen && jpegOutput ? mirel::OutputForm::Jpeg : mirel::OutputForm::Pixels;
             mirel::MethodRoom& room = rooms[static_cast<std::size_t>(row.method)];
-            room = row.room({size->first, size->second, nullptr});
-            const bool jpeg = &row == chosen && jpegOutput;
-            if ((room.measured && !jpeg) || !(plan || &row == chosen)) continue;
-            if (const auto measured = PixelRoomOf(row, jpeg, imagePath, imageInfo)) {
-                room = *measured;
+            room = header->Of(row, form);
+            if (room.measured || !(plan || &row == chosen)) continue;
+            if (const mirel::CarrierRooms* measured =
+                    MeasuredRooms(imagePath, imageInfo, form == mirel::OutputForm::Jpeg)) {
+                room = measured->Of(row, form);
             } else {
                 room = {};
                 measuring = measuring || &row == chosen;
@@ -383,7 +382,7 @@ void MirelWindow::UpdateCapacity() {
         }
     }
     std::vector<mirel::Fit> fits(mirel::kMethodCount, mirel::Fit::No);
-    if (size && plan) {
+    if (header && plan) {
         for (const mirel::MethodRow& row : mirel::MethodTable()) {
             const std::size_t index = static_cast<std::size_t>(row.method);
             if (!rooms[index].measured) continue;
@@ -397,7 +396,7 @@ void MirelWindow::UpdateCapacity() {
     for (const mirel::MethodRow& row : mirel::MethodTable()) {
         const int index = static_cast<int>(row.method);
         const QString text = combo->itemData(index, kMethodTextRole).toString();
-        const bool marked = size && plan && rooms[static_cast<std::size_t>(index)].measured &&
+        const bool marked = header && plan && rooms[static_cast<std::size_t>(index)].measured &&
                             fits[static_cast<std::size_t>(index)] == mirel::Fit::No;
         combo->setItemText(index, marked ? text + kDoesNotFitMark : text);
         combo->setItemData(index, marked ? QVariant(palette().brush(QPalette::Disabled, QPalette::Text)) : QVariant(),
@@ -412,7 +411,7 @@ void MirelWindow::UpdateCapacity() {
 
     mirel::CapacityFacts facts;
     facts.row = chosen;
-    facts.imageGiven = size.has_value() || unreadableImage;
+    facts.imageGiven = header || unreadableImage;
     facts.sizeUnreadable = unreadableImage;
     facts.measuring = measuring;
     if (chosen) {
@@ -424,37 +423,25 @@ void MirelWindow::UpdateCapacity() {
     m_capacityLine->setToolTip(chosen ? QString::fromStdString(mirel::ListTooltip(*chosen)) : QString());
 }
 
-std::optional<mirel::MethodRoom> MirelWindow::PixelRoomOf(const mirel::MethodRow& row, bool jpegOutput,
-                                                          const QString& path, const QFileInfo& info) {
-    const QString key = QStringLiteral("%1\n%2\n%3\n%4\n%5")
-                            .arg(path)
-                            .arg(info.size())
-                            .arg(info.lastModified().toMSecsSinceEpoch())
-                            .arg(static_cast<int>(row.method))
-                            .arg(jpegOutput ? 1 : 0);
-    if (const auto found = m_pixelRooms.constFind(key); found != m_pixelRooms.cend()) return *found;
+const mirel::CarrierRooms* MirelWindow::MeasuredRooms(const QString& path, const QFileInfo& info, bool jpegRooms) {
+    const QString key =
+        QStringLiteral("%1\n%2\n%3").arg(path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+    // A JPEG output's room takes longer than all the others (a carrier that is no JPEG is
+    // compressed for it): it is measured only once such an output is named, with all the others.
+    const QString withJpeg = key + QStringLiteral("\njpeg");
+    if (const auto found = m_measuredRooms.constFind(withJpeg); found != m_measuredRooms.cend()) return &*found;
+    if (const auto found = m_measuredRooms.constFind(key); !jpegRooms && found != m_measuredRooms.cend()) return &*found;
     // One at a time: when the running one ends, the line asks again.
-    if (m_pixelRoomWatcher.isRunning()) return std::nullopt;
+    if (m_pixelRoomWatcher.isRunning()) return nullptr;
     ++m_pixelRoomMeasurements;
-    const mirel::MethodRow* measured = &row;
-    m_pixelRoomWatcher.setFuture(QtConcurrent::run([key, measured, jpegOutput, file = path.toStdString()] {
-        PixelRoom result{key, {}};
-        if (jpegOutput) {
-            // The carrier's coefficients, or the carrier compressed as the encode would.
-            std::uint64_t bytes = 0;
-            result.room = {mirel::SealedJpegRoom(file, {}, bytes) == kPicOk, false, bytes};
-            return result;
-        }
-        CRgbImage image;
-        if (image.Load(file) == kPicOk && image.HasImage()) {
-            if (const std::uint8_t* samples = image.Lock()) {
-                result.room = measured->room({image.m_width, image.m_height, samples});
-                image.Unlock();
-            }
-        }
-        return result;
+    m_pixelRoomWatcher.setFuture(QtConcurrent::run([key = jpegRooms ? withJpeg : key, jpegRooms, file = path.toStdString()] {
+        mirel::RoomRequest request;
+        request.jpegRooms = jpegRooms;
+        // The line tells what a picture read only in part holds, as it tells any other.
+        request.damagedToo = true;
+        return MeasuredCarrier{key, mirel::MeasureRooms(file, request)};
     }));
-    return std::nullopt;
+    return nullptr;
 }
 
 QString MirelWindow::DroppedFile(const QMimeData* mime) {

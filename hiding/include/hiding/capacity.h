@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hiding/method_table.h"
 
@@ -43,7 +44,7 @@ std::optional<std::uint64_t> StoredSize(const RecordPlan& plan);
 Fit FitOf(const MethodRoom& room, const RecordPlan& plan, std::optional<std::uint64_t> storedSize) noexcept;
 
 // The rows measured by size alone. A row whose room needs the pixels (Sealed) fits nothing here
-// and has no record capacity: measure it with its room function on a loaded picture.
+// and has no record capacity: MeasureRooms measures it.
 bool RecordFits(const MethodRow& method, std::uint64_t width, std::uint64_t height, std::uint64_t recordSize) noexcept;
 // The largest record that fits.
 std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::uint64_t height) noexcept;
@@ -51,14 +52,44 @@ std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::
 // row without a record frame.
 std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize) noexcept;
 
-// What Sealed can hide in a picture file, which depends on its pixels: the carrier is loaded.
-// `bytes` counts the stored name and the data together (no header); `code` is the loader's error.
-struct SealedRoom {
-    PicError code = kPicOk;
-    std::uint64_t bytes = 0;
+// One row's room in a carrier, for one form of its output.
+struct RowRoom {
+    const MethodRow* row = nullptr;
+    OutputForm form = OutputForm::Pixels;
+    MethodRoom room;
 };
-SealedRoom SealedRoomOf(const std::string& imageFile);
-// Whether the plan's name and data fit that room.
-bool SealedFits(const SealedRoom& room, const RecordPlan& plan) noexcept;
+
+struct RoomRequest {
+    // Only the carrier's header: the rows measured by its size alone are measured, the others
+    // come back not measured. Quick enough to run while the user types.
+    bool headerOnly = false;
+    // Also the rooms of JPEG outputs: a JPEG carrier's coefficients are read as well, and any
+    // other carrier is compressed as the encoder would compress it, which takes longer than the
+    // rest together. Without them those rooms come back not measured.
+    bool jpegRooms = true;
+    // Also the rooms in a picture its library read only in part (the encoders refuse it).
+    bool damagedToo = false;
+    int jpegQuality = kDefaultJpegQuality;  // for the JPEG rooms of a carrier that is not a JPEG
+};
+
+// Every row's room in one carrier.
+struct CarrierRooms {
+    PicError code = kPicOk;  // why the carrier could not be read; its pixel rooms are then not measured
+    std::string detail;      // the library's words on it
+    std::uint32_t width = 0, height = 0;
+    bool damaged = false;    // read only in part: the rooms are not measured unless asked for
+    std::string damage;      // the library's words on the damage
+    // In list order, each row's pixel room, and for a row that writes JPEG outputs its JPEG room
+    // after it.
+    std::vector<RowRoom> rooms;
+
+    // The row's room in that form; a room not measured when there is none.
+    MethodRoom Of(const MethodRow& row, OutputForm form) const noexcept;
+};
+
+// Every row's room in the carrier, by each row's own rule, from one read of the file: the
+// picture is decoded once, and a JPEG's coefficients come from the same reading. A path that is
+// no regular file is never opened (kPicNotAnImage).
+CarrierRooms MeasureRooms(const std::string& carrier, const RoomRequest& request = {});
 
 }  // namespace mirel

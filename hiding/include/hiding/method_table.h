@@ -14,9 +14,17 @@
 #include "hiding/methods.h"
 #include "hiding/outcome.h"
 
+namespace vexaro {
+struct JpegCoefficients;
+}
+
 namespace mirel {
 
 class Passphrase;
+
+// The JPEG quality a carrier that is not a JPEG is compressed at for a JPEG output, unless the
+// user asks for another: what the encoders, the rooms and every front take by default.
+inline constexpr int kDefaultJpegQuality = 90;
 
 // What a method writes: the carrier's 24-bit colours, or an 8-bit palette picture.
 enum class OutputKind { Rgb24, Palette8 };
@@ -33,7 +41,7 @@ struct EncodeArgs {
     bool mayReplace = true;
     // A JPEG output of a row that writes one: the quality a carrier that is not a JPEG is
     // compressed at, and whether the carrier's EXIF, XMP and comments are left out.
-    int jpegQuality = 90;
+    int jpegQuality = kDefaultJpegQuality;
     bool stripMetadata = false;
 };
 struct DecodeArgs {
@@ -41,12 +49,19 @@ struct DecodeArgs {
     const Passphrase* passphrase = nullptr;
 };
 
-// A carrier as a row measures it: its size, and its samples when the picture was loaded.
+// A carrier as a row measures it: its size, and its samples when the picture was loaded; for a
+// JPEG output also the carrier's own coefficients, or the quality the encoder compresses it at.
 struct CarrierView {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     const std::uint8_t* samples = nullptr;  // width x height x 3 bytes; null when only the header was read
+    bool jpegCarrier = false;               // a JPEG file: a JPEG output keeps its coefficients
+    const vexaro::JpegCoefficients* coefficients = nullptr;  // a JPEG carrier's, when they were read
+    int jpegQuality = kDefaultJpegQuality;  // for a carrier that is not a JPEG
 };
+
+// What a row's output is: a picture of pixels, or a JPEG hidden in its coefficients.
+enum class OutputForm { Pixels, Jpeg };
 
 // What a method can hide in one carrier.
 struct MethodRoom {
@@ -75,9 +90,12 @@ struct MethodRow {
     ProbeResult (*probe)(HidingHost& host, const std::string& file);
     // Its room in a carrier: the encoder's own rule.
     MethodRoom (*room)(const CarrierView& carrier);
-    // Also writes a .jpg/.jpeg output, hiding in its DCT coefficients (the room is then the
-    // JPEG's own: SealedJpegRoom).
+    // The extension (without its dot) an output name typed without one takes.
+    const char* defaultExtension;
+    // Also writes a .jpg/.jpeg output, hiding in its DCT coefficients, with the room jpegRoom
+    // measures (null for a row that writes no JPEG).
     bool jpegOutput = false;
+    MethodRoom (*jpegRoom)(const CarrierView& carrier) = nullptr;
 };
 
 inline constexpr std::size_t kMethodCount = 6;
@@ -110,6 +128,9 @@ std::string NamesOfRows(bool withPassphrase, bool listNames);
 std::string ColourNote(const MethodRow& row);
 // Whether the row writes this output name as a JPEG, in its coefficients.
 bool WritesJpeg(const MethodRow& row, std::string_view outputPath);
+// The row's room in a carrier for an output of that form: its encoder's own rule. A JPEG output
+// of a row that writes none is never measured.
+MethodRoom RoomOf(const MethodRow& row, const CarrierView& carrier, OutputForm form);
 // The names of the formats the row's outputs may use ("BMP, PCX, PNG, TIFF, WebP").
 std::string OutputFormatNames(const MethodRow& row);
 // The command-line names of the rows that write this kind of output: "886, 777, 666 or sealed".

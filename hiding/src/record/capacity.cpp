@@ -2,16 +2,10 @@
 
 #include <climits>
 #include <filesystem>
-#include <fstream>
-#include <new>
-#include <vector>
 
-#include "hiding/sealed.h"
-#include "image/rgb_image.h"
 #include "record/method_traits.h"
 
 namespace mirel {
-
 
 std::optional<RecordPlan> PlanRecord(const std::string& dataFile) {
     std::error_code error;
@@ -56,21 +50,6 @@ bool MayFitCompressed(const MethodRoom& room, const RecordPlan& plan) noexcept {
            plan.storedName.size() + plan.dataSize / kBestRatio <= room.bytes;
 }
 
-std::optional<std::uint64_t> StoredSize(const RecordPlan& plan) {
-    std::ifstream file(plan.dataFile, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> data;
-    try {
-        data.resize(static_cast<std::size_t>(plan.dataSize));
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (static_cast<std::uint64_t>(file.gcount()) != plan.dataSize || file.peek() != std::char_traits<char>::eof())
-        return std::nullopt;
-    return SealedStoredSize(plan.storedName, data.data(), data.size());
-}
-
 Fit FitOf(const MethodRoom& room, const RecordPlan& plan, std::optional<std::uint64_t> storedSize) noexcept {
     if (RoomFits(room, plan)) return Fit::Yes;
     if (room.measured && !room.countsRecord && storedSize && *storedSize <= room.bytes) return Fit::AfterCompression;
@@ -87,25 +66,6 @@ std::uint64_t RecordCapacity(const MethodRow& method, std::uint64_t width, std::
 
 std::uint64_t RequiredPixels(const MethodRow& method, std::uint64_t recordSize) noexcept {
     return method.traits ? method.traits->requiredPixels(recordSize) : 0;
-}
-
-SealedRoom SealedRoomOf(const std::string& imageFile) {
-    SealedRoom room;
-    CRgbImage image;
-    room.code = image.Load(imageFile);
-    if (room.code != kPicOk) return room;
-    const std::uint8_t* samples = image.Lock();
-    if (!samples) {
-        room.code = kPicOutOfMemory;
-        return room;
-    }
-    room.bytes = FindMethod(Sealed)->room({image.m_width, image.m_height, samples}).bytes;
-    image.Unlock();
-    return room;
-}
-
-bool SealedFits(const SealedRoom& room, const RecordPlan& plan) noexcept {
-    return room.code == kPicOk && RoomFits({true, false, room.bytes}, plan);
 }
 
 }  // namespace mirel

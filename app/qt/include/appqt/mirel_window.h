@@ -56,8 +56,9 @@ public:
     // the fields places it; a name that is no file is reported on the status line instead.
     void OpenFiles(const QStringList& paths);
 
-    // How many times a method's room that needs the pixels was measured (each a whole decode of
-    // the carrier, off the GUI thread): once per carrier, method and change of the file.
+    // How many times the rooms that need the pixels were measured (each a whole decode of the
+    // carrier, off the GUI thread, for every row): once per carrier and change of the file, and
+    // once more when a JPEG output's room is first wanted.
     int PixelRoomMeasurements() const { return m_pixelRoomMeasurements; }
 
 public slots:
@@ -100,23 +101,23 @@ private:
     // A file dropped outside the edit boxes: an encoded picture goes to Input File, another
     // picture to Image, anything else to Data File.
     void PlaceDroppedFile(const QString& path);
-    struct CarrierSize {
+    // The carrier's header and the rooms of the rows its size measures, kept while the file stays
+    // the same.
+    struct CarrierHeader {
         QString path;
         qint64 modified = 0;
         qint64 bytes = 0;
-        std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+        mirel::CarrierRooms rooms;
     };
-    const CarrierSize& ReadCarrierSize(const QString& path);
-    // The room of a row that needs the pixels (or, for a JPEG output, the coefficients), when it
-    // was measured for this carrier as it is now;
-    // else nothing, and the measuring starts on a worker thread (one at a time): the line is
-    // updated when it ends.
-    struct PixelRoom {
-        QString key;  // carrier path, size, modification time, method and output kind
-        mirel::MethodRoom room;
+    const CarrierHeader& ReadCarrierHeader(const QString& path);
+    // Every row's rooms in the carrier as it is now (with the JPEG outputs' when asked for),
+    // when they were measured; else nothing, and the measuring (one read of the carrier, every
+    // row) starts on a worker thread, one at a time: the line is updated when it ends.
+    struct MeasuredCarrier {
+        QString key;  // carrier path, size and modification time, and whether JPEG rooms are in
+        mirel::CarrierRooms rooms;
     };
-    std::optional<mirel::MethodRoom> PixelRoomOf(const mirel::MethodRow& row, bool jpegOutput, const QString& path,
-                                                 const QFileInfo& info);
+    const mirel::CarrierRooms* MeasuredRooms(const QString& path, const QFileInfo& info, bool jpegRooms);
     // The data file's size once stored compressed, kept while the file stays the same.
     struct StoredSize {
         QString path;
@@ -138,9 +139,9 @@ private:
     QPushButton* m_showFolderButton = nullptr;
     QLabel* m_capacityLine = nullptr;
     QTimer m_capacityTimer;
-    CarrierSize m_carrierSize;
-    QHash<QString, mirel::MethodRoom> m_pixelRooms;
-    QFutureWatcher<PixelRoom> m_pixelRoomWatcher;
+    CarrierHeader m_carrierHeader;
+    QHash<QString, mirel::CarrierRooms> m_measuredRooms;
+    QFutureWatcher<MeasuredCarrier> m_pixelRoomWatcher;
     int m_pixelRoomMeasurements = 0;
     StoredSize m_storedSize;
     Opener m_opener;

@@ -1,0 +1,125 @@
+// Every row's room in one carrier, and the stored size of a data file: the measures that tie the
+// classic rows and the sealed one together, for the fronts that tell the user before encoding.
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "hiding/capacity.h"
+#include "hiding/sealed.h"
+#include "hiding/sealed_jpeg.h"
+#include "image/paths.h"
+#include "image/rgb_image.h"
+#include "image/source_handle.h"
+#include "vexaro/jpeg_coefficients.h"
+
+namespace mirel {
+
+namespace {
+
+// Each row's rooms in the view: a pixel room where the carrier's picture was read, a JPEG room
+// where it was asked for.
+void MeasureRows(const CarrierView& view, bool pixels, bool jpeg, CarrierRooms& out) {
+    for (const MethodRow& row : MethodTable()) {
+        out.rooms.push_back({&row, OutputForm::Pixels, pixels ? RoomOf(row, view, OutputForm::Pixels) : MethodRoom{}});
+        if (row.jpegOutput)
+            out.rooms.push_back({&row, OutputForm::Jpeg, jpeg ? RoomOf(row, view, OutputForm::Jpeg) : MethodRoom{}});
+    }
+}
+
+void MeasureHeader(const std::string& carrier, CarrierRooms& out) {
+    std::uint32_t width = 0, height = 0;
+    out.code = CRgbImage::ReadImageSize(carrier, width, height);
+    if (out.code == kPicOk && (width == 0 || height == 0)) out.code = kPicNotAnImage;
+    if (out.code != kPicOk) {
+        out.detail = PicGetLastErrorDetail();
+        MeasureRows({}, false, false, out);
+        return;
+    }
+    out.width = width;
+    out.height = height;
+    MeasureRows({width, height}, true, true, out);
+}
+
+}  // namespace
+
+MethodRoom CarrierRooms::Of(const MethodRow& row, OutputForm form) const noexcept {
+    for (const RowRoom& room : rooms)
+        if (room.row == &row && room.form == form) return room.room;
+    return {};
+}
+
+CarrierRooms MeasureRooms(const std::string& carrier, const RoomRequest& request) {
+    CarrierRooms out;
+    // A pipe or a device could hold the caller for ever once opened.
+    if (IsNonRegularFile(carrier)) {
+        out.code = kPicNotAnImage;
+        MeasureRows({}, false, false, out);
+        return out;
+    }
+    if (request.headerOnly) {
+        MeasureHeader(carrier, out);
+        return out;
+    }
+
+    // The picture is read as the encoders read it, so that a room is what encoding finds. The
+    // file is opened and read once: a JPEG's coefficients come first and take the file into
+    // memory, where the pixel decode then finds it.
+    CarrierView view;
+    view.jpegQuality = request.jpegQuality;
+    vexaro::JpegCoefficients coefficients;
+    CRgbImage image;
+    const SourceHandle source(PicOpenFile(carrier.c_str()));
+    if (!source) {
+        out.code = PicGetLastError();
+    } else {
+        view.jpegCarrier = request.jpegRooms && IsJpegFile(source.get());
+        if (view.jpegCarrier && vexaro::ReadJpegCoefficientsFrom(source.get(), coefficients) == kPicOk)
+            view.coefficients = &coefficients;
+        out.code = image.LoadFrom(source.get());
+        if (out.code == kPicOk && !image.HasImage()) out.code = kPicNotAnImage;
+    }
+    if (out.code != kPicOk) {
+        out.detail = PicGetLastErrorDetail();
+        // A JPEG output's room needs only the coefficients.
+        MeasureRows(view, false, request.jpegRooms, out);
+        return out;
+    }
+
+    out.width = image.m_width;
+    out.height = image.m_height;
+    out.damaged = image.m_damaged || image.m_rowsDecoded < image.m_height;
+    out.damage = image.m_readDetail;
+    if (out.damaged && !request.damagedToo) {
+        MeasureRows({}, false, false, out);
+        return out;
+    }
+    const std::uint8_t* samples = image.Lock();
+    if (!samples) {
+        out.code = kPicOutOfMemory;
+        MeasureRows({}, false, false, out);
+        return out;
+    }
+    view.width = image.m_width;
+    view.height = image.m_height;
+    view.samples = samples;
+    MeasureRows(view, true, request.jpegRooms, out);
+    image.Unlock();
+    return out;
+}
+
+std::optional<std::uint64_t> StoredSize(const RecordPlan& plan) {
+    std::ifstream file(plan.dataFile, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    try {
+        data.resize(static_cast<std::size_t>(plan.dataSize));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (static_cast<std::uint64_t>(file.gcount()) != plan.dataSize || file.peek() != std::char_traits<char>::eof())
+        return std::nullopt;
+    return SealedStoredSize(plan.storedName, data.data(), data.size());
+}
+
+}  // namespace mirel
