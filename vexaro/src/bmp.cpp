@@ -630,9 +630,9 @@ bool PicGetBMPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* h
 }
 
 bool PicWriteBMP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    return Entry<Bmp>::Writes(vexaro::WriteRgb, path, rgb, width, height);
+    return Entry<Bmp>::Write(vexaro::WriteRgb, path, rgb, width, height);
 }
 bool PicWriteBMP8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int bitsPerPixel, int colourCount, const PicRGBQuad* palette) noexcept {
-    return Entry<Bmp>::Writes(vexaro::WriteIndexed, path, indices, width, height, bitsPerPixel, colourCount, palette);
+    return Entry<Bmp>::Write(vexaro::WriteIndexed, path, indices, width, height, bitsPerPixel, colourCount, palette);
 }

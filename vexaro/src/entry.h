@@ -115,8 +115,8 @@ struct Entry {
     }
 
     // A writer: `write(args...)` checks its arguments and writes the file.
-    template <typename Write, typename... Args>
-    static bool Writes(Write write, Args... args) noexcept {
+    template <typename Writer, typename... Args>
+    static bool Write(Writer write, Args... args) noexcept {
         return RunCall(QueryKind(), [&] { return write(args...); }) == kPicOk;
     }
 

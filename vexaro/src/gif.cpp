@@ -666,5 +666,5 @@ bool PicGetGIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* h
 }
 bool PicWriteGIF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) noexcept {
-    return Entry<Gif>::Writes(WriteGif, path, indices, width, height, backgroundIndex, transparentIndex, palette);
+    return Entry<Gif>::Write(WriteGif, path, indices, width, height, backgroundIndex, transparentIndex, palette);
 }

@@ -412,7 +412,7 @@ bool PicGetJPGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* h
 }
 bool PicWriteJPG(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
                  int colour, int progressive) noexcept {
-    return Entry<Jpeg>::Writes(WriteJpeg, path, rgb, width, height, quality, colour, progressive);
+    return Entry<Jpeg>::Write(WriteJpeg, path, rgb, width, height, quality, colour, progressive);
 }
 
 bool PicAddJPGComment(const char* comment) noexcept {

@@ -337,9 +337,9 @@ bool PicGetPCXDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* h
     return Entry<Pcx>::ReadSize(source, width, height);
 }
 bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    return Entry<Pcx>::Writes(Pcx::WriteRgb, path, rgb, width, height);
+    return Entry<Pcx>::Write(Pcx::WriteRgb, path, rgb, width, height);
 }
 bool PicWritePCX8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   const PicRGBQuad* palette) noexcept {
-    return Entry<Pcx>::Writes(Pcx::WriteIndexed, path, indices, width, height, palette);
+    return Entry<Pcx>::Write(Pcx::WriteIndexed, path, indices, width, height, palette);
 }

@@ -659,7 +659,7 @@ bool PicGetPNGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* h
 bool PicWritePNG(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                  std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
                  int colourType, double gamma, int /*reserved*/, int interlaceType) noexcept {
-    return Entry<Png>::Writes(WritePng, path, pixels, width, height, bytesPerRow, bitDepth, paletteEntries, palette,
+    return Entry<Png>::Write(WritePng, path, pixels, width, height, bytesPerRow, bitDepth, paletteEntries, palette,
                               colourType, gamma, interlaceType);
 }
 bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,

@@ -412,9 +412,9 @@ bool PicGetTIFFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* 
     return Entry<Tiff>::ReadSize(source, width, height);
 }
 bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    return Entry<Tiff>::Writes(Tiff::Write, path, rgb, width, height, nullptr, false);
+    return Entry<Tiff>::Write(Tiff::Write, path, rgb, width, height, nullptr, false);
 }
 bool PicWriteTIFF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                    const PicRGBQuad* palette) noexcept {
-    return Entry<Tiff>::Writes(Tiff::Write, path, indices, width, height, palette, true);
+    return Entry<Tiff>::Write(Tiff::Write, path, indices, width, height, palette, true);
 }

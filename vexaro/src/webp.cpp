@@ -256,5 +256,5 @@ bool PicGetWEBPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* 
 }
 
 bool PicWriteWEBP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    return Entry<Webp>::Writes(vexaro::WriteWebp, path, rgb, width, height);
+    return Entry<Webp>::Write(vexaro::WriteWebp, path, rgb, width, height);
 }
