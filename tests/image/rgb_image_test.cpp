@@ -161,7 +161,7 @@ TEST(RgbImageSave, WithoutPictureOrWithAnUnwritableTypeNothingIsWritten) {
     WriteBmp(source, 3, 2, Pattern(3, 2));
     CRgbImage image;
     ASSERT_EQ(image.Load(source), 0);
-    for (int type : {0, -1, int{SourceGif}, int{SourceHeif}, 1000}) {
+    for (int type : {0, -1, int{SourceGif}, int{SourceHeif}, int{SourceOther}, 1000}) {
         EXPECT_EQ(image.SaveAs(dir / "out.bmp", static_cast<RgbSaveType>(type)), kPicInvalidParameter) << type;
         EXPECT_FALSE(fs::exists(dir / "out.bmp")) << type;
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,62 @@ TEST(JpegCoefficients, InconsistentCoefficientsAreNotWritten) {
     wrong = good;
     wrong.markers.push_back({0xC4, {1, 2}});  // not an APPn or COM marker
     EXPECT_EQ(vexaro::WriteJpegCoefficients(wrong, out), kPicInvalidParameter);
+}
+
+// Each function reports as the Pic* functions do: the code it answers is the thread's last error
+// afterwards, the previous call's detail is gone, and a failure inside libjpeg leaves its words.
+TEST(JpegCoefficients, AnswerTheCodeTheyLeaveAsTheLastError) {
+    const std::vector<std::uint8_t> good = ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg"));
+    const std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    const std::vector<std::uint8_t> rgb(16 * 8 * 3, 77);
+    TempDir dir;
+    const std::string missing = dir / "missing.jpg";
+    JpegCoefficients image;
+    const JpegCoefficients read = ReadBack(good);
+    JpegCoefficients inconsistent = read;
+    inconsistent.components[0].coefficients.pop_back();
+    std::vector<std::uint8_t> out;
+    std::array<std::uint16_t, vexaro::kJpegBlockSize> luminance{}, chrominance{};
+    const struct {
+        const char* name;
+        std::function<PicError()> call;
+        PicError code;
+        bool libjpegWords;
+    } cases[] = {
+        {"whole file", [&] { return vexaro::ReadJpegCoefficients(good.data(), good.size(), image); }, kPicOk, false},
+        {"cut file", [&] { return vexaro::ReadJpegCoefficients(cut.data(), cut.size(), image); }, kPicInvalidJpg, true},
+        {"empty span", [&] { return vexaro::ReadJpegCoefficients(good.data(), 0, image); }, kPicInvalidJpg, false},
+        {"null bytes of a size", [&] { return vexaro::ReadJpegCoefficients(nullptr, 10, image); },
+         kPicInvalidParameter, false},
+        {"missing file", [&] { return vexaro::ReadJpegCoefficientsFile(missing.c_str(), image); }, kPicOpenFailed,
+         false},
+        {"null source", [&] { return vexaro::ReadJpegCoefficientsFrom(nullptr, image); }, kPicInvalidParameter, false},
+        {"write", [&] { return vexaro::WriteJpegCoefficients(read, out); }, kPicOk, false},
+        {"inconsistent write", [&] { return vexaro::WriteJpegCoefficients(inconsistent, out); }, kPicInvalidParameter,
+         false},
+        {"quality 0", [&] { return vexaro::JpegQualityTables(0, luminance, chrominance); }, kPicInvalidParameter,
+         false},
+        {"quality 50", [&] { return vexaro::JpegQualityTables(50, luminance, chrominance); }, kPicOk, false},
+        {"compress", [&] { return vexaro::CompressToJpegCoefficients(rgb.data(), 16, 8, 80, 2, 2, image, nullptr); },
+         kPicOk, false},
+        {"compress 3x sampling",
+         [&] { return vexaro::CompressToJpegCoefficients(rgb.data(), 16, 8, 80, 3, 1, image, nullptr); },
+         kPicInvalidParameter, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A failure with detail before each call, which the call must replace.
+        ASSERT_EQ(vexaro::ReadJpegCoefficients(cut.data(), cut.size(), image), kPicInvalidJpg);
+        ASSERT_STRNE(PicGetLastErrorDetail(), "");
+        const PicError answered = c.call();
+        EXPECT_EQ(answered, c.code);
+        EXPECT_EQ(PicGetLastError(), answered);
+        if (c.libjpegWords) {
+            EXPECT_STRNE(PicGetLastErrorDetail(), "");
+        } else {
+            EXPECT_STREQ(PicGetLastErrorDetail(), "");
+        }
+    }
 }
 
 // The compressor's coefficients against libjpeg's own: the same tables and, for all but the

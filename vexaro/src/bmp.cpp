@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "entry.h"
 #include "internal.h"
 #include "source.h"
 
@@ -390,7 +391,7 @@ PicError LocateAndSize(Source& file, const BmpInfo& info, unsigned bytesPerPixel
     return kPicOk;
 }
 
-PicHandle ReadRgb(Source* source, std::uint32_t* outWidth, std::uint32_t* outHeight, PicError& error) {
+PicHandle ReadRgbBlock(Source* source, std::uint32_t* outWidth, std::uint32_t* outHeight, PicError& error) {
     BmpInfo info;
     if ((error = OpenBmp(source, info))) return nullptr;
     Source& file = *source;
@@ -454,8 +455,8 @@ PicHandle ReadRgb(Source* source, std::uint32_t* outWidth, std::uint32_t* outHei
     return block.Release();
 }
 
-PicHandle ReadIndexed(Source* source, std::uint32_t* outWidth, std::uint32_t* outHeight, PicRGBQuad* palette,
-                      PicError& error) {
+PicHandle ReadIndexedBlock(Source* source, std::uint32_t* outWidth, std::uint32_t* outHeight, PicRGBQuad* palette,
+                           PicError& error) {
     BmpInfo info;
     if ((error = OpenBmp(source, info))) return nullptr;
     Source& file = *source;
@@ -528,6 +529,7 @@ PicError WriteRows(File& file, std::uint64_t stride, std::uint32_t height, Fill 
 }
 
 PicError WriteRgb(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+    if (!rgb) return kPicInvalidParameter;
     std::uint64_t stride = 0;
     const std::uint64_t fileSize = PlanFile(width, height, 24, 0, stride);
     if (!fileSize) return kPicWriteFailed;
@@ -543,7 +545,13 @@ PicError WriteRgb(const char* path, const std::uint8_t* rgb, std::uint32_t width
 }
 
 PicError WriteIndexed(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                      unsigned bits, std::uint32_t colourCount, const PicRGBQuad* palette) {
+                      int bitsPerPixel, int colours, const PicRGBQuad* palette) {
+    if (!indices || !palette) return kPicInvalidParameter;
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) return kPicInvalidParameter;
+    // The palette holds 256 entries: a larger count would read past it.
+    if (colours < 0 || colours > 256) return kPicInvalidParameter;
+    const auto bits = static_cast<unsigned>(bitsPerPixel);
+    const auto colourCount = static_cast<std::uint32_t>(colours);
     std::uint64_t stride = 0;
     const std::uint64_t fileSize = PlanFile(width, height, bits, colourCount, stride);
     if (!fileSize) return kPicWriteFailed;
@@ -572,81 +580,59 @@ PicError WriteIndexed(const char* path, const std::uint8_t* indices, std::uint32
     return file.Close() ? kPicOk : kPicWriteFailed;
 }
 
-PicError ReadDims(Source* source, std::uint32_t* width, std::uint32_t* height) {
-    BmpInfo info;
-    if (const PicError error = OpenBmp(source, info)) return error;
-    if (width) *width = info.width;
-    if (height) *height = info.height;
-    return kPicOk;
-}
+// A BMP is decoded whole or refused, so a block always holds every row of the file.
+struct Bmp {
+    static constexpr EntryRules kRules{};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+        PicError error = kPicOk;
+        *out = ReadRgbBlock(source, width, height, error);
+        return error;
+    }
+    static PicError ReadIndexed(Source* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+                                PicHandle* out) {
+        PicError error = kPicOk;
+        *out = ReadIndexedBlock(source, width, height, palette, error);
+        return error;
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        BmpInfo info;
+        if (const PicError error = OpenBmp(source, info)) return error;
+        if (width) *width = info.width;
+        if (height) *height = info.height;
+        return kPicOk;
+    }
+};
 
 }  // namespace
 }  // namespace vexaro
 
-// Every public call runs guarded: nothing escapes, and a failed standard allocation is error 1.
-// A BMP is decoded whole or refused, so a block always holds every row of the file.
+using vexaro::Bmp;
+using vexaro::Entry;
+
 PicHandle PicReadBMP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicReadBMPFrom(&source, width, height);
+    return Entry<Bmp>::ReadRgb(path, width, height);
 }
-
 PicHandle PicReadBMPFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    vexaro::BeginRead();
-    PicHandle block = nullptr;
-    const PicError error = vexaro::Guarded([&] {
-        PicError e = kPicOk;
-        block = vexaro::ReadRgb(source, width, height, e);
-        return e;
-    });
-    vexaro::SetLastError(error);
-    if (block && height) vexaro::SetReadReport(*height, false);
-    return block;
+    return Entry<Bmp>::ReadRgb(source, width, height);
 }
-
 PicHandle PicReadBMP8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
-    PicSource source(path);
-    return PicReadBMP8From(&source, width, height, palette);
+    return Entry<Bmp>::ReadIndexed(path, width, height, palette);
 }
-
 PicHandle PicReadBMP8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
-    vexaro::BeginRead();
-    if (!palette) return vexaro::SetLastError(kPicInvalidParameter), nullptr;
-    PicHandle block = nullptr;
-    const PicError error = vexaro::Guarded([&] {
-        PicError e = kPicOk;
-        block = vexaro::ReadIndexed(source, width, height, palette, e);
-        return e;
-    });
-    vexaro::SetLastError(error);
-    if (block && height) vexaro::SetReadReport(*height, false);
-    return block;
+    return Entry<Bmp>::ReadIndexed(source, width, height, palette);
+}
+bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Bmp>::ReadSize(path, width, height);
+}
+bool PicGetBMPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Bmp>::ReadSize(source, width, height);
 }
 
 bool PicWriteBMP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    vexaro::BeginCall();
-    if (!rgb) return vexaro::Finish(kPicInvalidParameter);
-    return vexaro::Finish(vexaro::Guarded([&] { return vexaro::WriteRgb(path, rgb, width, height); }));
+    return Entry<Bmp>::Write(vexaro::WriteRgb, path, rgb, width, height);
 }
-
 bool PicWriteBMP8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int bitsPerPixel, int colourCount, const PicRGBQuad* palette) noexcept {
-    vexaro::BeginCall();
-    if (!indices || !palette) return vexaro::Finish(kPicInvalidParameter);
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) return vexaro::Finish(kPicInvalidParameter);
-    // The palette holds 256 entries: a larger count would read past it.
-    if (colourCount < 0 || colourCount > 256) return vexaro::Finish(kPicInvalidParameter);
-    return vexaro::Finish(vexaro::Guarded([&] {
-        return vexaro::WriteIndexed(path, indices, width, height, static_cast<unsigned>(bitsPerPixel),
-                                    static_cast<std::uint32_t>(colourCount), palette);
-    }));
-}
-
-bool PicGetBMPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicGetBMPDimsFrom(&source, width, height);
-}
-
-bool PicGetBMPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    vexaro::BeginCall();
-    return vexaro::Finish(vexaro::Guarded([&] { return vexaro::ReadDims(source, width, height); }));
+    return Entry<Bmp>::Write(vexaro::WriteIndexed, path, indices, width, height, bitsPerPixel, colourCount, palette);
 }

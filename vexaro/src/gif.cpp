@@ -6,9 +6,10 @@
 #include <new>
 #include <optional>
 
-#include "source.h"
 #include "byte_writer.h"
+#include "entry.h"
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -542,96 +543,15 @@ private:
     unsigned blockLen_ = 0;
 };
 
-}  // namespace
-}  // namespace vexaro
-
-using namespace vexaro;
-
-static PicHandle Fail(PicError code) {
-    SetLastError(code);
-    return nullptr;
-}
-
-PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height,
-                     std::int32_t* transparentColour) noexcept {
-    if (!path || !*path) return BeginRead(), Fail(kPicInvalidParameter);
-    PicSource source(path);
-    return PicReadGIFFrom(&source, width, height, transparentColour);
-}
-
-PicHandle PicReadGIFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height,
-                         std::int32_t* transparentColour) noexcept {
-    BeginRead();
-    if (!source) return Fail(kPicInvalidParameter);
-    GifImage image;
-    const PicError e = ReadGif(source, true, image);
-    if (e) return Fail(e);
-    if (width) *width = image.width;
-    if (height) *height = image.height;
-    if (transparentColour) {
-        const int t = image.transparent;
-        *transparentColour = t < 0 ? -1
-                                   : image.active.red[t] + 256 * image.active.green[t] + 65536 * image.active.blue[t];
-    }
-    Finish(kPicOk);
-    return image.block->Release();
-}
-
-PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentIndex,
-                      PicRGBQuad* palette) noexcept {
-    if (!path || !*path) return BeginRead(), Fail(kPicInvalidParameter);
-    PicSource source(path);
-    return PicReadGIF8From(&source, width, height, transparentIndex, palette);
-}
-
-PicHandle PicReadGIF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
-                          std::int32_t* transparentIndex, PicRGBQuad* palette) noexcept {
-    BeginRead();
-    if (!source || !palette) return Fail(kPicInvalidParameter);
-    GifImage image;
-    const PicError e = ReadGif(source, false, image);
-    if (e) return Fail(e);
-    if (width) *width = image.width;
-    if (height) *height = image.height;
-    if (transparentIndex) *transparentIndex = image.transparent;
-    for (unsigned i = 0; image.hasTable && i < image.active.size; ++i) {
-        palette[i].blue = image.active.blue[i];
-        palette[i].green = image.active.green[i];
-        palette[i].red = image.active.red[i];
-    }
-    Finish(kPicOk);
-    return image.block->Release();
-}
-
-bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicGetGIFDimsFrom(&source, width, height);
-}
-
-bool PicGetGIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginCall();
-    if (!source) return Finish(kPicInvalidParameter);
-    if (!source->Opened()) return Finish(kPicOpenFailed);
-    Source& in = *source;
-    if (!in.Seek(0)) return Finish(kPicReadFailed);
-    GifFrame frame;
-    if (ReadToFirstImage(in, frame) != kPicOk) return Finish(kPicReadFailed);
-    if (const PicError e = CheckPixels(frame.width, frame.height)) return Finish(e);
-    if (width) *width = frame.width;
-    if (height) *height = frame.height;
-    return Finish(kPicOk);
-}
-
-bool PicWriteGIF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
-                  int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) noexcept {
-    BeginCall();
-    if (!indices || !palette) return Finish(kPicInvalidParameter);
+PicError WriteGif(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                  int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) {
+    if (!indices || !palette) return kPicInvalidParameter;
     // The format stores 16-bit sizes; a larger picture cannot be written truthfully.
-    if (width > 0xFFFF || height > 0xFFFF) return Finish(kPicInvalidParameter);
+    if (width > 0xFFFF || height > 0xFFFF) return kPicInvalidParameter;
     File file(path, "wb");
-    if (!file) return Finish(kPicOpenFailed);
+    if (!file) return kPicOpenFailed;
     std::unique_ptr<ByteWriter> out(new (std::nothrow) ByteWriter(file.get()));
-    if (!out) return Finish(kPicOutOfMemory);
+    if (!out) return kPicOutOfMemory;
 
     out->Write(transparentIndex < 0 ? "GIF87a" : "GIF89a", 6);
     out->Put16(width);
@@ -661,5 +581,90 @@ bool PicWriteGIF8(const char* path, const std::uint8_t* indices, std::uint32_t w
     out->Put(0);     // block terminator
     out->Put(0x3B);  // trailer
     const bool written = out->Flush();
-    return Finish(file.Close() && written ? kPicOk : kPicWriteFailed);
+    return file.Close() && written ? kPicOk : kPicWriteFailed;
+}
+
+PicError ReadGifSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+    if (!source) return kPicInvalidParameter;
+    if (!source->Opened()) return kPicOpenFailed;
+    Source& in = *source;
+    if (!in.Seek(0)) return kPicReadFailed;
+    GifFrame frame;
+    if (ReadToFirstImage(in, frame) != kPicOk) return kPicReadFailed;
+    if (const PicError e = CheckPixels(frame.width, frame.height)) return e;
+    if (width) *width = frame.width;
+    if (height) *height = frame.height;
+    return kPicOk;
+}
+
+// The first image; rows its data does not reach stay zero, and the report says so.
+struct Gif {
+    static constexpr EntryRules kRules{.readPath = PathRule::kNotEmpty};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height,
+                            std::int32_t* transparentColour, PicHandle* out) {
+        if (!source) return kPicInvalidParameter;
+        GifImage image;
+        if (const PicError e = ReadGif(source, true, image)) return e;
+        if (width) *width = image.width;
+        if (height) *height = image.height;
+        if (transparentColour) {
+            const int t = image.transparent;
+            *transparentColour =
+                t < 0 ? -1 : image.active.red[t] + 256 * image.active.green[t] + 65536 * image.active.blue[t];
+        }
+        *out = image.block->Release();
+        return kPicOk;
+    }
+    static PicError ReadIndexed(Source* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+                                std::int32_t* transparentIndex, PicHandle* out) {
+        if (!source) return kPicInvalidParameter;
+        GifImage image;
+        if (const PicError e = ReadGif(source, false, image)) return e;
+        if (width) *width = image.width;
+        if (height) *height = image.height;
+        if (transparentIndex) *transparentIndex = image.transparent;
+        for (unsigned i = 0; image.hasTable && i < image.active.size; ++i) {
+            palette[i].blue = image.active.blue[i];
+            palette[i].green = image.active.green[i];
+            palette[i].red = image.active.red[i];
+        }
+        *out = image.block->Release();
+        return kPicOk;
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        return ReadGifSize(source, width, height);
+    }
+};
+
+}  // namespace
+}  // namespace vexaro
+
+using namespace vexaro;
+
+PicHandle PicReadGIF(const char* path, std::uint32_t* width, std::uint32_t* height,
+                     std::int32_t* transparentColour) noexcept {
+    return Entry<Gif>::ReadRgb(path, width, height, transparentColour);
+}
+PicHandle PicReadGIFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                         std::int32_t* transparentColour) noexcept {
+    return Entry<Gif>::ReadRgb(source, width, height, transparentColour);
+}
+PicHandle PicReadGIF8(const char* path, std::uint32_t* width, std::uint32_t* height, std::int32_t* transparentIndex,
+                      PicRGBQuad* palette) noexcept {
+    return Entry<Gif>::ReadIndexed(path, width, height, palette, transparentIndex);
+}
+PicHandle PicReadGIF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
+                          std::int32_t* transparentIndex, PicRGBQuad* palette) noexcept {
+    return Entry<Gif>::ReadIndexed(source, width, height, palette, transparentIndex);
+}
+bool PicGetGIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Gif>::ReadSize(path, width, height);
+}
+bool PicGetGIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Gif>::ReadSize(source, width, height);
+}
+bool PicWriteGIF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
+                  int backgroundIndex, int transparentIndex, const PicRGBQuad* palette) noexcept {
+    return Entry<Gif>::Write(WriteGif, path, indices, width, height, backgroundIndex, transparentIndex, palette);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "entry.h"
 #include "whole_file.h"
 
 namespace vexaro {
@@ -270,29 +271,33 @@ PicError GetHeifDims(Source* source, std::uint32_t* width, std::uint32_t* height
     return 0;
 }
 
+// Whole pictures or none; the size is the upright one, as the reader gives it.
+struct Heif {
+    static constexpr EntryRules kRules{.readZeroesSize = true, .everyCallReads = true};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+        return ReadHeif(source, width, height, out);
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        return GetHeifDims(source, width, height);
+    }
+};
+
 }  // namespace
 }  // namespace vexaro
 
-using namespace vexaro;
+using vexaro::Entry;
+using vexaro::Heif;
 
 PicHandle PicReadHEIF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicReadHEIFFrom(&source, width, height);
+    return Entry<Heif>::ReadRgb(path, width, height);
 }
-
 PicHandle PicReadHEIFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    if (width) *width = 0;
-    if (height) *height = 0;
-    PicHandle block = nullptr;
-    if (CodecCall([&] { return ReadHeif(source, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
-    return block;
+    return Entry<Heif>::ReadRgb(source, width, height);
 }
-
 bool PicGetHEIFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicGetHEIFDimsFrom(&source, width, height);
+    return Entry<Heif>::ReadSize(path, width, height);
 }
-
 bool PicGetHEIFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    return CodecCall([&] { return GetHeifDims(source, width, height); }) == 0;
+    return Entry<Heif>::ReadSize(source, width, height);
 }

@@ -43,6 +43,13 @@ inline void BeginRead() noexcept {
 void AddDetail(const char* message, bool first = false) noexcept;
 void AddDetailV(const char* format, std::va_list args, bool first = false) noexcept;
 
+// A codec's own words about the call's failure, built as a string where a fixed message will not
+// do; the call's frame puts them ahead of the detail when the call ends.
+inline std::string& CodecDetail() {
+    thread_local std::string detail;
+    return detail;
+}
+
 // What the reader really got from the file.
 inline void SetReadReport(std::uint32_t rowsDecoded, bool damaged) noexcept {
     ThreadState().readReport = {rowsDecoded, damaged};

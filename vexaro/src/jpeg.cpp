@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "entry.h"
 #include "internal.h"
 #include "jpeg_errors.h"
 #include "source.h"
@@ -367,49 +368,51 @@ PicError WriteJpeg(const char* path, const std::uint8_t* rgb, std::uint32_t widt
     return 0;
 }
 
+PicError ReadJpegSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+    if (!source) return kPicInvalidParameter;
+    if (!source->Opened()) return kPicOpenFailed;
+    if (!source->Seek(0)) return kPicReadFailed;
+    JpegReader r;
+    if (!JpegReadHeader(&r, source, false)) return kPicInvalidJpg;
+    if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return e;
+    if (width) *width = r.cinfo.image_width;
+    if (height) *height = r.cinfo.image_height;
+    return 0;
+}
+
+// The rows that come wholly from the file are reported; the rest of a damaged file's picture stays
+// zero.
+struct Jpeg {
+    static constexpr EntryRules kRules{.readZeroesSize = true, .sizeZeroesSize = true};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+        return ReadJpeg(source, width, height, out);
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        return ReadJpegSize(source, width, height);
+    }
+};
+
 }  // namespace
 }  // namespace vexaro
 
 using namespace vexaro;
 
 PicHandle PicReadJPG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicReadJPGFrom(&source, width, height);
+    return Entry<Jpeg>::ReadRgb(path, width, height);
 }
-
 PicHandle PicReadJPGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginRead();
-    if (width) *width = 0;
-    if (height) *height = 0;
-    PicHandle block = nullptr;
-    SetLastError(Guarded([&] { return ReadJpeg(source, width, height, &block); }));
-    return block;
+    return Entry<Jpeg>::ReadRgb(source, width, height);
 }
-
 bool PicGetJPGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicGetJPGDimsFrom(&source, width, height);
+    return Entry<Jpeg>::ReadSize(path, width, height);
 }
-
 bool PicGetJPGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginCall();
-    if (width) *width = 0;
-    if (height) *height = 0;
-    if (!source) return Finish(kPicInvalidParameter);
-    if (!source->Opened()) return Finish(kPicOpenFailed);
-    if (!source->Seek(0)) return Finish(kPicReadFailed);
-    JpegReader r;
-    if (!JpegReadHeader(&r, source, false)) return Finish(kPicInvalidJpg);
-    if (const PicError e = CheckPixels(r.cinfo.image_width, r.cinfo.image_height)) return Finish(e);
-    if (width) *width = r.cinfo.image_width;
-    if (height) *height = r.cinfo.image_height;
-    return Finish(0);
+    return Entry<Jpeg>::ReadSize(source, width, height);
 }
-
 bool PicWriteJPG(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
                  int colour, int progressive) noexcept {
-    BeginCall();
-    return Finish(WriteJpeg(path, rgb, width, height, quality, colour, progressive));
+    return Entry<Jpeg>::Write(WriteJpeg, path, rgb, width, height, quality, colour, progressive);
 }
 
 bool PicAddJPGComment(const char* comment) noexcept {

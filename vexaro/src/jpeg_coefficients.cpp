@@ -17,6 +17,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "entry.h"
 #include "internal.h"
 #include "jpeg_errors.h"
 #include "whole_file.h"
@@ -559,54 +560,45 @@ PicError Compress(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t he
 
 }  // namespace
 
+// Every call runs in the frame of the Pic* calls: the code it answers is the one it leaves as the
+// thread's last error, with libjpeg's words as the detail.
 PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoefficients& out) noexcept {
-    BeginCall();
-    const PicError e = Guarded([&] { return ReadCoefficients(bytes, size, out); });
-    SetLastError(e);
-    return e;
+    return RunCall(CallKind::kCall, [&] {
+        // As PicOpenMemory: bytes that are not there are a wrong argument, an empty span no JPEG.
+        if (!bytes && size) return PicError{kPicInvalidParameter};
+        return ReadCoefficients(bytes, size, out);
+    });
 }
 
 PicError ReadJpegCoefficientsFrom(PicSource* source, JpegCoefficients& out) noexcept {
-    BeginCall();
-    const PicError e = Guarded([&] {
+    return RunCall(CallKind::kCall, [&] {
         WholeFile file;
         if (const PicError read = ReadWholeFile(source, 0, kPicInvalidJpg, file)) return read;
         return ReadCoefficients(file.bytes, file.size, out);
     });
-    SetLastError(e);
-    return e;
 }
 
 PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept {
-    BeginCall();
+    // PicOpenFile leaves its own error when the file cannot be opened.
     const std::unique_ptr<PicSource, void (*)(PicSource*)> source(PicOpenFile(path), PicCloseSource);
     if (!source) return PicGetLastError();
     return ReadJpegCoefficientsFrom(source.get(), out);
 }
 
 PicError WriteJpegCoefficients(const JpegCoefficients& image, std::vector<std::uint8_t>& out) noexcept {
-    BeginCall();
-    const PicError e = Guarded([&] { return WriteCoefficients(image, out); });
-    SetLastError(e);
-    return e;
+    return RunCall(CallKind::kCall, [&] { return WriteCoefficients(image, out); });
 }
 
 PicError JpegQualityTables(int quality, std::array<std::uint16_t, kJpegBlockSize>& luminance,
                            std::array<std::uint16_t, kJpegBlockSize>& chrominance) noexcept {
-    BeginCall();
-    const PicError e = Guarded([&] { return QualityTables(quality, luminance, chrominance); });
-    SetLastError(e);
-    return e;
+    return RunCall(CallKind::kCall, [&] { return QualityTables(quality, luminance, chrominance); });
 }
 
 PicError CompressToJpegCoefficients(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality,
                                     int hSampling, int vSampling, JpegCoefficients& out,
                                     std::vector<std::vector<float>>* unquantised) noexcept {
-    BeginCall();
-    const PicError e =
-        Guarded([&] { return Compress(rgb, width, height, quality, hSampling, vSampling, out, unquantised); });
-    SetLastError(e);
-    return e;
+    return RunCall(CallKind::kCall,
+                   [&] { return Compress(rgb, width, height, quality, hSampling, vSampling, out, unquantised); });
 }
 
 }  // namespace vexaro

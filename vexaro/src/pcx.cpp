@@ -4,9 +4,10 @@
 #include <new>
 #include <optional>
 
-#include "source.h"
 #include "byte_writer.h"
+#include "entry.h"
 #include "internal.h"
+#include "source.h"
 
 namespace vexaro {
 namespace {
@@ -256,10 +257,61 @@ PicError WritePcx(const char* path, const std::uint8_t* pixels, std::uint32_t wi
     return file.Close() && written ? kPicOk : kPicWriteFailed;
 }
 
-PicHandle Fail(PicError code) {
-    SetLastError(code);
-    return nullptr;
+PicError ReadPcxSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+    if (!source) return kPicInvalidParameter;
+    if (!source->Opened()) return kPicOpenFailed;
+    PcxHeader h;
+    if (const PicError e = ReadHeader(*source, h)) return e;
+    if (const PicError e = CheckPixels(h.width, h.height)) return e;
+    if (width) *width = h.width;
+    if (height) *height = h.height;
+    return kPicOk;
 }
+
+// The readers refuse a file whose lines end early, with the rows before reported.
+struct Pcx {
+    static constexpr EntryRules kRules{.readPath = PathRule::kNotNull, .sizePath = PathRule::kNotNull};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+        if (!source) return kPicInvalidParameter;
+        auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
+        if (!image) return kPicOutOfMemory;
+        if (const PicError e = ReadPcx(source, true, *image)) return e;
+        if (width) *width = image->width;
+        if (height) *height = image->height;
+        *out = image->block->Release();
+        return kPicOk;
+    }
+    static PicError ReadIndexed(Source* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+                                PicHandle* out) {
+        if (!source) return kPicInvalidParameter;
+        auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
+        if (!image) return kPicOutOfMemory;
+        if (const PicError e = ReadPcx(source, false, *image)) return e;
+        if (width) *width = image->width;
+        if (height) *height = image->height;
+        const unsigned entries = 1u << image->depth;
+        for (unsigned i = 0; i < entries; ++i) {
+            palette[i].red = image->table[i][0];
+            palette[i].green = image->table[i][1];
+            palette[i].blue = image->table[i][2];
+        }
+        *out = image->block->Release();
+        return kPicOk;
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        return ReadPcxSize(source, width, height);
+    }
+    static PicError WriteRgb(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
+        if (!path || !rgb) return kPicInvalidParameter;
+        return WritePcx(path, rgb, width, height, nullptr);
+    }
+    static PicError WriteIndexed(const char* path, const std::uint8_t* indices, std::uint32_t width,
+                                 std::uint32_t height, const PicRGBQuad* palette) {
+        if (!path || !indices || !palette) return kPicInvalidParameter;
+        return WritePcx(path, indices, width, height, palette);
+    }
+};
 
 }  // namespace
 }  // namespace vexaro
@@ -267,75 +319,27 @@ PicHandle Fail(PicError code) {
 using namespace vexaro;
 
 PicHandle PicReadPCX(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    if (!path) return BeginRead(), Fail(kPicInvalidParameter);
-    PicSource source(path);
-    return PicReadPCXFrom(&source, width, height);
+    return Entry<Pcx>::ReadRgb(path, width, height);
 }
-
 PicHandle PicReadPCXFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginRead();
-    if (!source) return Fail(kPicInvalidParameter);
-    auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
-    if (!image) return Fail(kPicOutOfMemory);
-    if (const PicError e = ReadPcx(source, true, *image)) return Fail(e);
-    if (width) *width = image->width;
-    if (height) *height = image->height;
-    Finish(kPicOk);
-    return image->block->Release();
+    return Entry<Pcx>::ReadRgb(source, width, height);
 }
-
 PicHandle PicReadPCX8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
-    if (!path) return BeginRead(), Fail(kPicInvalidParameter);
-    PicSource source(path);
-    return PicReadPCX8From(&source, width, height, palette);
+    return Entry<Pcx>::ReadIndexed(path, width, height, palette);
 }
-
 PicHandle PicReadPCX8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
-    BeginRead();
-    if (!source || !palette) return Fail(kPicInvalidParameter);
-    auto image = std::unique_ptr<PcxImage>(new (std::nothrow) PcxImage);
-    if (!image) return Fail(kPicOutOfMemory);
-    if (const PicError e = ReadPcx(source, false, *image)) return Fail(e);
-    if (width) *width = image->width;
-    if (height) *height = image->height;
-    const unsigned entries = 1u << image->depth;
-    for (unsigned i = 0; i < entries; ++i) {
-        palette[i].red = image->table[i][0];
-        palette[i].green = image->table[i][1];
-        palette[i].blue = image->table[i][2];
-    }
-    Finish(kPicOk);
-    return image->block->Release();
+    return Entry<Pcx>::ReadIndexed(source, width, height, palette);
 }
-
+bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Pcx>::ReadSize(path, width, height);
+}
+bool PicGetPCXDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Pcx>::ReadSize(source, width, height);
+}
 bool PicWritePCX24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    BeginCall();
-    if (!path || !rgb) return Finish(kPicInvalidParameter);
-    return Finish(WritePcx(path, rgb, width, height, nullptr));
+    return Entry<Pcx>::Write(Pcx::WriteRgb, path, rgb, width, height);
 }
-
 bool PicWritePCX8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   const PicRGBQuad* palette) noexcept {
-    BeginCall();
-    if (!path || !indices || !palette) return Finish(kPicInvalidParameter);
-    return Finish(WritePcx(path, indices, width, height, palette));
-}
-
-bool PicGetPCXDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    if (!path) return BeginCall(), Finish(kPicInvalidParameter);
-    PicSource source(path);
-    return PicGetPCXDimsFrom(&source, width, height);
-}
-
-bool PicGetPCXDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginCall();
-    if (!source) return Finish(kPicInvalidParameter);
-    if (!source->Opened()) return Finish(kPicOpenFailed);
-    Source& in = *source;
-    PcxHeader h;
-    if (const PicError e = ReadHeader(in, h)) return Finish(e);
-    if (const PicError e = CheckPixels(h.width, h.height)) return Finish(e);
-    if (width) *width = h.width;
-    if (height) *height = h.height;
-    return Finish(kPicOk);
+    return Entry<Pcx>::Write(Pcx::WriteIndexed, path, indices, width, height, palette);
 }

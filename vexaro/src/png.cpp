@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "entry.h"
 #include "internal.h"
 #include "source.h"
 
@@ -605,77 +606,67 @@ PicHandle GetText(int index, bool key) {
     return h;
 }
 
-}  // namespace
-}  // namespace vexaro
-
-using namespace vexaro;
-
-PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicReadPNGFrom(&source, width, height);
-}
-
-PicHandle PicReadPNGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginRead();
-    if (width) *width = 0;
-    if (height) *height = 0;
-    PicHandle block = nullptr;
-    const PicError e = Guarded([&] { return ReadPngRgb(source, width, height, &block); });
-    SetLastError(e);
-    return block;
-}
-
-PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
-    PicSource source(path);
-    return PicReadPNG8From(&source, width, height, palette);
-}
-
-PicHandle PicReadPNG8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
-    BeginRead();
-    if (width) *width = 0;
-    if (height) *height = 0;
-    if (!palette) {
-        SetLastError(kPicInvalidParameter);
-        return nullptr;
-    }
-    PicHandle block = nullptr;
-    const PicError e = Guarded([&] { return ReadPngIndices(source, width, height, palette, &block); });
-    SetLastError(e);
-    return block;
-}
-
-bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicGetPNGDimsFrom(&source, width, height);
-}
-
-bool PicGetPNGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginCall();
+PicError ReadPngSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
     PngReader r;
     const PicError e = OpenPng(r, source);
     if (e == 0) {
         if (width) *width = r.width;
         if (height) *height = r.height;
     }
-    return Finish(e);
+    return e;
+}
+
+// Damaged files are refused; the rows read before the damage are reported.
+struct Png {
+    static constexpr EntryRules kRules{.readZeroesSize = true};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+        return ReadPngRgb(source, width, height, out);
+    }
+    static PicError ReadIndexed(Source* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+                                PicHandle* out) {
+        return ReadPngIndices(source, width, height, palette, out);
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        return ReadPngSize(source, width, height);
+    }
+};
+
+}  // namespace
+}  // namespace vexaro
+
+using namespace vexaro;
+
+PicHandle PicReadPNG(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Png>::ReadRgb(path, width, height);
+}
+PicHandle PicReadPNGFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Png>::ReadRgb(source, width, height);
+}
+PicHandle PicReadPNG8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    return Entry<Png>::ReadIndexed(path, width, height, palette);
+}
+PicHandle PicReadPNG8From(PicSource* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
+    return Entry<Png>::ReadIndexed(source, width, height, palette);
+}
+bool PicGetPNGDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Png>::ReadSize(path, width, height);
+}
+bool PicGetPNGDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
+    return Entry<Png>::ReadSize(source, width, height);
 }
 
 bool PicWritePNG(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                  std::uint32_t bytesPerRow, int bitDepth, int paletteEntries, const PicRGBQuad* palette,
                  int colourType, double gamma, int /*reserved*/, int interlaceType) noexcept {
-    BeginCall();
-    return Finish(Guarded([&] {
-        return WritePng(path, pixels, width, height, bytesPerRow, bitDepth, paletteEntries, palette, colourType, gamma,
-                        interlaceType);
-    }));
+    return Entry<Png>::Write(WritePng, path, pixels, width, height, bytesPerRow, bitDepth, paletteEntries, palette,
+                              colourType, gamma, interlaceType);
 }
-
 bool PicWritePNG24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
                    double gamma) noexcept {
     return PicWritePNG(path, rgb, width, height, width * 3, 8, 16777216, nullptr, PNG_COLOR_TYPE_RGB, gamma, 0,
                        PNG_INTERLACE_NONE);
 }
-
 bool PicWritePNG8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                   int paletteEntries, const PicRGBQuad* palette, double gamma) noexcept {
     return PicWritePNG(path, indices, width, height, width, 8, paletteEntries, palette, PNG_COLOR_TYPE_PALETTE, gamma, 0,

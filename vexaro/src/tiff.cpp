@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry.h"
 #include "internal.h"
 #include "source.h"
 
@@ -349,76 +350,71 @@ PicError WriteTiff(const char* path, const std::uint8_t* pixels, std::uint32_t w
     return 0;
 }
 
+PicError ReadTiffSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+    TiffHandle tif(source);
+    if (!tif) return NoHandle(source);
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (const PicError e = CheckPixels(w, h)) return e;
+    if (width) *width = w;
+    if (height) *height = h;
+    return 0;
+}
+
+// Every call takes libtiff's process-wide messages first, so that none is printed. The strips
+// that can be decoded give their rows; the report says how many.
+struct Tiff {
+    static constexpr EntryRules kRules{.readZeroesSize = true, .sizeZeroesSize = true};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+        InstallTiffHandlers();
+        return ReadTiffRgb(source, width, height, out);
+    }
+    static PicError ReadIndexed(Source* source, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette,
+                                PicHandle* out) {
+        InstallTiffHandlers();
+        return ReadTiffIndices(source, width, height, palette, out);
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        InstallTiffHandlers();
+        return ReadTiffSize(source, width, height);
+    }
+    static PicError Write(const char* path, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                          const PicRGBQuad* palette, bool indexed) {
+        InstallTiffHandlers();
+        return WriteTiff(path, pixels, width, height, palette, indexed);
+    }
+};
+
 }  // namespace
 }  // namespace vexaro
 
 using namespace vexaro;
 
 PicHandle PicReadTIFF(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicReadTIFFFrom(&source, width, height);
+    return Entry<Tiff>::ReadRgb(path, width, height);
 }
-
 PicHandle PicReadTIFFFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginRead();
-    InstallTiffHandlers();
-    if (width) *width = 0;
-    if (height) *height = 0;
-    PicHandle block = nullptr;
-    SetLastError(Guarded([&] { return ReadTiffRgb(source, width, height, &block); }));
-    return block;
+    return Entry<Tiff>::ReadRgb(source, width, height);
 }
-
 PicHandle PicReadTIFF8(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette) noexcept {
-    PicSource source(path);
-    return PicReadTIFF8From(&source, width, height, palette);
+    return Entry<Tiff>::ReadIndexed(path, width, height, palette);
 }
-
 PicHandle PicReadTIFF8From(PicSource* source, std::uint32_t* width, std::uint32_t* height,
                            PicRGBQuad* palette) noexcept {
-    BeginRead();
-    InstallTiffHandlers();
-    if (width) *width = 0;
-    if (height) *height = 0;
-    if (!palette) {
-        SetLastError(kPicInvalidParameter);
-        return nullptr;
-    }
-    PicHandle block = nullptr;
-    SetLastError(Guarded([&] { return ReadTiffIndices(source, width, height, palette, &block); }));
-    return block;
+    return Entry<Tiff>::ReadIndexed(source, width, height, palette);
 }
-
 bool PicGetTIFFDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicGetTIFFDimsFrom(&source, width, height);
+    return Entry<Tiff>::ReadSize(path, width, height);
 }
-
 bool PicGetTIFFDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    BeginCall();
-    InstallTiffHandlers();
-    if (width) *width = 0;
-    if (height) *height = 0;
-    TiffHandle tif(source);
-    if (!tif) return Finish(NoHandle(source));
-    std::uint32_t w = 0, h = 0;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    if (const PicError e = CheckPixels(w, h)) return Finish(e);
-    if (width) *width = w;
-    if (height) *height = h;
-    return Finish(0);
+    return Entry<Tiff>::ReadSize(source, width, height);
 }
-
 bool PicWriteTIFF24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    BeginCall();
-    InstallTiffHandlers();
-    return Finish(WriteTiff(path, rgb, width, height, nullptr, false));
+    return Entry<Tiff>::Write(Tiff::Write, path, rgb, width, height, nullptr, false);
 }
-
 bool PicWriteTIFF8(const char* path, const std::uint8_t* indices, std::uint32_t width, std::uint32_t height,
                    const PicRGBQuad* palette) noexcept {
-    BeginCall();
-    InstallTiffHandlers();
-    return Finish(WriteTiff(path, indices, width, height, palette, true));
+    return Entry<Tiff>::Write(Tiff::Write, path, indices, width, height, palette, true);
 }

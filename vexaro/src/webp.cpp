@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "entry.h"
 #include "whole_file.h"
 
 namespace vexaro {
@@ -223,33 +224,37 @@ PicError WriteWebp(const char* path, const std::uint8_t* rgb, std::uint32_t widt
     return e;
 }
 
+// Whole pictures or none.
+struct Webp {
+    static constexpr EntryRules kRules{.readZeroesSize = true, .everyCallReads = true};
+
+    static PicError ReadRgb(Source* source, std::uint32_t* width, std::uint32_t* height, PicHandle* out) {
+        return ReadWebp(source, width, height, out);
+    }
+    static PicError ReadSize(Source* source, std::uint32_t* width, std::uint32_t* height) {
+        return GetWebpDims(source, width, height);
+    }
+};
+
 }  // namespace
 }  // namespace vexaro
 
-using namespace vexaro;
+using vexaro::Entry;
+using vexaro::Webp;
 
 PicHandle PicReadWEBP(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicReadWEBPFrom(&source, width, height);
+    return Entry<Webp>::ReadRgb(path, width, height);
 }
-
 PicHandle PicReadWEBPFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    if (width) *width = 0;
-    if (height) *height = 0;
-    PicHandle block = nullptr;
-    if (CodecCall([&] { return ReadWebp(source, width, height, &block); }) == 0 && height) SetReadReport(*height, false);
-    return block;
+    return Entry<Webp>::ReadRgb(source, width, height);
 }
-
 bool PicGetWEBPDims(const char* path, std::uint32_t* width, std::uint32_t* height) noexcept {
-    PicSource source(path);
-    return PicGetWEBPDimsFrom(&source, width, height);
+    return Entry<Webp>::ReadSize(path, width, height);
 }
-
 bool PicGetWEBPDimsFrom(PicSource* source, std::uint32_t* width, std::uint32_t* height) noexcept {
-    return CodecCall([&] { return GetWebpDims(source, width, height); }) == 0;
+    return Entry<Webp>::ReadSize(source, width, height);
 }
 
 bool PicWriteWEBP24(const char* path, const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) noexcept {
-    return CodecCall([&] { return WriteWebp(path, rgb, width, height); }) == 0;
+    return Entry<Webp>::Write(vexaro::WriteWebp, path, rgb, width, height);
 }

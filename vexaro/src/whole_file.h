@@ -20,13 +20,6 @@ inline bool TooManyPixels(std::uint64_t width, std::uint64_t height) {
     return width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels;
 }
 
-// The library's own words about the last failure of a WebP or HEIF call, handed to the common
-// error detail when the call ends.
-inline std::string& CodecDetail() {
-    thread_local std::string detail;
-    return detail;
-}
-
 // The bytes of a source as one buffer; they live as long as the source.
 struct WholeFile {
     const std::uint8_t* bytes = nullptr;
@@ -41,24 +34,6 @@ inline PicError ReadWholeFile(Source* source, std::size_t limit, PicError emptyE
     if (limit == 0) return source->Whole(kMaxWholeFileBytes, emptyError, &out.bytes, &out.size);
     out.size = source->Head(limit, &out.bytes);
     return out.size == 0 ? emptyError : kPicOk;
-}
-
-// The common frame of the public calls: nothing escapes, the last error and detail are set.
-template <typename Body>
-PicError CodecCall(Body body) noexcept {
-    BeginRead();
-    PicError e;
-    try {
-        CodecDetail().clear();
-        e = body();
-        if (!CodecDetail().empty()) AddDetail(CodecDetail().c_str(), true);
-    } catch (const std::bad_alloc&) {
-        e = kPicOutOfMemory;
-    } catch (...) {
-        e = kPicMiscInternal;
-    }
-    SetLastError(e);
-    return e;
 }
 
 }  // namespace vexaro

@@ -1,6 +1,6 @@
 // The one table of picture formats: how each is recognised, read, measured and written. The image
 // object, the methods' format rules, the choosers and the command line's help all read it. A new
-// format is one row here and its codec in vexaro.
+// format is one row in formats.cpp and its codec in vexaro.
 #pragma once
 
 #include <array>
@@ -23,29 +23,36 @@ enum FormatFlag : unsigned {
     kFormatLossy = 1u << 3,  // compression changes pixels: hidden bits would not survive
 };
 
+// A row of the table. Rows name their fields (designated initialisers); a field a row leaves out
+// is absent (null, none), so a read-only format gives its name, extensions, signature, readers
+// and size queries, and nothing else.
 struct ImageFormat {
-    const char* name;                       // "TIFF"
-    std::array<const char*, 3> extensions;  // with their full stop; unused ones are null
+    const char* name = nullptr;                        // "TIFF"
+    std::array<const char*, 3> extensions = {};        // with their full stop; unused ones are null
     // Whether a file starting with these bytes is of this format (`size` may be short).
-    bool (*hasSignature)(const std::uint8_t* head, std::size_t size);
-    PicHandle (*readRgb)(const char* path, std::uint32_t* width, std::uint32_t* height);
+    bool (*hasSignature)(const std::uint8_t* head, std::size_t size) = nullptr;
+    PicHandle (*readRgb)(const char* path, std::uint32_t* width, std::uint32_t* height) = nullptr;
     // The palette methods' reader: indices and palette, never expanded; null when none.
-    PicHandle (*readIndexed)(const char* path, std::uint32_t* width, std::uint32_t* height, PicRGBQuad* palette);
-    bool (*readSize)(const char* path, std::uint32_t* width, std::uint32_t* height);
+    PicHandle (*readIndexed)(const char* path, std::uint32_t* width, std::uint32_t* height,
+                             PicRGBQuad* palette) = nullptr;
+    bool (*readSize)(const char* path, std::uint32_t* width, std::uint32_t* height) = nullptr;
     // The same reader and size query over a source opened once.
-    PicHandle (*readRgbFrom)(PicSource* source, std::uint32_t* width, std::uint32_t* height);
-    bool (*readSizeFrom)(PicSource* source, std::uint32_t* width, std::uint32_t* height);
-    std::int32_t loadedType;  // CRgbImage::m_type after a load of this format
+    PicHandle (*readRgbFrom)(PicSource* source, std::uint32_t* width, std::uint32_t* height) = nullptr;
+    bool (*readSizeFrom)(PicSource* source, std::uint32_t* width, std::uint32_t* height) = nullptr;
+    // CRgbImage::m_type after a load of this format: the save type writing it in colour, or a
+    // Source type for a format that is only read.
+    std::int32_t loadedType = SourceOther;
     // CRgbImage save types that write this format; 0 where it has none.
-    RgbSaveType colourType, paletteType, grayType;
+    RgbSaveType colourType = {}, paletteType = {}, grayType = {};
     // CRgbImage's writers: colour (and JPEG's grey) from locked RGB pixels, and 8-bit from indices.
-    PicError (*writeRgb)(const CRgbImage& image, const std::string& path, const std::uint8_t* rgb, RgbSaveType type);
+    PicError (*writeRgb)(const CRgbImage& image, const std::string& path, const std::uint8_t* rgb,
+                         RgbSaveType type) = nullptr;
     PicError (*writeIndexed)(const CRgbImage& image, const std::string& path, const std::uint8_t* indices,
-                             const PicRGBQuad* palette);
+                             const PicRGBQuad* palette) = nullptr;
     // The palette methods' output writer; null when they cannot write this format.
     PicError (*writePaletteOutput)(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
-                                   std::uint32_t height, const PicRGBQuad* palette);
-    unsigned flags;
+                                   std::uint32_t height, const PicRGBQuad* palette) = nullptr;
+    unsigned flags = 0;
 
     bool Has(unsigned flag) const { return (flags & flag) == flag; }
 };

@@ -10,8 +10,8 @@
 
 #include "vexaro/vexaro.h"
 
-// Save types of CRgbImage::SaveAs; SourceGif and SourceHeif are only ever source types (m_type after
-// a GIF or HEIF read).
+// Save types of CRgbImage::SaveAs; the Source types are only ever source types (m_type after a
+// read of a format that is never written).
 enum RgbSaveType : std::int32_t {
     SaveJpegColor = 1,
     SaveJpegGray = 2,
@@ -30,6 +30,7 @@ enum RgbSaveType : std::int32_t {
     SourceGif = 15,
     SaveWebpLossless = 16,
     SourceHeif = 17,  // only ever a source type: HEIF and AVIF are read, never written
+    SourceOther = 18,  // any other format that is only read, unless its row names a type of its own
 };
 
 class CRgbImage {
@@ -86,7 +87,7 @@ public:
 
     // Fields.
     std::string m_path;                      // path of the last successful Load
-    std::int32_t m_type = 0;                 // RgbSaveType writing the source format in colour, or SourceGif
+    std::int32_t m_type = 0;                 // RgbSaveType writing the source format in colour, or a Source type
     std::uint32_t m_width = 0;               // 0 when there is no picture
     std::uint32_t m_height = 0;
     PicHandle m_pixels = nullptr;            // RGB, rows top to bottom, exactly m_width * m_height * 3 bytes

@@ -9,8 +9,11 @@
 // standard ones is written with the standard tables again; any other file (and every progressive
 // one, which libjpeg always optimises) gets tables optimised for its coefficients.
 //
-// The functions return 0 or an error code, leave it as the thread's last error with libjpeg's own
-// words in PicGetLastErrorDetail(), never throw and print nothing.
+// Errors are reported as by every Pic* function: each call leaves its PicError code (0 after a
+// success) as the thread's last error, with libjpeg's own words in PicGetLastErrorDetail(). The
+// results here are C++ objects filled in place, so there is no block or flag to answer instead:
+// each function answers that same code, the value PicGetLastError() gives right after it. The
+// functions never throw and print nothing.
 #pragma once
 
 #include <array>
@@ -79,7 +82,8 @@ inline constexpr std::uint64_t kJpegMaxBlocks = 3 * ((kPicMaxPixels + 63) / 64 +
 
 // Reads a JPEG file's coefficients. Pictures above kPicMaxPixels are refused from their header
 // (kPicTooLarge), and so are files of more than kJpegMaxBlocks blocks; damaged or truncated data
-// with kPicInvalidJpg.
+// and an empty span with kPicInvalidJpg; null bytes of a non-zero size, as PicOpenMemory does,
+// with kPicInvalidParameter. The path form fails as PicOpenFile does for a file it cannot open.
 PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoefficients& out) noexcept;
 PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept;
 // The same from a source. A file source is read whole into memory and keeps it, so a pixel
