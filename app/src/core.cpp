@@ -42,7 +42,7 @@ std::string FailureText(const Outcome& outcome) {
 std::string OutcomeText(const Outcome& outcome) {
     switch (outcome.kind) {
     case OutcomeKind::Refused:
-    case OutcomeKind::NotEncoded: return outcome.message;
+    case OutcomeKind::NotEncoded: return RefusalText(outcome);
     case OutcomeKind::Failed: return FailureText(outcome);
     case OutcomeKind::Done:
     case OutcomeKind::Declined: break;
@@ -105,16 +105,16 @@ std::shared_ptr<const Passphrase> Shared(std::optional<Passphrase> passphrase) {
     return std::make_shared<const Passphrase>(std::move(*passphrase));
 }
 
-Outcome OfKind(OutcomeKind kind, std::string message = {}) {
+Outcome OfKind(OutcomeKind kind, RefusalReason reason = RefusalReason::None) {
     Outcome outcome;
     outcome.kind = kind;
-    outcome.message = std::move(message);
+    outcome.refusal = reason;
     return outcome;
 }
 
-// The damaged message for a picture its library found cut short or read only in part, from the
+// The damaged refusal for a picture its library found cut short or read only in part, from the
 // load the command shares; nothing for a whole picture or one that is no picture at all.
-std::optional<std::string> DamagedPicture(const std::string& path) {
+std::optional<Outcome> DamagedPicture(const std::string& path) {
     ImageLoadScope* scope = ImageLoadScope::Current();
     CRgbImage* image = nullptr;
     if (!scope) return std::nullopt;
@@ -128,7 +128,9 @@ std::optional<std::string> DamagedPicture(const std::string& path) {
     } else {
         return std::nullopt;
     }
-    return PrintableName(PathFileName(path)) + " is damaged" + (detail.empty() ? std::string() : ": " + detail);
+    Outcome refused = Outcome::Refusal(RefusalReason::InputDamaged, path);
+    refused.detail = std::move(detail);
+    return refused;
 }
 
 bool Tells(const Outcome& outcome) {
@@ -251,7 +253,7 @@ Detection CommandCore::Detect(const std::string& path) {
 }
 
 Outcome CommandCore::TryPassphraseRows(Host& host, const std::string& path, const Passphrase& passphrase) {
-    Outcome outcome = OfKind(OutcomeKind::NotEncoded, kNotEncodedMessage);
+    Outcome outcome = OfKind(OutcomeKind::NotEncoded, RefusalReason::NotEncoded);
     for (const MethodRow& row : MethodTable()) {
         if (!row.needsPassphrase) continue;
         outcome = row.decode(host, {path, &passphrase});
@@ -269,15 +271,15 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
         return outcome;
     };
     // Named as the window's labels name the fields.
-    if (request.imageFile.empty()) return refuse(Outcome::Refusal("You must choose a picture for Image"));
-    if (request.dataFile.empty()) return refuse(Outcome::Refusal("You must choose a file for Data File"));
-    if (request.outputFile.empty()) return refuse(Outcome::Refusal("You must choose a name for Output Image"));
+    if (request.imageFile.empty()) return refuse(Outcome::Refusal(RefusalReason::NoImage));
+    if (request.dataFile.empty()) return refuse(Outcome::Refusal(RefusalReason::NoDataFile));
+    if (request.outputFile.empty()) return refuse(Outcome::Refusal(RefusalReason::NoOutputImage));
     // A list always has one of its items selected; any other value is a caller's mistake,
     // reported as such rather than run.
     const MethodRow* row = FindMethod(request.method);
     if (!row) return refuse(Outcome::Failure(kPicInvalidParameter));
     for (const std::string* input : {&request.imageFile, &request.dataFile})
-        if (IsNonRegularFile(*input)) return refuse(Outcome::Refusal(NotARegularFileMessage(*input)));
+        if (IsNonRegularFile(*input)) return refuse(Outcome::Refusal(RefusalReason::NotARegularFile, *input));
 
     // A name typed without an extension takes the row's own format.
     const std::string named = WithExtension(request.outputFile, row->defaultExtension);
@@ -289,9 +291,9 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
     }
 
     // Everything that can be known before the work is checked before it.
-    if (auto refusal = CheckOutputName(*row, request.outputFile)) return refuse(Outcome::Refusal(*refusal));
+    if (auto refusal = CheckOutputName(*row, request.outputFile)) return refuse(*refusal);
     if (auto refusal = CheckOutputTarget(request.outputFile, {request.imageFile, request.dataFile}))
-        return refuse(Outcome::Refusal(*refusal));
+        return refuse(*refusal);
     bool mayReplace = false;
     const std::string output =
         ResolveTarget(request.outputFile, request.overwrite, OutputImageChooser(row->method), &mayReplace);
@@ -326,12 +328,12 @@ Outcome CommandCore::Encode(const EncodeRequest& request) {
 
 Outcome CommandCore::Decode(const DecodeRequest& request) {
     if (request.inputFile.empty()) {
-        const Outcome refused = Outcome::Refusal("You must choose a file for Input File");
+        const Outcome refused = Outcome::Refusal(RefusalReason::NoInputFile);
         ui_.Report(refused);
         return refused;
     }
     if (IsNonRegularFile(request.inputFile)) {
-        const Outcome refused = Outcome::Refusal(NotARegularFileMessage(request.inputFile));
+        const Outcome refused = Outcome::Refusal(RefusalReason::NotARegularFile, request.inputFile);
         ui_.Report(refused);
         return refused;
     }
@@ -354,17 +356,17 @@ Outcome CommandCore::Decode(const DecodeRequest& request) {
             } else if (auto damaged = DamagedPicture(request.inputFile)) {
                 // Cut short or read only in part: the hidden data may lie in what is missing. Said
                 // with a passphrase too: damage says nothing of what a picture carries.
-                outcome = Outcome::Refusal(*damaged);
+                outcome = *damaged;
             } else if (found.unreadable) {
                 // The picture could not be read: it may well hold a record, so say why instead.
                 outcome = Outcome::Failure(found.unreadable, request.inputFile);
             } else if (!FormatByContent(request.inputFile)) {
                 // Said so with a passphrase too: a file that is no picture hides nothing.
-                outcome = Outcome::Refusal(NotAPictureMessage(request.inputFile));
+                outcome = Outcome::Refusal(RefusalReason::NotAPicture, request.inputFile);
             } else if (!passphrase) {
                 passphrase = Shared(ui_.AskPassphrase(kOpenPrompt, false));
                 outcome = passphrase ? TryPassphraseRows(host, request.inputFile, *passphrase)
-                                     : OfKind(OutcomeKind::NotEncoded, kNotEncodedMessage);
+                                     : OfKind(OutcomeKind::NotEncoded, RefusalReason::NotEncoded);
             }
         }
     }
@@ -380,7 +382,7 @@ Outcome CommandCore::Decode(const DecodeRequest& request) {
 Outcome CommandCore::Probe(const std::string& path) {
     Outcome outcome;
     if (IsNonRegularFile(path)) {
-        outcome = Outcome::Refusal(NotARegularFileMessage(path));
+        outcome = Outcome::Refusal(RefusalReason::NotARegularFile, path);
         ui_.Report(outcome);
         return outcome;
     }
@@ -393,8 +395,8 @@ Outcome CommandCore::Probe(const std::string& path) {
             return outcome;
         }
         if (found.unreadable) outcome = Outcome::Failure(found.unreadable, path);
-        else if (!FormatByContent(path)) outcome = Outcome::Refusal(NotAPictureMessage(path));
-        else outcome = OfKind(OutcomeKind::NotEncoded, kNotEncodedMessage);
+        else if (!FormatByContent(path)) outcome = Outcome::Refusal(RefusalReason::NotAPicture, path);
+        else outcome = OfKind(OutcomeKind::NotEncoded, RefusalReason::NotEncoded);
     }
     ui_.Report(outcome);
     return outcome;
@@ -414,8 +416,8 @@ CapacityReport CommandCore::Capacity(const std::string& carrier, const std::opti
         return report;
     }
     if (measured.damaged) {
-        report.outcome =
-            Outcome::Refusal(carrier + " is damaged" + (measured.damage.empty() ? "" : ": ") + measured.damage);
+        report.outcome = Outcome::Refusal(RefusalReason::MeasuredDamaged, carrier);
+        report.outcome.detail = measured.damage;
         return report;
     }
     report.width = measured.width;

@@ -57,7 +57,9 @@ TEST(Reporting, MessagesCursorAndPauseReachThePlatform) {
     ui.BeginWaitCursor();
     ui.BeginWaitCursor();
     EXPECT_EQ(platform.cursorDepth, 2);
-    ui.Report(mirel::Outcome::Refusal("Data file will not fit in specified image!"));
+    mirel::Outcome tooBig = mirel::Outcome::Refusal(mirel::RefusalReason::WillNotFit);
+    tooBig.needed = 4000032;
+    ui.Report(tooBig);
     ui.Report(mirel::Outcome::Failure(kPicOpenFailed, "/x/carrier.bmp"));
     ui.Report(mirel::Outcome());  // done: nothing to say
     ui.EndWaitCursor();
@@ -65,7 +67,8 @@ TEST(Reporting, MessagesCursorAndPauseReachThePlatform) {
     EXPECT_EQ(platform.cursorDepth, 0);
     ui.Pause(750);
     ASSERT_EQ(platform.messages.size(), 2u);
-    EXPECT_EQ(platform.messages[0].text, "Data file will not fit in specified image!");
+    EXPECT_EQ(platform.messages[0].text, "Data file will not fit in specified image!\nAn image containing at least "
+                                         "4,000,032 pixels is required to hide this file");
     EXPECT_EQ(platform.messages[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(platform.messages[1].text, "Unable to open file\n/x/carrier.bmp");
     EXPECT_EQ(platform.pauses, std::vector<int>{750});

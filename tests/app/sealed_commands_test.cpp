@@ -211,9 +211,11 @@ TEST_F(SealedCommands, EncodeRefusesWithoutPassphraseAndAboveTheCeiling) {
     big.passphrase = Shared("right");
     const mirel::Outcome refused = dlg.Encode(big);
     EXPECT_EQ(refused.kind, OutcomeKind::Refused);
-    EXPECT_NE(refused.message.find("at most "), std::string::npos) << refused.message;
-    EXPECT_NE(refused.message.find("hard to detect"), std::string::npos) << refused.message;
-    EXPECT_EQ(platform.MessageTexts(), Lines{refused.message});
+    EXPECT_EQ(refused.refusal, mirel::RefusalReason::SealedTooBig);
+    const std::string said = mirel::OutcomeText(refused);
+    EXPECT_NE(said.find("at most "), std::string::npos) << said;
+    EXPECT_NE(said.find("hard to detect"), std::string::npos) << said;
+    EXPECT_EQ(platform.MessageTexts(), Lines{said});
     EXPECT_FALSE(fs::exists(output));
 }
 
@@ -289,7 +291,7 @@ TEST_F(SealedCommands, AFileThatAppearsMeanwhileIsKeptAndSealedFilesAreOwnerOnly
         request.passphrase = Shared("right");
         const mirel::Outcome lost = racer.Encode(request);
         EXPECT_EQ(lost.kind, OutcomeKind::Refused);
-        EXPECT_EQ(racing.MessageTexts(), Lines{mirel::OutputExistsMessage(stego)});
+        EXPECT_EQ(racing.MessageTexts(), Lines{stego + " exists: it is kept and nothing was written"});
         EXPECT_EQ(ReadFile(stego), theirs);
         EXPECT_EQ(std::distance(fs::directory_iterator(here.path()), fs::directory_iterator()), 1);
 
@@ -301,7 +303,7 @@ TEST_F(SealedCommands, AFileThatAppearsMeanwhileIsKeptAndSealedFilesAreOwnerOnly
         mirel::DecodeRequest back{stego, std::string(), mirel::OverwritePolicy::Ask, here / "out"};
         back.passphrase = Shared("right");
         EXPECT_EQ(racer.Decode(back).kind, OutcomeKind::Refused);
-        EXPECT_EQ(racing.MessageTexts(), Lines{mirel::OutputExistsMessage(racing.late)});
+        EXPECT_EQ(racing.MessageTexts(), Lines{racing.late + " exists: it is kept and nothing was written"});
         EXPECT_EQ(ReadFile(racing.late), theirs);
         EXPECT_EQ(std::distance(fs::directory_iterator(here.path() / "out"), fs::directory_iterator()), 1);
 

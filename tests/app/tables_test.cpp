@@ -125,7 +125,13 @@ TEST(MethodTable, EveryRowRunsThroughTheDialogAndItsCapacityIsTheEncodersRule) {
         WriteFile(dir / "d", Noise(capacity - 17, 3));
         const mirel::Outcome tooBig = dlg.Encode({carrier, dir / "d", dir / "big.png", row.method});
         EXPECT_EQ(tooBig.kind, mirel::OutcomeKind::Refused);
-        EXPECT_EQ(tooBig.message, mirel::WillNotFitMessage(mirel::RequiredPixels(row, capacity + 1)));
+        EXPECT_EQ(tooBig.refusal, mirel::RefusalReason::WillNotFit);
+        EXPECT_EQ(tooBig.needed, mirel::RequiredPixels(row, capacity + 1));
+        ASSERT_FALSE(platform.MessageTexts().empty());
+        ASSERT_FALSE(platform.MessageTexts().empty());
+    EXPECT_EQ(platform.MessageTexts().back(),
+                  "Data file will not fit in specified image!\nAn image containing at least " +
+                      mirel::GroupDigits(tooBig.needed) + " pixels is required to hide this file");
         EXPECT_FALSE(fs::exists(dir / "big.png"));
 
         for (const mirel::ImageFormat& format : mirel::ImageFormats()) {
@@ -186,7 +192,13 @@ TEST(MethodTable, TheSealedRowRunsThroughTheDialogWithItsPassphraseAndItsRoomIsT
     request.outputFile = dir / "big.png";
     const mirel::Outcome tooBig = dlg.Encode(request);
     EXPECT_EQ(tooBig.kind, mirel::OutcomeKind::Refused);
-    EXPECT_EQ(tooBig.message, mirel::SealedTooBigMessage(room.bytes));
+    EXPECT_EQ(tooBig.refusal, mirel::RefusalReason::SealedTooBig);
+    EXPECT_EQ(tooBig.available, room.bytes);
+    ASSERT_FALSE(platform.MessageTexts().empty());
+    EXPECT_EQ(platform.MessageTexts().back(),
+              "This picture can hide at most " + mirel::GroupDigits(room.bytes) +
+                  " bytes (the data and its file name) under a passphrase. The ceiling keeps the picture hard to "
+                  "detect: choose a larger picture or a smaller file");
     EXPECT_FALSE(fs::exists(dir / "big.png"));
 
     WriteFile(dir / "d", Noise(8, 3));

@@ -140,7 +140,9 @@ TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
          "Cannot write o.jpg: JPEG compression is lossy: it would destroy the hidden data.\n"
          "Use an output name ending in one of " + mirel::PaletteOutputExtensions()},
         {"data that does not fit", Command::Encode, carrier, dir / "big.bin", dir / "o.png", "777", false,
-         mirel::WillNotFitMessage(mirel::RequiredPixels(*mirel::FindMethodByCliName("777"), 16 + 8 + 5000))},
+         "Data file will not fit in specified image!\nAn image containing at least " +
+             mirel::GroupDigits(mirel::RequiredPixels(*mirel::FindMethodByCliName("777"), 16 + 8 + 5000)) +
+             " pixels is required to hide this file"},
         {"a carrier that is no picture", Command::Encode, dir / "notes.txt", data, dir / "o.png", "666", false,
          "notes.txt is not a picture Mirel can read"},
         {"a damaged carrier", Command::Encode, dir / "cut.jpg", data, dir / "o.png", "886", false, ""},
@@ -154,7 +156,10 @@ TEST(Fronts, RefusalsAndFailuresReadTheSameInTheDialogAndOnTheCommandLine) {
          "notes.txt is not a picture Mirel can read"},
         {"a clean picture, with a passphrase", Command::Decode, carrier, "", "", "", true, mirel::kNoSealedDataMessage},
         {"a sealed JPEG output that does not fit", Command::Encode, carrier, dir / "big.bin", dir / "o.jpg", "sealed",
-         true, mirel::SealedTooBigMessage(jpegRoom)},
+         true,
+         "This picture can hide at most " + mirel::GroupDigits(jpegRoom) +
+             " bytes (the data and its file name) under a passphrase. The ceiling keeps the picture hard to detect: "
+             "choose a larger picture or a smaller file"},
         {"a clean JPEG, with a passphrase", Command::Decode, dir / "clean.jpg", "", "", "", true,
          mirel::kNoSealedDataMessage},
         {"a sealed JPEG, wrong passphrase", Command::Decode, dir / "other.jpg", "", "", "", true,

@@ -247,14 +247,15 @@ TEST(CarrierRooms, TheSealedRoomsAreTheEncodersAtTheBoundary) {
         mirel::EncodeArgs args{carrier, dir / "d", dir / c.output, &*passphrase};
         args.jpegQuality = c.quality;
         const mirel::Outcome fits = sealed.encode(host, args);
-        EXPECT_EQ(fits.kind, mirel::OutcomeKind::Done) << fits.message;
+        EXPECT_EQ(fits.kind, mirel::OutcomeKind::Done) << hidingtest::RefusalOf(fits);
 
         testsupport::WriteFile(dir / "d", Noise(room.bytes, 5));
         ASSERT_FALSE(mirel::RoomFits(room, *mirel::PlanRecord(dir / "d")));
         args.outputFile = dir / (std::string("big-") + c.output);
         const mirel::Outcome tooBig = sealed.encode(host, args);
         EXPECT_EQ(tooBig.kind, mirel::OutcomeKind::Refused);
-        EXPECT_EQ(tooBig.message, mirel::SealedTooBigMessage(room.bytes));
+        EXPECT_EQ(hidingtest::RefusalOf(tooBig),
+                  (hidingtest::Refusal{.reason = mirel::RefusalReason::SealedTooBig, .available = room.bytes}));
         EXPECT_FALSE(std::filesystem::exists(args.outputFile));
     }
 }

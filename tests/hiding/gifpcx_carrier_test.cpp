@@ -23,7 +23,7 @@ TEST(GifPcxCarriers, GifAndPcxCarriersRoundTripThroughA24BitPcxOutput) {
 
         hidingtest::ScriptedHost host(dir / "out");
         ASSERT_EQ(hidingtest::Encode777(host, testsupport::Corpus(carrier), data, output), 0);
-        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(host.refusals.empty());
         const auto file = ReadFile(output);
         ASSERT_GT(file.size(), 128u);
         EXPECT_EQ(file[0], 10);

@@ -24,9 +24,19 @@ std::string ScriptedHost::ResolveOutputName(const std::string& name, const std::
     return answer.substr(3);  // "no:<chooser's path or empty>"
 }
 
+std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
+    return out << "{reason " << static_cast<int>(refusal.reason) << ", file \"" << refusal.file << "\", needed "
+               << refusal.needed << ", available " << refusal.available << ", method " << refusal.method
+               << ", other file \"" << refusal.otherFile << "\"}";
+}
+
+Refusal RefusalOf(const mirel::Outcome& outcome) {
+    return {outcome.refusal, outcome.file, outcome.needed, outcome.available, outcome.method, outcome.otherFile};
+}
+
 PicError Shown(ScriptedHost& host, const mirel::Outcome& outcome) {
     if (outcome.kind == mirel::OutcomeKind::Refused || outcome.kind == mirel::OutcomeKind::NotEncoded)
-        host.messages.push_back(outcome.message);
+        host.refusals.push_back(RefusalOf(outcome));
     return mirel::CodeOf(outcome);
 }
 

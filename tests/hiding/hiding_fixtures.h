@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,22 @@
 #include "vexaro/vexaro.h"
 
 namespace hidingtest {
+
+// A refusal or nothing-found answer as the hiding tests compare it: what was refused, with the
+// figures its front words it by (the words themselves are the fronts' and are tested there).
+struct Refusal {
+    mirel::RefusalReason reason = mirel::RefusalReason::None;
+    std::string file{};
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+    int method = -1;
+    std::string otherFile{};
+
+    bool operator==(const Refusal&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Refusal& refusal);
+// The refusal of an outcome, its library's words left out.
+Refusal RefusalOf(const mirel::Outcome& outcome);
 
 // Records every call as one event ("reset", "step", "status:Reading", "resolve:name", "wait+",
 // "wait-", "pause:750"). Output names resolve inside `outputDir`: a
@@ -38,13 +55,13 @@ public:
     int Steps() const;
     void Clear() {
         events.clear();
-        messages.clear();
+        refusals.clear();
         unsafeNames.clear();
         status.clear();
     }
 
     std::vector<std::string> events;
-    std::vector<std::string> messages;  // what a front showed of the outcomes (see Shown)
+    std::vector<Refusal> refusals;  // what a front showed of the outcomes (see Shown)
     std::vector<std::pair<std::string, std::string>> unsafeNames;  // {stored, safe}
     std::string status;
     std::deque<std::string> answers;  // for names that exist
@@ -53,8 +70,8 @@ private:
     std::string outputDir_;
 };
 
-// What a front does with an operation's outcome: a refusal's or nothing-found message is shown
-// once (kept in host.messages); the answer is the failure's code, 0 for everything else.
+// What a front does with an operation's outcome: a refusal or nothing-found answer is shown once
+// (kept in host.refusals); the answer is the failure's code, 0 for everything else.
 PicError Shown(ScriptedHost& host, const mirel::Outcome& outcome);
 
 // The operations by name, run as a front runs them.

@@ -31,7 +31,7 @@ TEST(ByContent, RenamedPicturesAreReadAsWhatTheyHold) {
 
     ScriptedHost host(dir / "out");
     ASSERT_EQ(hidingtest::Encode666(host, dir / "photo.jpg", dir / "note", dir / "stego.png"), 0);
-    EXPECT_TRUE(host.messages.empty()) << host.messages[0];
+    EXPECT_TRUE(host.refusals.empty()) << host.refusals[0];
     ASSERT_EQ(hidingtest::Encode68(host, dir / "photo.jpg", dir / "note", dir / "stego.gif"), 0);
     for (const auto& [from, to] : {std::pair{"stego.png", "stego.dat"}, std::pair{"stego.gif", "stego"}}) {
         SCOPED_TRACE(to);
@@ -60,7 +60,8 @@ TEST(Truncation, ARecordInMissingRowsIsRefusedAndNothingIsWritten) {
     host.Clear();
     ASSERT_EQ(mirel::Probe68(host, dir / "cut.gif"), 1) << "the header lies in the rows that are left";
     EXPECT_EQ(hidingtest::Decode68(host, dir / "cut.gif"), 0);
-    EXPECT_EQ(host.messages, std::vector<std::string>{mirel::TruncatedMessage(dir / "cut.gif")});
+    EXPECT_EQ(host.refusals, (std::vector<hidingtest::Refusal>{{.reason = mirel::RefusalReason::Truncated,
+                                                               .file = dir / "cut.gif"}}));
     EXPECT_FALSE(fs::exists(dir / "out/secret"));
 }
 
@@ -74,8 +75,8 @@ TEST(Damage, ATruncatedJpegCarrierIsRefused) {
     WriteFile(dir / "d", hidingtest::Bytes(10, 1));
     ScriptedHost host;
     EXPECT_EQ(hidingtest::Encode666(host, dir / "cut.jpg", dir / "d", dir / "o.png"), 0);
-    ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(host.messages[0].rfind("cut.jpg is damaged", 0), 0u) << host.messages[0];
+    EXPECT_EQ(host.refusals, (std::vector<hidingtest::Refusal>{{.reason = mirel::RefusalReason::CarrierDamaged,
+                                                               .file = dir / "cut.jpg"}}));
     EXPECT_FALSE(fs::exists(dir / "o.png"));
 }
 
@@ -103,7 +104,7 @@ TEST(StoredNames, AreMadeSafeBeforeUseAndPrintedEscaped) {
     // The host hears of both forms, so that its front can tell the user (the dialog's tests show how).
     EXPECT_EQ(host.unsafeNames, (std::vector<std::pair<std::string, std::string>>{
                                     {std::string(".profile\x1b[8m", 12), "_.profile_[8m"}}));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.refusals.empty());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(LoadScope, ProbesAndDecoderReadThePictureOnce) {
     EXPECT_EQ(hidingtest::Decode777(host, encoded), 0);
     EXPECT_EQ(scope.FileLoads(), 1);
     EXPECT_EQ(ReadFile(dir / "out/data.bin"), (std::vector<std::uint8_t>{9, 8, 7}));
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.refusals.empty());
 
     // A picture that fails to load is remembered as such, too.
     EXPECT_EQ(mirel::Probe666(host, dir / "data.bin"), 0);

@@ -47,7 +47,7 @@ TEST(NewCarriers, HeicAvifAndWebpRoundTripThroughEveryRgbMethod) {
                 fs::remove(dir.path() / "out/d");
                 hidingtest::ScriptedHost host(dir / "out");
                 ASSERT_EQ(encode(host, carrier.path, dir / "d", dir / output), 0);
-                EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+                EXPECT_TRUE(host.refusals.empty()) << host.refusals.front();
                 ASSERT_EQ(decode(host, dir / output), 0);
                 EXPECT_EQ(ReadFile(dir / "out/d"), ReadFile(dir / "d"));
                 fs::remove(dir / output);

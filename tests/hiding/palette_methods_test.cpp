@@ -13,6 +13,7 @@
 
 namespace {
 
+using hidingtest::Refusal;
 using hidingtest::ScriptedHost;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -26,21 +27,21 @@ using ProbeFn = int (*)(mirel::HidingHost&, const std::string&);
 struct Method {
     const char* name;
     const char* tag;
-    const char* tagMessage;
+    mirel::HidingMethod method;
     EncodeFn encode;
     DecodeFn decode;
     ProbeFn probe;
     int payloadBits;             // low index bits carrying the payload
     std::size_t capacity16x16;   // largest record a 16 x 16 carrier takes
-    int requiredForOneMore;      // the figure of the message one byte later
+    int requiredForOneMore;      // the pixels the refusal names one byte later
     std::vector<std::string> encodeEvents;  // a full run, in order
 };
 
 const Method kMethods[] = {
-    {"Palette68", "Mir68", "This is not a Mirel 6/8 file", hidingtest::Encode68, hidingtest::Decode68, mirel::Probe68, 2, 64, 260,
+    {"Palette68", "Mir68", mirel::Palette68, hidingtest::Encode68, hidingtest::Decode68, mirel::Probe68, 2, 64, 260,
      {"reset", "wait+", "step", "step", "status:Reading", "step", "status:Set up", "status:Encoding", "step",
       "status:Writing", "status:", "step", "pause:750", "wait-"}},
-    {"Palette78", "Mir78", "This is not a Mirel 7/8 file", hidingtest::Encode78, hidingtest::Decode78, mirel::Probe78, 1, 32, 264,
+    {"Palette78", "Mir78", mirel::Palette78, hidingtest::Encode78, hidingtest::Decode78, mirel::Probe78, 1, 32, 264,
      {"reset", "wait+", "step", "status:Reading", "step", "step", "status:Set up", "step", "status:Encoding",
       "status:Writing", "step", "status:", "pause:750", "wait-"}},
 };
@@ -108,14 +109,14 @@ TEST_P(PaletteMethod, RoundTripAtTheCapacityEdge) {
 
     ScriptedHost host;
     ASSERT_EQ(m.encode(host, carrier, data, output), 0);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.refusals.empty());
     EXPECT_EQ(host.events, m.encodeEvents);
 
     ScriptedHost decoder(dir / "out");
     EXPECT_EQ(m.probe(decoder, output), 1);
     decoder.Clear();
     ASSERT_EQ(m.decode(decoder, output), 0);
-    EXPECT_TRUE(decoder.messages.empty());
+    EXPECT_TRUE(decoder.refusals.empty());
     EXPECT_EQ(decoder.Steps(), 5);
     EXPECT_EQ(decoder.status, "Extracted " + (dir / "out/d"));
     EXPECT_EQ(ReadFile(dir / "out/d"), ReadFile(data));
@@ -126,7 +127,8 @@ TEST_P(PaletteMethod, OneByteOverCapacityIsRefusedWithTheRequiredPixels) {
     const std::string output = dir / "encoded.bmp";
     ScriptedHost host;
     EXPECT_EQ(m.encode(host, carrier, DataFile(m.capacity16x16 + 1), output), 0);
-    EXPECT_EQ(host.messages, (std::vector<std::string>{mirel::WillNotFitMessage(m.requiredForOneMore)}));
+    EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = mirel::RefusalReason::WillNotFit,
+                                                   .needed = static_cast<std::uint64_t>(m.requiredForOneMore)}}));
     EXPECT_FALSE(fs::exists(output));
 }
 
@@ -212,7 +214,7 @@ TEST_P(PaletteMethod, AnotherMethodsRecordFailsTheTag) {
     ScriptedHost decoder(dir / "out");
     EXPECT_EQ(m.probe(decoder, output), 0);
     EXPECT_EQ(m.decode(decoder, output), 0);
-    EXPECT_EQ(decoder.messages, (std::vector<std::string>{m.tagMessage}));
+    EXPECT_EQ(decoder.refusals, (std::vector<Refusal>{{.reason = mirel::RefusalReason::NotOfMethod, .method = m.method}}));
 }
 
 TEST_P(PaletteMethod, OutputWithoutAWriterIsRefusedAndNothingIsWritten) {
@@ -229,7 +231,7 @@ TEST_P(PaletteMethod, A24BitPictureIsNoPaletteCarrier) {
     EXPECT_EQ(m.probe(decoder, carrier), 0);
     // The reader's own reason comes back for the command to show.
     EXPECT_EQ(m.decode(decoder, carrier), kPicWrongBitDepth);
-    EXPECT_TRUE(decoder.messages.empty());
+    EXPECT_TRUE(decoder.refusals.empty());
 }
 
 TEST_P(PaletteMethod, EveryOutputFormatWrittenIsDecodedAgain) {
@@ -240,14 +242,14 @@ TEST_P(PaletteMethod, EveryOutputFormatWrittenIsDecodedAgain) {
         const std::string data = DataFile(m.capacity16x16, 11);
         ScriptedHost host;
         ASSERT_EQ(m.encode(host, carrier, data, output), 0);
-        ASSERT_TRUE(host.messages.empty());
+        ASSERT_TRUE(host.refusals.empty());
 
         ScriptedHost decoder(dir / "out");
         EXPECT_EQ(m.probe(decoder, output), 1);
         EXPECT_EQ(OtherMethod(m).probe(decoder, output), 0);
         fs::remove(dir / "out/d");
         EXPECT_EQ(m.decode(decoder, output), 0);
-        EXPECT_TRUE(decoder.messages.empty());
+        EXPECT_TRUE(decoder.refusals.empty());
         EXPECT_EQ(ReadFile(dir / "out/d"), ReadFile(data));
     }
 }
@@ -296,22 +298,22 @@ TEST_F(HostileIndexRecord, DataSizeIsCheckedAgainstTheWholePictureThenAgainstWha
         DecodeFn decode;
         int bits;
         std::int32_t dataLength;
-        const char* message;
+        mirel::RefusalReason refused;
     };
     const Case cases[] = {
-        {"Mir68", hidingtest::Decode68, 2, 65, mirel::kDataTooBigMessage},
-        {"Mir68", hidingtest::Decode68, 2, 64, mirel::kNotValidMessage},
-        {"Mir68", hidingtest::Decode68, 2, -1, mirel::kNotValidMessage},
-        {"Mir78", hidingtest::Decode78, 1, 33, mirel::kDataTooBigMessage},
-        {"Mir78", hidingtest::Decode78, 1, 32, mirel::kNotValidMessage},
-        {"Mir78", hidingtest::Decode78, 1, 0x7FFFFFFF, mirel::kDataTooBigMessage},
+        {"Mir68", hidingtest::Decode68, 2, 65, mirel::RefusalReason::DataTooBig},
+        {"Mir68", hidingtest::Decode68, 2, 64, mirel::RefusalReason::NotValid},
+        {"Mir68", hidingtest::Decode68, 2, -1, mirel::RefusalReason::NotValid},
+        {"Mir78", hidingtest::Decode78, 1, 33, mirel::RefusalReason::DataTooBig},
+        {"Mir78", hidingtest::Decode78, 1, 32, mirel::RefusalReason::NotValid},
+        {"Mir78", hidingtest::Decode78, 1, 0x7FFFFFFF, mirel::RefusalReason::DataTooBig},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.dataLength));
         const std::string path = Picture(c.bits, hidingtest::MakeRecord(c.tag, 2, c.dataLength, std::string("d\0", 2), {}));
         ScriptedHost host(dir / "");
         EXPECT_EQ(c.decode(host, path), 0);
-        EXPECT_EQ(host.messages, (std::vector<std::string>{c.message}));
+        EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = c.refused}}));
         EXPECT_FALSE(fs::exists(dir / "d"));
     }
 }
@@ -328,7 +330,7 @@ TEST_F(HostileIndexRecord, NameLongerThanItsBufferOrWithoutItsNulIsRefused) {
         const std::string path = Picture(2, record);
         ScriptedHost host(dir / "");
         EXPECT_EQ(hidingtest::Decode68(host, path), 0);
-        EXPECT_EQ(host.messages, (std::vector<std::string>{mirel::kNotValidMessage}));
+        EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = mirel::RefusalReason::NotValid}}));
     }
 }
 

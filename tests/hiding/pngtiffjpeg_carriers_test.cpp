@@ -59,7 +59,7 @@ TEST(PngTiffJpegCarriers, EveryMethodRoundTripsThroughEveryCarrierAndOutput) {
                 const std::string output = dir / outputName;
                 ScriptedHost host(dir / "out");
                 ASSERT_EQ(m.encode(host, carrier, data, output), 0) << what;
-                ASSERT_TRUE(host.messages.empty()) << what << ": " << host.messages[0];
+                ASSERT_TRUE(host.refusals.empty()) << what << ": " << host.refusals[0];
                 // The output reads back, to other readers too, as the carrier with changed low bits.
                 const testsupport::RgbPicture im = testsupport::DecodeWithImageMagick(output);
                 ASSERT_TRUE(im.ok) << what;

@@ -16,6 +16,7 @@ namespace {
 
 using hidingtest::Layout;
 using hidingtest::Picture;
+using hidingtest::Refusal;
 using hidingtest::ScriptedHost;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -28,20 +29,21 @@ using ProbeFn = int (*)(mirel::HidingHost&, const std::string&);
 
 struct Method {
     const char* name;
+    mirel::HidingMethod method;
     const char* tag;
     EncodeFn encode;
     DecodeFn decode;
     ProbeFn probe;
     Layout layout;
     std::size_t capacity10x10;  // largest record a 10 x 10 carrier takes
-    int requiredForOneMore;     // the figure of the message one byte later
+    int requiredForOneMore;     // the pixels the refusal names one byte later
     int stepsBeforeCapacityTest;
 };
 
 const Method kMethods[] = {
-    {"Rgb666", "Mi666", hidingtest::Encode666, hidingtest::Decode666, mirel::Probe666, Layout::Pairs, 75, 101, 1},
-    {"Rgb777", "Mi777", hidingtest::Encode777, hidingtest::Decode777, mirel::Probe777, Layout::Bits, 37, 101, 0},
-    {"Rgb886", "Mi886", hidingtest::Encode886, hidingtest::Decode886, mirel::Probe886, Layout::BluePairs, 25, 104, 0},
+    {"Rgb666", mirel::Rgb666, "Mi666", hidingtest::Encode666, hidingtest::Decode666, mirel::Probe666, Layout::Pairs, 75, 101, 1},
+    {"Rgb777", mirel::Rgb777, "Mi777", hidingtest::Encode777, hidingtest::Decode777, mirel::Probe777, Layout::Bits, 37, 101, 0},
+    {"Rgb886", mirel::Rgb886, "Mi886", hidingtest::Encode886, hidingtest::Decode886, mirel::Probe886, Layout::BluePairs, 25, 104, 0},
 };
 
 // A full encoder run; the methods differ only in where their steps fall on failing runs.
@@ -100,9 +102,8 @@ TEST_P(RgbMethod, OneByteTooManyIsRefusedBeforeTheDataFileIsRead) {
     const std::string output = dir / "encoded.bmp";
 
     EXPECT_EQ(m.encode(host, carrier, data, output), 0);
-    EXPECT_EQ(host.messages,
-              std::vector<std::string>{"Data file will not fit in specified image!\nAn image containing at least " +
-                                       std::to_string(m.requiredForOneMore) + " pixels is required to hide this file"});
+    EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = mirel::RefusalReason::WillNotFit,
+                                                   .needed = static_cast<std::uint64_t>(m.requiredForOneMore)}}));
     EXPECT_FALSE(fs::exists(output));
     EXPECT_EQ(host.Steps(), m.stepsBeforeCapacityTest);
     EXPECT_EQ(host.events.back(), "wait-");
@@ -147,7 +148,7 @@ TEST_P(RgbMethod, OtherMethodsPicturesFailAtTheTag) {
         host.Clear();
         EXPECT_EQ(m.probe(host, output), 0) << other.name;
         EXPECT_EQ(m.decode(host, output), 0);
-        EXPECT_EQ(host.messages, std::vector<std::string>{std::string("This is not a Mirel ") + (m.tag + 2) + " file"});
+        EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = mirel::RefusalReason::NotOfMethod, .method = m.method}}));
         EXPECT_FALSE(fs::exists(dir / "out/d"));
     }
 }
@@ -157,10 +158,10 @@ TEST_P(RgbMethod, EmptyDataFileRoundTrips) {
     const std::string data = dir / "e";
     WriteFile(data, {});
     ASSERT_EQ(m.encode(host, carrier, data, dir / "encoded.bmp"), 0);
-    ASSERT_TRUE(host.messages.empty());
+    ASSERT_TRUE(host.refusals.empty());
     host.Clear();
     ASSERT_EQ(m.decode(host, dir / "encoded.bmp"), 0);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.refusals.empty());
     ASSERT_TRUE(fs::exists(dir / "out/e"));
     EXPECT_EQ(fs::file_size(dir / "out/e"), 0u);
 }
@@ -193,7 +194,7 @@ TEST_F(Encoder, RefusalsGiveTheirCodesAndWriteNothing) {
     // A file that is no picture is said to be so, whatever its name, never that the data will not fit.
     WriteFile(dir / "paper.bmp", {'%', 'P', 'D', 'F', '-', '1', '.', '4'});
     EXPECT_EQ(hidingtest::Encode666(host, dir / "paper.bmp", data, dir / "o.bmp"), 0);
-    EXPECT_EQ(host.messages, std::vector<std::string>{"paper.bmp is not a picture Mirel can read"});
+    EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = mirel::RefusalReason::NotAPicture, .file = dir / "paper.bmp"}}));
     EXPECT_EQ(hidingtest::Encode666(host, carrier, dir.path().string(), dir / "o.bmp"), kPicReadFailed) << "a folder";
     EXPECT_FALSE(fs::exists(dir / "o.bmp"));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "wait+"),
@@ -221,11 +222,11 @@ struct HostileCase {
     const char* what;
     std::uint32_t width, height;
     std::vector<std::uint8_t> record;
-    const char* message;
+    mirel::RefusalReason refused;
 };
 
-const char* const kNotValid = "This is not a valid Mirel file";
-const char* const kTooBig = "Invalid Mirel (datasize too big for file)";
+constexpr mirel::RefusalReason kNotValid = mirel::RefusalReason::NotValid;
+constexpr mirel::RefusalReason kTooBig = mirel::RefusalReason::DataTooBig;
 
 std::vector<HostileCase> HostileCases() {
     using hidingtest::MakeRecord;
@@ -261,7 +262,7 @@ TEST_P(HostileRecord, IsRefusedWithoutWriting) {
 
     ScriptedHost host(dir / "out");
     EXPECT_EQ(hidingtest::Decode666(host, path), 0);
-    EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = c.refused}}));
     EXPECT_TRUE(fs::is_empty(dir / "out"));
     EXPECT_EQ(std::count(host.events.begin(), host.events.end(), "pause:750"), 0);
 }
@@ -295,7 +296,7 @@ TEST(Decoder, ImagesThatCannotBeReadGiveTheLoadersCode) {
     WriteFile(dir / "picture.bmp", {'t', 'e', 'x', 't'});
     EXPECT_EQ(hidingtest::Decode886(host, dir / "picture.bmp"), kPicNotAnImage);
     EXPECT_EQ(mirel::Probe886(host, dir / "missing.bmp"), 0);
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.refusals.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -340,7 +341,7 @@ TEST_F(Extract, NoWritesWhereTheChooserSaysAndCancelWritesNothing) {
     EXPECT_FALSE(fs::exists(chosen));
     EXPECT_EQ(ReadFile(existing), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(host.status, "Decoding");
-    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(host.refusals.empty());
 }
 
 TEST_F(Extract, AFileThatCannotBeWrittenIsReported) {
@@ -354,13 +355,15 @@ TEST_F(Extract, AFileThatCannotBeWrittenIsReported) {
 TEST_F(Extract, ATargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
-    for (const std::string& target : {std::string("/dev/full"), dir / "pipe", dir / "folder"}) {
+    using mirel::RefusalReason;
+    for (const auto& [target, refused] : {std::pair{std::string("/dev/full"), RefusalReason::OutputNotRegular},
+                                          std::pair{dir / "pipe", RefusalReason::OutputNotRegular},
+                                          std::pair{dir / "folder", RefusalReason::OutputIsFolder}}) {
         host.Clear();
         host.answers = {"no:" + target};
         WriteFile(existing, {});
         EXPECT_EQ(hidingtest::Decode886(host, encoded), 0) << target;
-        ASSERT_EQ(host.messages.size(), 1u) << target;
-        EXPECT_EQ(host.messages[0].rfind(target + " is ", 0), 0u) << host.messages[0];
+        EXPECT_EQ(host.refusals, (std::vector<Refusal>{{.reason = refused, .file = target}}));
     }
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
@@ -379,7 +382,7 @@ TEST(EncoderFrame, NeverEmbedsPastTheLoadedPicture) {
     WriteFile(dir / "d", {1});
     mirel::MethodTraits lying{};
     lying.tag = "Mi666";
-    lying.tagMessage = "";
+    lying.method = mirel::Rgb666;
     lying.probeLockMessage = "";
     // The header's answer says yes, the loaded picture's answer says no.
     lying.fits = [](std::uint64_t, std::uint64_t, std::uint64_t) { return ++fitsCalls == 1; };
@@ -391,7 +394,7 @@ TEST(EncoderFrame, NeverEmbedsPastTheLoadedPicture) {
     ScriptedHost host;
     const mirel::Outcome outcome = mirel::RunEncoder(lying, host, dir / "c.bmp", dir / "d", dir / "o.bmp");
     EXPECT_EQ(outcome.kind, mirel::OutcomeKind::Refused);
-    EXPECT_EQ(outcome.message, mirel::WillNotFitMessage(1234));
+    EXPECT_EQ(hidingtest::RefusalOf(outcome), (Refusal{.reason = mirel::RefusalReason::WillNotFit, .needed = 1234}));
     EXPECT_EQ(fitsCalls, 2);
     EXPECT_EQ(embedCalls, 0);
     // The frame only returns it: a front shows it.

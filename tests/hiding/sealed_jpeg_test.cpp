@@ -243,7 +243,7 @@ TEST_F(SealedJpeg, EncodeAndDecodeFiles) {
         const std::string out = dir / "out.jpg";
         std::filesystem::remove(out);
         const mirel::Outcome encoded = mirel::EncodeSealedJpeg(host, {carrier, dir / "data.bin", out, &phrase}, options);
-        ASSERT_TRUE(encoded.ok()) << encoded.message;
+        ASSERT_TRUE(encoded.ok()) << hidingtest::RefusalOf(encoded);
         EXPECT_EQ(mirel::CarrierHoldsGpsPosition(out), !strip);
         const std::string tags = testsupport::Run("exiftool -s3 -Orientation# -Comment " + ShellQuote(out)).output;
         EXPECT_EQ(tags, strip ? "6\n" : "6\nsecret\n");
@@ -256,7 +256,7 @@ TEST_F(SealedJpeg, EncodeAndDecodeFiles) {
         hidingtest::ScriptedHost decoder(dir.path().string());
         decoder.answers.push_back("no:" + (dir / "data.bin.out"));
         const mirel::Outcome decoded = mirel::DecodeSealedJpeg(decoder, {out, &phrase}, kCheap);
-        ASSERT_TRUE(decoded.ok()) << decoded.message;
+        ASSERT_TRUE(decoded.ok()) << hidingtest::RefusalOf(decoded);
         EXPECT_TRUE(ReadFile(dir / "data.bin.out") == data);
     }
 
@@ -283,7 +283,7 @@ TEST_F(SealedJpeg, EncodeAndDecodeFiles) {
         hidingtest::ScriptedHost decoder(dir.path().string());
         const mirel::Outcome none = mirel::DecodeSealedJpeg(decoder, {input, passphrase}, kCheap);
         EXPECT_EQ(none.kind, mirel::OutcomeKind::NotEncoded);
-        EXPECT_TRUE(decoder.messages.empty());
+        EXPECT_TRUE(decoder.refusals.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "n"));
 }

@@ -7,6 +7,7 @@
 #include "hiding/sealed_method.h"
 #include "app/choosers.h"
 #include "app/core.h"
+#include "app/refusal_text.h"
 #include "image/formats.h"
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
@@ -1360,7 +1361,7 @@ TEST_F(WindowTest, APipeIsRefusedWithoutOpeningIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    const QString refused = QString::fromStdString(mirel::NotARegularFileMessage(fifo));
+    const QString refused = "pipe.bmp is not a regular file: a folder, a pipe or a device is never read";
 
     Type("inputEdit", QString::fromStdString(fifo));
     Prompts::setNextAnswer(MessageAnswer::Ok);

@@ -15,6 +15,7 @@
 
 #include "app/choosers.h"
 #include "app/interaction.h"
+#include "app/refusal_text.h"
 #include "app/requests.h"
 #include "hiding/capacity.h"
 #include "hiding/method_table.h"
@@ -27,7 +28,6 @@ namespace mirel {
 std::string ProgramName(std::string_view programPath);
 
 // The texts a front shows.
-inline constexpr const char* kNotEncodedMessage = "This file was not encoded by Mirel";
 inline constexpr const char* kSealPrompt = "Enter the passphrase to seal the data with";
 inline constexpr const char* kOpenPrompt =
     "This picture carries no Mirel record. If it was sealed, enter its passphrase";
@@ -36,8 +36,8 @@ std::string ErrorText(PicError code);
 // A failure as the user sees it: the code's text, then the file it concerns and the system's
 // reason, when known.
 std::string FailureText(const Outcome& outcome);
-// What a front shows for an outcome: a refusal's or nothing-found message, a failure's text; ""
-// for Done and Declined.
+// What a front shows for an outcome: a refusal's or nothing-found text (RefusalText), a failure's
+// text; "" for Done and Declined.
 std::string OutcomeText(const Outcome& outcome);
 // The question before an existing file is replaced.
 std::string ReplaceQuestion(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include "app/capacity_line.h"
 #include "app/choosers.h"
+#include "app/refusal_text.h"
 #include "appqt/about_dlg.h"
 #include "appqt/dialog_units.h"
 #include "appqt/mirel_icon.h"
@@ -519,7 +520,7 @@ void MirelWindow::PlaceDroppedFile(const QString& path) {
     const std::string status = dlg.m_status;
     // A pipe or a device could hold the window for ever once opened.
     if (mirel::IsNonRegularFile(file)) {
-        dlg.SetStatus(mirel::NotARegularFileMessage(file));
+        dlg.SetStatus(mirel::RefusalText(mirel::Outcome::Refusal(mirel::RefusalReason::NotARegularFile, file)));
         return;
     }
     std::string CMirelDlg::*field = &CMirelDlg::m_dataFile;

@@ -1,6 +1,6 @@
 // The hidden record and the one frame that every encoder, decoder and probe runs.
 //
-// A method plugs into the frame with its MethodTraits: its tag and messages, its capacity rules,
+// A method plugs into the frame with its MethodTraits: its tag and note, its capacity rules,
 // where its encoder steps the progress bar, how it embeds and writes, how a decoder opens the
 // picture as carrier units, and which unpack step reads them back. The frame does everything
 // else: the record, the order of steps, status texts, refusals, result codes, the final pause,
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "hiding/hiding_host.h"
+#include "hiding/methods.h"
 #include "hiding/outcome.h"
 #include "image/safe_write.h"
 #include "vexaro/vexaro.h"
@@ -147,12 +148,12 @@ using EmbedStep = EmbedResult (*)(const EncodeJob& job);
 // Everything that makes one method.
 struct MethodTraits {
     const char* tag;              // "Mi666"
-    const char* tagMessage;       // "This is not a Mirel 666 file"
+    HidingMethod method;          // what a refusal of a picture without its tag names
     const char* probeLockMessage;  // "Out of memory ?" (24-bit) or "Out of memory?" (palette)
     unsigned encodeSteps;         // EncodePoint mask: where steps 1, 2, 3 and 5 fall
     // Capacity on encode: does a record of `recordSize` bytes fit width x height?
     bool (*fits)(std::uint64_t width, std::uint64_t height, std::uint64_t recordSize);
-    // The pixel count in the "will not fit" message.
+    // The pixel count a "will not fit" refusal names.
     std::uint64_t (*requiredPixels)(std::uint64_t recordSize);
     EmbedStep embed;
     // Decoders and probes.
@@ -165,10 +166,10 @@ struct MethodTraits {
 // ---------------------------------------------------------------------------------------------
 // The frame
 
-// Encoders and decoders return a refusal's message in the outcome and show nothing: the front
-// shows it once, and decides from the outcome's kind and code.
+// Encoders and decoders return a refusal's reason and figures in the outcome and show nothing: the
+// front words and shows it once, and decides from the outcome's kind, code and reason.
 // `mayReplace` false: a file at the output, even one that appears during the work, is kept and the
-// encode refused (OutputExistsMessage).
+// encode refused (RefusalReason::OutputExists).
 Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
                    const std::string& dataFile, const std::string& outputFile, bool mayReplace = true);
 Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::string& inputFile);
@@ -193,25 +194,16 @@ ProbeResult RunProbe(const MethodTraits& method, HidingHost& host, const std::st
 Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std::string& storedName,
                        const std::uint8_t* data, std::size_t size, bool ownerOnly = false);
 
-// The refusal when the output was not to be replaced and a file stands there (one that appeared
-// while the work ran, say): that file is kept.
-std::string OutputExistsMessage(const std::string& path);
-// What a failed safe write of `path` comes back as: that refusal, or a write failure.
+// What a failed safe write of `path` comes back as: a write failure, or, when the output was not to
+// be replaced and a file stands there (one that appeared while the work ran, say), the refusal
+// that keeps that file.
 Outcome WriteFailure(const WriteResult& written, const std::string& path);
 // A failure of the image library on `file`, with its own words on it.
 Outcome LibraryFailure(PicError code, const std::string& file);
 
 
-// Messages of the frame, for methods and tests.
-inline constexpr const char* kNotValidMessage = "This is not a valid Mirel file";
-inline constexpr const char* kDataTooBigMessage = "Invalid Mirel (datasize too big for file)";
-std::string WillNotFitMessage(std::uint64_t requiredPixels);
-std::string NotAPictureMessage(const std::string& path);
-// For a folder, pipe or device named as an input (image/paths.h IsNonRegularFile).
-std::string NotARegularFileMessage(const std::string& path);
-std::string TruncatedMessage(const std::string& path);
 // A carrier its library decoded only in part: refused, with the library's reason.
-std::string DamagedMessage(const std::string& path, const CRgbImage& image);
+Outcome CarrierDamaged(const std::string& path, const CRgbImage& image);
 
 // Pause at the end of an encoder or decoder run, so the full bar and last text stay visible.
 inline constexpr int kFinalPauseMs = 750;

@@ -1,5 +1,5 @@
 // What a hiding operation or command ended with, for fronts to show and to exit by. Fronts decide
-// from `kind` and `code`, never from a message's wording.
+// from `kind`, `code` and `refusal`; the words are theirs (app/refusal_text.h).
 #pragma once
 
 #include <cstdint>
@@ -11,23 +11,62 @@ namespace mirel {
 
 enum class OutcomeKind {
     Done,        // the operation ran to its end; `path` names what was written ("" when nothing had to be)
-    Refused,     // the operation stopped for a reason the user is told in `message` (a record that does not fit,
-                 // a damaged record); no result code goes with it
+    Refused,     // the operation stopped for the `refusal` reason the user is told (a record that does not
+                 // fit, a damaged record); no result code goes with it
     NotEncoded,  // the picture carries no record the operation knows
     Declined,    // the user chose not to replace an existing file or cancelled the name chooser
     Failed,      // the operation failed with `code`
 };
 
+// What a refusal or a nothing-found answer refused, for fronts to word (app/refusal_text.h). The
+// figures a text names travel in the outcome beside it: see each reason.
+enum class RefusalReason {
+    None,
+    // A field the command needs was left empty.
+    NoImage,
+    NoDataFile,
+    NoOutputImage,
+    NoInputFile,
+    NotARegularFile,  // `file` is a folder, a pipe or a device
+    NotAPicture,      // `file` is no picture Mirel can read
+    // `file` was decoded only in part; `detail` is the library's reason ("" for none).
+    CarrierDamaged,   // an encode's carrier
+    InputDamaged,     // a decode's input
+    MeasuredDamaged,  // a carrier to measure
+    WillNotFit,       // the record needs a picture of `needed` pixels
+    OutputExists,     // a file appeared at `file`, which was not to be replaced
+    // The output name `file` is no picture `method` writes:
+    OutputLossy,              // its format is lossy
+    OutputPaletteOnlyAs,      // an 8-bit method writes its format under another extension only
+    OutputFormatNotWritten,   // the method writes no picture of its format
+    OutputWithoutExtension,   // it has no extension
+    OutputUnknownExtension,   // its extension names no format
+    OutputIsFolder,           // `file` is a folder
+    OutputNotRegular,         // `file` is a pipe or a device
+    OutputIsInput,            // `file` is the same file as the input `otherFile`
+    NotValid,                 // the record read back is not valid
+    DataTooBig,               // the record's data size is more than the picture holds
+    Truncated,                // the record lies in rows of `file` that are missing
+    NotOfMethod,              // NotEncoded: the picture carries no record of `method`
+    NotEncoded,               // NotEncoded: no method found a record
+    NoSealedData,             // NotEncoded: nothing sealed under that passphrase
+    SealedTooBig,             // the picture holds at most `available` bytes sealed
+    TooLittleTexture,         // the picture's texture cannot hide `needed` bytes safely
+};
+
 struct Outcome {
     OutcomeKind kind = OutcomeKind::Done;
     PicError code = kPicOk;
-    std::string message;      // Refused and NotEncoded: the text the user sees
+    RefusalReason refusal = RefusalReason::None;  // Refused and NotEncoded: what was refused
+    std::uint64_t needed = 0;     // Refused: the pixels or bytes the refused work needs
+    std::uint64_t available = 0;  // Refused: the bytes the picture holds
+    std::string otherFile;        // Refused: the second file a refusal names
     std::string path;         // Done: the file written
     std::uint64_t bytes = 0;  // Done: the data bytes hidden or extracted
     int method = -1;          // the HidingMethod that ran, when one did
-    std::string file;         // Failed: the file the failure concerns, when known
+    std::string file;         // Failed and Refused: the file the failure or refusal concerns, when known
     int systemError = 0;      // Failed: the system's errno, when it gave one
-    std::string detail;       // Failed: the image library's own words, when it said any (PicGetLastErrorDetail)
+    std::string detail;       // Failed and Refused: the image library's own words, when it said any
     std::string note;         // Done: a remark the front shows once beside the result ("" for none)
 
     bool ok() const noexcept { return kind == OutcomeKind::Done; }
@@ -40,15 +79,23 @@ struct Outcome {
         outcome.systemError = systemError;
         return outcome;
     }
-    static Outcome Refusal(std::string text) {
+    static Outcome Refusal(RefusalReason reason, std::string about = {}) {
         Outcome outcome;
         outcome.kind = OutcomeKind::Refused;
-        outcome.message = std::move(text);
+        outcome.refusal = reason;
+        outcome.file = std::move(about);
+        return outcome;
+    }
+    // The nothing-found answer for that reason.
+    static Outcome NothingFound(RefusalReason reason) {
+        Outcome outcome;
+        outcome.kind = OutcomeKind::NotEncoded;
+        outcome.refusal = reason;
         return outcome;
     }
 };
 
-// A count as messages show it: digits grouped by thousands with commas ("4,000,032").
+// A count as texts show it: digits grouped by thousands with commas ("4,000,032").
 inline std::string GroupDigits(std::uint64_t value) {
     std::string digits = std::to_string(value);
     for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
@@ -56,7 +103,7 @@ inline std::string GroupDigits(std::uint64_t value) {
 }
 
 // The result code of an outcome, for callers that answer a code: the code of a failure, 0 for
-// everything else (a refusal's message is shown by whoever shows the outcome).
+// everything else (a refusal is worded by whoever shows the outcome).
 inline PicError CodeOf(const Outcome& outcome) noexcept {
     return outcome.kind == OutcomeKind::Failed ? outcome.code : kPicOk;
 }

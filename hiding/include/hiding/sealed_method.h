@@ -11,15 +11,10 @@
 
 namespace mirel {
 
-// The one answer for a wrong passphrase, a clean picture and a changed one alike: telling them
-// apart would tell an attacker which pictures carry something.
-inline constexpr const char* kNoSealedDataMessage = "No sealed data found: wrong passphrase, or the picture was changed";
-
-// The refusal of a data file above the picture's ceiling.
-std::string SealedTooBigMessage(std::uint64_t capacity);
-
 // Both return their refusals and show nothing. When nothing is found, Decode answers NotEncoded
-// with kNoSealedDataMessage, so a command can go on with the other methods, and writes nothing.
+// with RefusalReason::NoSealedData, so a command can go on with the other methods, and writes
+// nothing: the one answer for a wrong passphrase, a clean picture and a changed one alike, as
+// telling them apart would tell an attacker which pictures carry something.
 Outcome EncodeSealed(HidingHost& host, const EncodeArgs& args);
 Outcome DecodeSealed(HidingHost& host, const DecodeArgs& args);
 // What a carrier's samples can hold under a passphrase: the stored name and the data together.

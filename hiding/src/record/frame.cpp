@@ -57,42 +57,23 @@ std::int32_t ClampToInt32(std::uint64_t value) {
 
 }  // namespace
 
-std::string NotAPictureMessage(const std::string& path) {
-    return PrintableName(PathFileName(path)) + " is not a picture Mirel can read";
-}
-
-std::string NotARegularFileMessage(const std::string& path) {
-    return PrintableName(PathFileName(path)) + " is not a regular file: a folder, a pipe or a device is never read";
-}
-
-std::string DamagedMessage(const std::string& path, const CRgbImage& image) {
-    return PrintableName(PathFileName(path)) + " is damaged" +
-           (image.m_readDetail.empty() ? std::string() : ": " + image.m_readDetail) + "\nChoose a picture that opens whole.";
-}
-
-std::string TruncatedMessage(const std::string& path) {
-    return PrintableName(PathFileName(path)) + ": the picture is truncated; the hidden data lies in rows that are missing";
-}
-
-std::string WillNotFitMessage(std::uint64_t requiredPixels) {
-    return "Data file will not fit in specified image!\nAn image containing at least " +
-           GroupDigits(requiredPixels) + " pixels is required to hide this file";
+Outcome CarrierDamaged(const std::string& path, const CRgbImage& image) {
+    Outcome refused = Outcome::Refusal(RefusalReason::CarrierDamaged, path);
+    refused.detail = image.m_readDetail;
+    return refused;
 }
 
 namespace {
 
-Outcome Refuse(std::string text, OutcomeKind kind = OutcomeKind::Refused) {
-    Outcome outcome = Outcome::Refusal(std::move(text));
-    outcome.kind = kind;
-    return outcome;
-}
+Outcome Refuse(RefusalReason reason, std::string about = {}) { return Outcome::Refusal(reason, std::move(about)); }
 
+Outcome WillNotFit(std::uint64_t requiredPixels) {
+    Outcome refused = Outcome::Refusal(RefusalReason::WillNotFit);
+    refused.needed = requiredPixels;
+    return refused;
+}
 
 }  // namespace
-
-std::string OutputExistsMessage(const std::string& path) {
-    return PrintableName(path) + " exists: it is kept and nothing was written";
-}
 
 Outcome LibraryFailure(PicError code, const std::string& file) {
     Outcome outcome = Outcome::Failure(code, file);
@@ -101,7 +82,7 @@ Outcome LibraryFailure(PicError code, const std::string& file) {
 }
 
 Outcome WriteFailure(const WriteResult& written, const std::string& path) {
-    if (written.targetExists) return Outcome::Refusal(OutputExistsMessage(path));
+    if (written.targetExists) return Outcome::Refusal(RefusalReason::OutputExists, path);
     return Outcome::Failure(written.code, path, written.systemError);
 }
 
@@ -120,7 +101,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     const SourceHandle carrier(PicOpenFile(imageFile.c_str()));
     if (!carrier) return Outcome::Failure(kPicOpenFailed, imageFile, errno);
     // A file that is no picture is said to be so, never that the data will not fit.
-    if (!FormatByContent(carrier.get())) return Refuse(NotAPictureMessage(imageFile));
+    if (!FormatByContent(carrier.get())) return Refuse(RefusalReason::NotAPicture, imageFile);
     // The header's size only: an unreadable header leaves 0 x 0, which the capacity test then
     // refuses.
     std::uint32_t width = 0, height = 0;
@@ -140,7 +121,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     const auto fits = [&](std::uint64_t w, std::uint64_t h) {
         return recordSize <= INT32_MAX && method.fits(w, h, recordSize);
     };
-    if (!fits(width, height)) return Refuse(WillNotFitMessage(method.requiredPixels(recordSize)));
+    if (!fits(width, height)) return WillNotFit(method.requiredPixels(recordSize));
     step(kAfterCapacity);
 
     auto payload = TryAllocate(recordSize);
@@ -168,7 +149,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
             return Outcome::Failure(std::ferror(data.get()) ? kPicReadFailed : kPicOutOfMemory, dataFile, errno);
         dataSize = content.size();
         recordSize = kPayloadHeaderSize + nameLength + dataSize;
-        if (!fits(width, height)) return Refuse(WillNotFitMessage(method.requiredPixels(recordSize)));
+        if (!fits(width, height)) return WillNotFit(method.requiredPixels(recordSize));
         payload = TryAllocate(recordSize);
         if (!payload) return Outcome::Failure(kPicOutOfMemory);
         packHeader();
@@ -182,13 +163,13 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (const PicError loaded = image.LoadFrom(carrier.get())) return LibraryFailure(loaded, imageFile);
     // A picture its library found damaged would hide the data in what is left of it, and nobody
     // would know until a decode fails: refuse it with the library's reason.
-    if (image.m_damaged || image.m_rowsDecoded < image.m_height) return Refuse(DamagedMessage(imageFile, image));
+    if (image.m_damaged || image.m_rowsDecoded < image.m_height) return CarrierDamaged(imageFile, image);
     step(kAfterCarrierLoaded);
     host.SetStatus("Set up");
 
     // The header may have promised more than the picture holds (or the file changed since):
     // never embed past the loaded buffer.
-    if (!fits(image.m_width, image.m_height)) return Refuse(WillNotFitMessage(method.requiredPixels(recordSize)));
+    if (!fits(image.m_width, image.m_height)) return WillNotFit(method.requiredPixels(recordSize));
     std::uint8_t* pixels = image.Lock();
     if (!pixels) return Outcome::Failure(kPicOutOfMemory);
 
@@ -203,7 +184,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     host.SetStatus("");
     step(kAfterStatusCleared);
     host.Pause(kFinalPauseMs);
-    if (result.targetExists) return Refuse(OutputExistsMessage(outputFile));
+    if (result.targetExists) return Refuse(RefusalReason::OutputExists, outputFile);
     if (result.code != kPicOk) return Outcome::Failure(result.code, outputFile, result.systemError);
     Outcome done;
     done.path = outputFile;
@@ -223,11 +204,11 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     host.StepProgress();
 
     const std::int32_t available = ClampToInt32(carrier->UnitCount());
-    const auto notValid = [&] { return Refuse(kNotValidMessage); };
+    const auto notValid = [&] { return Refuse(RefusalReason::NotValid); };
     // Units past the rows the reader really decoded are zeros, not the picture's: a record that
     // reaches into them would come back wrong.
     const std::uint64_t realUnits = carrier->DecodedUnitCount();
-    const auto truncated = [&] { return Refuse(TruncatedMessage(inputFile)); };
+    const auto truncated = [&] { return Refuse(RefusalReason::Truncated, inputFile); };
 
     std::uint8_t headerBytes[kPayloadHeaderSize];
     std::int32_t position = method.unpack(units, headerBytes, kPayloadHeaderSize, available);
@@ -235,7 +216,11 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (static_cast<std::uint64_t>(position) > realUnits) return truncated();
     const PayloadHeader header = PayloadHeader::Unpack(headerBytes);
     host.StepProgress();
-    if (!header.HasTag(method.tag)) return Refuse(method.tagMessage, OutcomeKind::NotEncoded);
+    if (!header.HasTag(method.tag)) {
+        Outcome none = Outcome::NothingFound(RefusalReason::NotOfMethod);
+        none.method = method.method;
+        return none;
+    }
 
     // The name must fit the 260-byte buffer and end with its NUL inside its own field.
     char name[kMaxStoredNameBytes];
@@ -250,7 +235,7 @@ Outcome RunDecoder(const MethodTraits& method, HidingHost& host, const std::stri
     // An empty data file is a valid record; a negative size never is.
     if (header.dataLength < 0) return notValid();
     if (method.dataTooBig(carrier->Width(), carrier->Height(), static_cast<std::uint32_t>(header.dataLength)))
-        return Refuse(kDataTooBigMessage);
+        return Refuse(RefusalReason::DataTooBig);
     const auto dataLength = static_cast<std::size_t>(header.dataLength);
     auto data = TryAllocate(dataLength);
     if (!data) return Outcome::Failure(kPicOutOfMemory);
@@ -272,7 +257,7 @@ Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std
                        const std::uint8_t* data, std::size_t size, bool ownerOnly) {
     // A stored name never leads outside the chosen folder, never hides and never reads as an option.
     const std::string extracted = ExtractName(storedName.c_str());
-    if (extracted.empty()) return Refuse(kNotValidMessage);
+    if (extracted.empty()) return Refuse(RefusalReason::NotValid);
     Outcome result;
     if (const int stream = host.ExtractedStream(); stream >= 0) {
         // Straight to the stream: the file is never on disk.
@@ -285,9 +270,9 @@ Outcome WriteExtracted(HidingHost& host, const std::string& inputFile, const std
     const std::string target = host.ResolveOutputName(SafeFileName(extracted), extracted);
     result.kind = OutcomeKind::Declined;
     if (target.empty()) return result;
-    if (auto refusal = CheckOutputTarget(target, {inputFile})) return Refuse(*refusal);
+    if (auto refusal = CheckOutputTarget(target, {inputFile})) return *refusal;
     const WriteResult written = SafeWriteBytes(target, data, size, {host.MayReplaceResolvedName(), ownerOnly});
-    if (written.targetExists) return Refuse(OutputExistsMessage(target));
+    if (written.targetExists) return Refuse(RefusalReason::OutputExists, target);
     if (written.code != kPicOk) return Outcome::Failure(kPicWriteFailed, target, written.systemError);
     host.SetStatus("Extracted " + target);
     result.kind = OutcomeKind::Done;

@@ -110,7 +110,7 @@ bool TooBig78(std::uint64_t w, std::uint64_t h, std::uint32_t d) { return d > (s
 }  // namespace
 
 const MethodTraits kTraits68{"Mir68",
-                             "This is not a Mirel 6/8 file",
+                             Palette68,
                              "Out of memory?",
                              kAfterStoredName | kAfterPayloadHeader | kAfterCarrierLoaded | kAfterStatusCleared,
                              Fits68,
@@ -121,7 +121,7 @@ const MethodTraits kTraits68{"Mir68",
                              TooBig68};
 
 const MethodTraits kTraits78{"Mir78",
-                             "This is not a Mirel 7/8 file",
+                             Palette78,
                              "Out of memory?",
                              kAfterCapacity | kAfterDataClosed | kAfterCarrierLoaded | kAfterWrite,
                              Fits78,

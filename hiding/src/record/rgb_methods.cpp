@@ -120,7 +120,7 @@ constexpr unsigned kRgbCommonSteps = kAfterDataClosed | kAfterCarrierLoaded | kA
 std::unique_ptr<DecodeCarrier> MakeRgbCarrier() { return std::make_unique<RgbCarrier>(); }
 
 const MethodTraits kTraits666{"Mi666",
-                              "This is not a Mirel 666 file",
+                              Rgb666,
                               "Out of memory ?",
                               kAfterDataSize | kRgbCommonSteps,
                               Fits666,
@@ -131,7 +131,7 @@ const MethodTraits kTraits666{"Mi666",
                               TooBig666};
 
 const MethodTraits kTraits777{"Mi777",
-                              "This is not a Mirel 777 file",
+                              Rgb777,
                               "Out of memory ?",
                               kAfterCapacity | kAfterDataRead | kAfterCarrierLoaded | kAfterWrite,
                               Fits777,
@@ -142,7 +142,7 @@ const MethodTraits kTraits777{"Mi777",
                               TooBig777};
 
 const MethodTraits kTraits886{"Mi886",
-                              "This is not a Mirel 886 file",
+                              Rgb886,
                               "Out of memory ?",
                               kAfterPayloadHeader | kRgbCommonSteps,
                               Fits886,

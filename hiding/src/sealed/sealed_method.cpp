@@ -45,7 +45,7 @@ public:
     Outcome Load(const std::string& carrierPath) override {
         if (const PicError loaded = image_.Load(carrierPath)) return LibraryFailure(loaded, carrierPath);
         if (image_.m_damaged || image_.m_rowsDecoded < image_.m_height)
-            return Outcome::Refusal(DamagedMessage(carrierPath, image_));
+            return CarrierDamaged(carrierPath, image_);
         pixels_ = image_.Lock();
         if (!pixels_) return Outcome::Failure(kPicOutOfMemory);
         return {};
@@ -92,18 +92,18 @@ private:
 
 void SetSealedCostForTesting(const SealedKdfCost& cost) { g_cost = cost; }
 
-Outcome SealedNothingFound() {
-    Outcome outcome;
-    outcome.kind = OutcomeKind::NotEncoded;
-    outcome.message = kNoSealedDataMessage;
-    return outcome;
+Outcome SealedNothingFound() { return Outcome::NothingFound(RefusalReason::NoSealedData); }
+
+namespace {
+
+// The refusal of a data file above the picture's ceiling of `capacity` bytes.
+Outcome SealedTooBig(std::uint64_t capacity) {
+    Outcome refused = Outcome::Refusal(RefusalReason::SealedTooBig);
+    refused.available = capacity;
+    return refused;
 }
 
-std::string SealedTooBigMessage(std::uint64_t capacity) {
-    return "This picture can hide at most " + GroupDigits(capacity) +
-           " bytes (the data and its file name) under a passphrase. The ceiling keeps the picture hard to "
-           "detect: choose a larger picture or a smaller file";
-}
+}  // namespace
 
 MethodRoom RoomForSealed(const CarrierView& carrier) {
     if (!carrier.samples) return {false, false, 0};
@@ -131,7 +131,7 @@ Outcome RunSealedEncode(HidingHost& host, const EncodeArgs& args, SealedEncodeFo
     // The exact test is Seal's, after compression; a file more than kUnreadRatio times the room
     // is refused unread, as no file worth hiding compresses that far.
     constexpr std::uint64_t kUnreadRatio = 64;
-    if (name.size() + dataSize / kUnreadRatio > room.bytesIfTextured) return Outcome::Refusal(SealedTooBigMessage(capacity));
+    if (name.size() + dataSize / kUnreadRatio > room.bytesIfTextured) return SealedTooBig(capacity);
     std::vector<std::uint8_t> data;
     try {
         int systemError = 0;
@@ -145,10 +145,12 @@ Outcome RunSealedEncode(HidingHost& host, const EncodeArgs& args, SealedEncodeFo
     host.SetStatus("Encoding");
     switch (form.Seal(*args.passphrase, name, data.data(), data.size(), cost)) {
     case SealStatus::Ok: break;
-    case SealStatus::TooBig: return Outcome::Refusal(SealedTooBigMessage(capacity));
-    case SealStatus::TooLittleTexture:
-        return Outcome::Refusal("This picture has too little texture to hide " + GroupDigits(dataSize) +
-                                " bytes safely; choose a photograph");
+    case SealStatus::TooBig: return SealedTooBig(capacity);
+    case SealStatus::TooLittleTexture: {
+        Outcome refused = Outcome::Refusal(RefusalReason::TooLittleTexture);
+        refused.needed = dataSize;
+        return refused;
+    }
     case SealStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case SealStatus::Failed: return Outcome::Failure(kPicMiscInternal);
     }

@@ -1,0 +1,23 @@
+// The words of refusals and nothing-found answers. Hiding and the command core say only what was
+// refused and with which figures (RefusalReason and the outcome's fields); every front shows the
+// sentence made here, so the same refusal reads the same in the window and on the command line.
+#pragma once
+
+#include <string>
+
+#include "hiding/outcome.h"
+
+namespace mirel {
+
+// The sentences without figures, for fronts that compare them.
+inline constexpr const char* kNotEncodedMessage = "This file was not encoded by Mirel";
+inline constexpr const char* kNotValidMessage = "This is not a valid Mirel file";
+inline constexpr const char* kDataTooBigMessage = "Invalid Mirel (datasize too big for file)";
+inline constexpr const char* kNoSealedDataMessage = "No sealed data found: wrong passphrase, or the picture was changed";
+
+// What the user reads for a refusal or nothing-found outcome: its reason worded with its figures.
+// Names taken from pictures or typed by the user are made printable where the sentence names a
+// file by its base name. "" for RefusalReason::None.
+std::string RefusalText(const Outcome& outcome);
+
+}  // namespace mirel

@@ -1,0 +1,103 @@
+#include "app/refusal_text.h"
+
+#include "hiding/frame.h"
+#include "hiding/method_table.h"
+#include "image/formats.h"
+#include "image/paths.h"
+
+namespace mirel {
+
+namespace {
+
+// A file named by its base name, as a refusal shows a picture the user chose or a record named.
+std::string BaseName(const std::string& path) { return PrintableName(PathFileName(path)); }
+
+std::string Detail(const Outcome& outcome) { return outcome.detail.empty() ? std::string() : ": " + outcome.detail; }
+
+// Why an output name cannot be written, and which endings would do.
+std::string OutputNameText(const Outcome& outcome) {
+    const MethodRow* row = FindMethod(outcome.method);
+    const bool palette = row && row->output == OutputKind::Palette8;
+    const std::string works = (palette ? PaletteOutputExtensions() : RgbOutputExtensions()) +
+                              (row && row->jpegOutput ? ", .jpg, .jpeg" : "");
+    const ImageFormat* format = FormatByExtension(outcome.file);
+    std::string why;
+    switch (outcome.refusal) {
+    case RefusalReason::OutputLossy:
+        if (format) why = std::string(format->name) + " compression is lossy: it would destroy the hidden data";
+        break;
+    case RefusalReason::OutputPaletteOnlyAs:
+        if (format) why = std::string("the 8-bit methods write ") + format->name + " only as " + format->extensions[0];
+        break;
+    case RefusalReason::OutputFormatNotWritten:
+        if (format) why = std::string(palette ? "the 8-bit" : "the 24-bit") + " methods cannot write " + format->name;
+        break;
+    case RefusalReason::OutputWithoutExtension: why = "it has no extension to choose a format by"; break;
+    default: break;
+    }
+    if (why.empty()) why = "Mirel writes no format with that extension";
+    return "Cannot write " + PathFileName(outcome.file) + ": " + why + ".\nUse an output name ending in one of " + works;
+}
+
+// The refusal of a picture that holds no record of the method that read it.
+std::string NotOfMethodText(int method) {
+    switch (method) {
+    case Palette78: return "This is not a Mirel 7/8 file";
+    case Palette68: return "This is not a Mirel 6/8 file";
+    case Rgb886: return "This is not a Mirel 886 file";
+    case Rgb777: return "This is not a Mirel 777 file";
+    case Rgb666: return "This is not a Mirel 666 file";
+    default: return kNotEncodedMessage;
+    }
+}
+
+}  // namespace
+
+std::string RefusalText(const Outcome& outcome) {
+    const std::string& file = outcome.file;
+    switch (outcome.refusal) {
+    case RefusalReason::None: break;
+    // Named as the window's labels name the fields.
+    case RefusalReason::NoImage: return "You must choose a picture for Image";
+    case RefusalReason::NoDataFile: return "You must choose a file for Data File";
+    case RefusalReason::NoOutputImage: return "You must choose a name for Output Image";
+    case RefusalReason::NoInputFile: return "You must choose a file for Input File";
+    case RefusalReason::NotARegularFile:
+        return BaseName(file) + " is not a regular file: a folder, a pipe or a device is never read";
+    case RefusalReason::NotAPicture: return BaseName(file) + " is not a picture Mirel can read";
+    case RefusalReason::CarrierDamaged:
+        return BaseName(file) + " is damaged" + Detail(outcome) + "\nChoose a picture that opens whole.";
+    case RefusalReason::InputDamaged: return BaseName(file) + " is damaged" + Detail(outcome);
+    case RefusalReason::MeasuredDamaged: return file + " is damaged" + Detail(outcome);
+    case RefusalReason::WillNotFit:
+        return "Data file will not fit in specified image!\nAn image containing at least " + GroupDigits(outcome.needed) +
+               " pixels is required to hide this file";
+    case RefusalReason::OutputExists: return PrintableName(file) + " exists: it is kept and nothing was written";
+    case RefusalReason::OutputLossy:
+    case RefusalReason::OutputPaletteOnlyAs:
+    case RefusalReason::OutputFormatNotWritten:
+    case RefusalReason::OutputWithoutExtension:
+    case RefusalReason::OutputUnknownExtension: return OutputNameText(outcome);
+    case RefusalReason::OutputIsFolder: return file + " is a folder: choose a file name for the output";
+    case RefusalReason::OutputNotRegular: return file + " is not a regular file (a pipe or a device): choose another name";
+    case RefusalReason::OutputIsInput:
+        return file + " is the same file as " + outcome.otherFile + ": choose another name for the output";
+    case RefusalReason::NotValid: return kNotValidMessage;
+    case RefusalReason::DataTooBig: return kDataTooBigMessage;
+    case RefusalReason::Truncated:
+        return BaseName(file) + ": the picture is truncated; the hidden data lies in rows that are missing";
+    case RefusalReason::NotOfMethod: return NotOfMethodText(outcome.method);
+    case RefusalReason::NotEncoded: return kNotEncodedMessage;
+    case RefusalReason::NoSealedData: return kNoSealedDataMessage;
+    case RefusalReason::SealedTooBig:
+        return "This picture can hide at most " + GroupDigits(outcome.available) +
+               " bytes (the data and its file name) under a passphrase. The ceiling keeps the picture hard to "
+               "detect: choose a larger picture or a smaller file";
+    case RefusalReason::TooLittleTexture:
+        return "This picture has too little texture to hide " + GroupDigits(outcome.needed) +
+               " bytes safely; choose a photograph";
+    }
+    return std::string();
+}
+
+}  // namespace mirel
