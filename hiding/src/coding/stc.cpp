@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "vexaro/cpu_features.h"
-#include "runtime/work_threads.h"
+#include "runtime/work_pool.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -469,6 +469,18 @@ std::vector<std::uint32_t> SubmatrixColumns(int constraintHeight, std::size_t wi
 
 bool KernelAvailable(Kernel kernel) { return kernel <= BestKernel(); }
 
+namespace {
+
+// The units and path bits, kept per thread from one segment to the next: every step writes all
+// of its path bytes, so the buffer is never cleared, and a fresh one per segment costs more in
+// page faults than the trellis itself. A pool worker lets them go when it runs out of work.
+thread_local std::vector<Metric> scratchUnits;
+thread_local std::vector<std::uint8_t> scratchPath;
+
+void ReleaseScratch() { scratchUnits = {}, scratchPath = {}; }
+
+}  // namespace
+
 bool Embed(std::span<const std::uint8_t> coverBits, std::span<const float> costs,
            std::span<const std::uint8_t> messageBits, int constraintHeight, std::vector<std::uint8_t>& stegoBits) {
     return EmbedWith(BestKernel(), coverBits, costs, messageBits, constraintHeight, stegoBits);
@@ -479,7 +491,8 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
     stegoBits.clear();
     const Shape shape{coverBits.size(), messageBits.size()};
     if (!HeightOk(constraintHeight) || costs.size() != shape.n || shape.m > shape.n) return false;
-    thread_local std::vector<Metric> units;
+    std::vector<Metric>& units = scratchUnits;
+    ReleaseWhenIdle(ReleaseScratch);
     if (!Quantize(costs, units, kernel != Kernel::Portable)) return false;
     if (shape.m == 0) {
         stegoBits.assign(coverBits.begin(), coverBits.end());
@@ -491,9 +504,7 @@ bool EmbedWith(Kernel kernel, std::span<const std::uint8_t> coverBits, std::span
     const std::size_t states = std::size_t{1} << h;
     const std::size_t pathBytes = std::max<std::size_t>(1, states / 8);
     const std::vector<std::uint32_t> columns = SubmatrixColumns(h, shape.Width());
-    // Every step writes all of its path bytes, so the buffer is kept per thread and never
-    // cleared: a fresh one per segment costs more in page faults than the trellis itself.
-    thread_local std::vector<std::uint8_t> path;
+    std::vector<std::uint8_t>& path = scratchPath;
     if (path.size() < shape.n * pathBytes) path.resize(shape.n * pathBytes);
     if (!Forward(std::min(kernel, BestKernel()), shape, coverBits, units.data(), messageBits, h, columns.data(),
                  path.data()))
@@ -569,23 +580,22 @@ bool EmbedInSegments(std::span<const std::uint8_t> coverBits, std::span<const fl
                             SegmentCount(coverBits.size(), segmentLength)};
     if (costs.size() != segments.n || segments.m > segments.n || !HeightOk(constraintHeight)) return false;
     std::vector<std::uint8_t> out(segments.n);
-    std::atomic<std::size_t> nextSegment{0};
     std::atomic<bool> failed{false};
-    auto work = [&] {
-        std::vector<std::uint8_t> part;
-        for (std::size_t s; !failed && (s = nextSegment++) < segments.count;) {
+    ParallelFor(
+        segments.count, 1,
+        [&](std::size_t s) {
+            if (failed) return;
             const std::size_t c0 = segments.CoverStart(s), c1 = segments.CoverStart(s + 1);
             const std::size_t m0 = segments.MessageStart(s), m1 = segments.MessageStart(s + 1);
+            std::vector<std::uint8_t> part;
             if (!Embed(coverBits.subspan(c0, c1 - c0), costs.subspan(c0, c1 - c0), messageBits.subspan(m0, m1 - m0),
                        constraintHeight, part)) {
                 failed = true;
                 return;
             }
             std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(c0));
-        }
-    };
-    threads = std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::min<std::size_t>(segments.count, 64)));
-    RunOnThreads(threads, work);
+        },
+        std::max(threads, 1u));
     if (failed) return false;
     stegoBits = std::move(out);
     return true;
