@@ -82,9 +82,10 @@ WorkPool::~WorkPool() {
     for (auto& worker : workers_) worker.join();
 }
 
+// Never destroyed: a thread may still hand it work while the program ends.
 WorkPool& WorkPool::Shared() {
-    static WorkPool pool(WorkerThreads(), AllowedProcessors());
-    return pool;
+    static WorkPool* const pool = new WorkPool(WorkerThreads(), AllowedProcessors());
+    return *pool;
 }
 
 void WorkPool::Work() {
@@ -149,15 +150,15 @@ void WorkPool::Run(unsigned copies, const std::function<void()>& run) {
     if (copies == 0) return;
     Batch batch(run, copies);
     std::unique_lock lock(mutex_);
+    batch.taken = 1;  // the caller's own
+    const bool shared = copies > 1 && !workers_.empty();
+    if (shared) open_.push_back(&batch);
     // A thread from outside the pool runs its share whatever else runs, on a processor of its
     // own from here on; a worker handing out work keeps the one it has.
     const WorkPool* const outer = runningIn;
     const bool entered = outer != this;
     if (entered) ++running_, runningIn = this;
-    batch.taken = 1;  // the caller's own
-    const bool shared = copies > 1 && !workers_.empty();
     if (shared) {
-        open_.push_back(&batch);
         const unsigned free = running_ < processors_ ? processors_ - running_ : 0;
         const auto wake = static_cast<unsigned>(std::min<std::size_t>({copies - 1, workers_.size(), free}));
         lock.unlock();

@@ -43,7 +43,7 @@ public:
     WorkPool& operator=(const WorkPool&) = delete;
 
     // The pool every part shares, of WorkerThreads() threads on AllowedProcessors(), started
-    // at its first use.
+    // at its first use and kept to the end.
     static WorkPool& Shared();
 
     // The workers it has, and the caller.
