@@ -10,6 +10,8 @@
 #include "hiding/hill_cost.h"
 #include "hiding/stc.h"
 #include "runtime/half_float.h"
+#include "simd/x86/kernels.h"
+#include "vexaro/cpu_features.h"
 
 namespace {
 
@@ -106,6 +108,39 @@ TEST(HillCost, MatchesTheFormulaWithMirroredEdgesAndWetFlatAreas) {
         }
         EXPECT_EQ(wet, c.wet);
     }
+}
+
+// The vector kernel of HILL's window sums adds each window's 15 inverses in the portable loop's
+// order, so its sums are the same to the last bit: on values over many decades, where another
+// order rounds differently, at every length around its vector widths, and it writes nothing
+// past what it says it did.
+TEST(HillCost, VectorWindowSumsAddInThePortableOrder) {
+#if defined(__x86_64__)
+    if (!vexaro::cpu::Available().avx) GTEST_SKIP() << "this processor has no AVX (or MIREL_SIMD says portable)";
+    std::uint32_t seed = 7;
+    std::vector<float> in(1000 + 14);
+    for (auto& v : in) {
+        seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+        v = std::ldexp(static_cast<float>(seed % 1000 + 1) / 997.f, static_cast<int>(seed >> 24) % 40 - 20);
+    }
+    std::vector<std::size_t> lengths(40);
+    for (std::size_t n = 0; n < lengths.size(); ++n) lengths[n] = n;
+    lengths.push_back(1000);
+    for (const std::size_t n : lengths) {
+        SCOPED_TRACE(n);
+        std::vector<float> out(n + 1, -1.f);
+        const std::size_t done = mirel::simd::x86::WindowSums15Avx(in.data(), n, out.data());
+        EXPECT_EQ(done, n - n % 4);
+        for (std::size_t x = 0; x < done; ++x) {
+            float sum = in[x];
+            for (std::size_t k = 1; k < 15; ++k) sum += in[x + k];
+            ASSERT_EQ(out[x], sum) << "window " << x;
+        }
+        for (std::size_t x = done; x <= n; ++x) ASSERT_EQ(out[x], -1.f) << "written past " << done;
+    }
+#else
+    GTEST_SKIP() << "no vector kernel on this architecture";
+#endif
 }
 
 // Half floats: the processor's conversions and the portable one agree, every half goes to a

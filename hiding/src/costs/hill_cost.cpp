@@ -5,12 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "hiding/stc.h"
 #include "runtime/half_float.h"
+#include "simd/x86/kernels.h"
+#include "vexaro/cpu_features.h"
 
 // The row loops below are plain element-wise arithmetic: let GCC vectorise them with its usual
 // cost model (at -O2 it only takes loops that need no checks). Lanes do the same IEEE operations
@@ -50,6 +48,21 @@ void PadRow(const T* row, std::size_t width, int r, std::vector<T>& padded) {
     for (std::ptrdiff_t k = 1; k <= r; ++k) {
         padded[edge - static_cast<std::size_t>(k)] = row[Mirror(-k, n)];
         padded[edge + width + static_cast<std::size_t>(k) - 1] = row[Mirror(n + k - 1, n)];
+    }
+}
+
+// The 15 inverses of each window summed afresh: a sliding sum is a chain of dependent
+// additions, and fifteen independent ones per pixel vectorise (and cannot drift). The vector
+// kernel adds in the same order.
+void WindowSums15(const float* __restrict in, std::size_t n, float* __restrict out) {
+    std::size_t x = 0;
+#if defined(__x86_64__)
+    if (vexaro::cpu::Available().avx) x = simd::x86::WindowSums15Avx(in, n, out);
+#endif
+    for (; x < n; ++x) {
+        float sum = in[x];
+        for (std::size_t k = 1; k < 15; ++k) sum += in[x + k];
+        out[x] = sum;
     }
 }
 
@@ -155,22 +168,8 @@ void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t heig
                 counts[x] = static_cast<std::uint8_t>(flats);
                 flats -= pf[x];
             }
-            // Each window summed afresh: a sliding sum is a chain of dependent additions, and
-            // fifteen independent ones per pixel vectorise (and cannot drift).
-            std::size_t x = 0;
-#if defined(__SSE2__)
-            // Four windows at a time, each summed in registers in the same order as below.
-            for (; x + 4 <= w; x += 4) {
-                __m128 sum = _mm_loadu_ps(pi + x);
-                for (std::size_t k = 1; k <= 2 * kRadius; ++k) sum = _mm_add_ps(sum, _mm_loadu_ps(pi + x + k));
-                _mm_storeu_ps(sums + x, sum);
-            }
-#endif
-            for (; x < w; ++x) {
-                float sum = pi[x];
-                for (std::size_t k = 1; k <= 2 * kRadius; ++k) sum += pi[x + k];
-                sums[x] = sum;
-            }
+            static_assert(2 * kRadius + 1 == 15);
+            WindowSums15(pi, w, sums);
         }
         return sumRing.Slot(r);
     };

@@ -3,11 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "simd/x86/kernels.h"
 #include "vexaro/cpu_features.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace mirel::half {
 
@@ -33,31 +30,17 @@ std::uint16_t FromFloatPortable(float f) {
 namespace {
 
 #if defined(__x86_64__)
-__attribute__((target("f16c,avx"))) void FromFloatsF16c(const float* in, std::uint16_t* out, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
-    for (; i < n; ++i) out[i] = FromFloatPortable(in[i]);
-}
-
-__attribute__((target("f16c,avx"))) void ToFloatsF16c(const std::uint16_t* in, float* out, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))));
-    for (; i < n; ++i) out[i] = _cvtsh_ss(in[i]);
-}
-
 bool HaveF16c() { return vexaro::cpu::Available().f16c; }
 #endif
 
 }  // namespace
 
 void FromFloats(const float* in, std::uint16_t* out, std::size_t n) {
+    std::size_t i = 0;
 #if defined(__x86_64__)
-    if (HaveF16c()) return FromFloatsF16c(in, out, n);
+    if (HaveF16c()) i = simd::x86::FromFloatsF16c(in, out, n);
 #endif
-    for (std::size_t i = 0; i < n; ++i) out[i] = FromFloatPortable(in[i]);
+    for (; i < n; ++i) out[i] = FromFloatPortable(in[i]);
 }
 
 float ToFloat(std::uint16_t h) {
@@ -69,10 +52,11 @@ float ToFloat(std::uint16_t h) {
 }
 
 void ToFloats(const std::uint16_t* in, float* out, std::size_t n) {
+    std::size_t i = 0;
 #if defined(__x86_64__)
-    if (HaveF16c()) return ToFloatsF16c(in, out, n);
+    if (HaveF16c()) i = simd::x86::ToFloatsF16c(in, out, n);
 #endif
-    for (std::size_t i = 0; i < n; ++i) out[i] = ToFloat(in[i]);
+    for (; i < n; ++i) out[i] = ToFloat(in[i]);
 }
 
 }  // namespace mirel::half
