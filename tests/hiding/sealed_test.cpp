@@ -12,6 +12,7 @@
 
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
+#include "sealed_v1_writer.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The key's order of a carrier's usable elements, shared by the sealed forms.
+// The key's order of a cover's usable elements, shared by the sealed forms. A cover here is only
+// a count of elements and which of them are usable; the records are the caller's.
 //
 // A bucketed keyed shuffle: every element draws one of B buckets (B a power of two, about
 // 2^16 elements a bucket) from the order key's label stream, which gives element e the 16-bit
@@ -20,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "coding/keystream.h"
 #include "runtime/big_buffer.h"
-#include "sealed/seal_core.h"
 #include "runtime/work_threads.h"
 
 namespace mirel {
@@ -48,7 +49,7 @@ void DrawLabels(const std::uint8_t* orderKey, std::size_t first, std::size_t n, 
 // Uniform in [0, n) for 0 < n < 2^32, the same draws and result as Keystream::Below32, which
 // rejects a product whose low half is under 2^32 mod n; that remainder (a division) is only
 // worked out when the low half is under n, which is rare.
-inline std::uint32_t Below(seal::Keystream& stream, std::uint32_t n) {
+inline std::uint32_t Below(Keystream& stream, std::uint32_t n) {
     std::uint64_t product = std::uint64_t{stream.Next32()} * n;
     if (static_cast<std::uint32_t>(product) < n) {
         const std::uint32_t threshold = (0u - n) % n;
@@ -150,7 +151,7 @@ public:
     void ShuffleGroup(Record* records, std::size_t group) const {
         using namespace keyed;
         for (std::size_t b = group * kGroupBuckets, end = std::min(buckets_, b + kGroupBuckets); b < end; ++b) {
-            seal::Keystream shuffle(orderKey_, kShuffleStreamBase + b);
+            Keystream shuffle(orderKey_, kShuffleStreamBase + b);
             Record* part = records + start_[b];
             for (auto i = static_cast<std::uint32_t>(start_[b + 1] - start_[b]); i > 1; --i)
                 std::swap(part[i - 1], part[Below(shuffle, i)]);
