@@ -22,6 +22,14 @@ namespace mirel {
 void UerdInverseEnergies(const std::int16_t* coefficients, std::size_t widthInBlocks, std::size_t heightInBlocks,
                          const std::uint16_t* quant, float* inverse);
 
+// The same in two passes over bands of block rows [rowBegin, rowEnd), so that several threads can
+// share a component: UerdEnergies for every band (D per block into `energy`), then, once every
+// band's energies are in, UerdInverse for every band. The results are UerdInverseEnergies's.
+void UerdEnergies(const std::int16_t* coefficients, std::size_t widthInBlocks, std::size_t rowBegin,
+                  std::size_t rowEnd, const std::uint16_t* quant, float* energy);
+void UerdInverse(const float* energy, std::size_t widthInBlocks, std::size_t heightInBlocks, std::size_t rowBegin,
+                 std::size_t rowEnd, float* inverse);
+
 // The cost of changing AC mode m of a block whose inverse energy is `inverse`, q = quant[m].
 inline float UerdCost(std::uint16_t q, float inverse) {
     return inverse != 0 ? static_cast<float>(q) * inverse : stc::kWet;

@@ -102,7 +102,7 @@ struct Layout {
 //   auto RecordMaker() const;          a copyable callable e -> Record, once the cost steps ran
 //   static C::Record WetRecord(std::size_t e);          parity 0, never changed (a drawn lead's)
 //   float Cost(std::size_t e) const;                    for a drawn lead
-//   static void Unpack(std::span<const Record>, std::uint8_t* bits, float* costs, std::uint32_t* elements);
+//   static void Unpack(std::span<const Record>, CodeCover& code);  into code's bits, costs and elements
 //   void CostsDone();                  the costs may go
 //   SealStatus Apply(std::span<const std::uint32_t> changed, Keystream& signs);  ±1 each, in this order
 
@@ -207,11 +207,14 @@ public:
     }
 };
 
-// One code's cover: its elements' parities and costs, and which elements they are.
+// One code's cover: its elements' parities and costs, and which elements they are; and room for
+// a cover whose records keep their costs in 16 bits (half floats) to unpack them, reused from
+// segment to segment.
 struct CodeCover {
     std::vector<std::uint8_t> bits;
     std::vector<float> costs;
     std::vector<std::uint32_t> elements;
+    std::vector<std::uint16_t> packedCosts;
     void Resize(std::size_t n) { bits.resize(n), costs.resize(n), elements.resize(n); }
 };
 
@@ -371,7 +374,7 @@ private:
 
     void Unpack(std::size_t begin, std::size_t end, std::vector<Record>& scratch, CodeCover& code) const {
         code.Resize(end - begin);
-        Cover::Unpack(order_.Range(begin, end, scratch), code.bits.data(), code.costs.data(), code.elements.data());
+        Cover::Unpack(order_.Range(begin, end, scratch), code);
     }
 
     // Which elements change, in the order the signs follow: the lead's, then each segment's.

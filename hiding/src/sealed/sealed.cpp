@@ -169,7 +169,7 @@ public:
     }
     static Record WetRecord(std::size_t e) { return Make(e, half::kInfinity); }
     float Cost(std::size_t e) const { return half::ToFloat(CostAt(e * elements_.stride)); }
-    static void Unpack(std::span<const Record> records, std::uint8_t* bits, float* costs, std::uint32_t* elements);
+    static void Unpack(std::span<const Record> records, seal::CodeCover& code);
     void CostsDone() { BigBuffer<std::uint16_t>().swap(costs_); }
     SealStatus Apply(std::span<const std::uint32_t> changed, Keystream& signs);
 
@@ -224,14 +224,14 @@ std::size_t PixelCover::AddCostSteps(std::vector<Step>& steps, std::function<voi
     return planes;
 }
 
-void PixelCover::Unpack(std::span<const Record> records, std::uint8_t* bits, float* costs, std::uint32_t* elements) {
-    std::vector<std::uint16_t> halves(records.size());
+void PixelCover::Unpack(std::span<const Record> records, seal::CodeCover& code) {
+    code.packedCosts.resize(records.size());
     for (std::size_t j = 0; j < records.size(); ++j) {
-        bits[j] = records[j].cost >> 15;
-        halves[j] = records[j].cost & 0x7FFF;
-        elements[j] = records[j].Element();
+        code.bits[j] = records[j].cost >> 15;
+        code.packedCosts[j] = records[j].cost & 0x7FFF;
+        code.elements[j] = records[j].Element();
     }
-    half::ToFloats(halves.data(), costs, halves.size());
+    half::ToFloats(code.packedCosts.data(), code.costs.data(), records.size());
 }
 
 // Each change moves an element's samples one step so its parity flips. A colour picture must not

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <new>
@@ -211,14 +212,14 @@ public:
         };
     }
     static Record WetRecord(std::size_t slot) { return Record{static_cast<std::uint32_t>(slot), stc::kWet}; }
-    static void Unpack(std::span<const Record> records, std::uint8_t* bits, float* costs, std::uint32_t* elements) {
+    static void Unpack(std::span<const Record> records, seal::CodeCover& code) {
         for (std::size_t j = 0; j < records.size(); ++j) {
-            bits[j] = std::signbit(records[j].cost);
-            costs[j] = std::fabs(records[j].cost);
-            elements[j] = records[j].slot;
+            code.bits[j] = std::signbit(records[j].cost);
+            code.costs[j] = std::fabs(records[j].cost);
+            code.elements[j] = records[j].slot;
         }
     }
-    void CostsDone() { std::vector<float>().swap(inverse_); }
+    void CostsDone() { std::vector<float>().swap(energy_), std::vector<float>().swap(inverse_); }
     SealStatus Apply(std::span<const std::uint32_t> changed, Keystream& signs);
 
 private:
@@ -227,21 +228,43 @@ private:
     Blocks blocks_;
     SlotMap map_;
     std::array<std::uint8_t, kSaltBytes> salt_{};
-    std::vector<float> inverse_;  // UERD's per block
+    // UERD's per block, and the bands of each component whose energies are in.
+    static constexpr std::size_t kBandRows = 16;
+    std::vector<float> energy_, inverse_;
+    std::array<std::atomic<std::size_t>, 4> energiesDone_{};
 };
 
-// Each component's UERD energies, a step each.
+// UERD in bands of block rows, so every thread shares it: each band's energies, then, once its
+// component's energies are all in, each band's inverse energies.
 std::size_t JpegCover::AddCostSteps(std::vector<Step>& steps, std::function<void()> ready) {
+    energy_.resize(blocks_.Count());
     inverse_.resize(blocks_.Count());
-    for (std::size_t c = 0; c < blocks_.components; ++c)
-        steps.push_back({[this, c, ready] {
+    std::size_t inverseSteps = 0;
+    for (const bool inverse : {false, true})
+        for (std::size_t c = 0; c < blocks_.components; ++c) {
             const JpegComponent& comp = image_.components[c];
-            UerdInverseEnergies(comp.coefficients.data(), comp.widthInBlocks, comp.heightInBlocks,
-                                image_.quantTables[static_cast<std::size_t>(comp.quantTable)].data(),
-                                inverse_.data() + blocks_.firstBlock[c]);
-            ready();
-        }});
-    return blocks_.components;
+            const std::size_t bands = (comp.heightInBlocks + kBandRows - 1) / kBandRows, first = blocks_.firstBlock[c];
+            for (std::size_t band = 0; band < bands; ++band) {
+                const std::size_t begin = band * kBandRows, end = std::min<std::size_t>(begin + kBandRows, comp.heightInBlocks);
+                if (!inverse) {
+                    steps.push_back({[this, &comp, c, first, begin, end] {
+                        UerdEnergies(comp.coefficients.data(), comp.widthInBlocks, begin, end,
+                                     image_.quantTables[static_cast<std::size_t>(comp.quantTable)].data(),
+                                     energy_.data() + first);
+                        ++energiesDone_[c];
+                    }});
+                    continue;
+                }
+                steps.push_back({[this, &comp, first, begin, end, ready] {
+                                     UerdInverse(energy_.data() + first, comp.widthInBlocks, comp.heightInBlocks, begin,
+                                                 end, inverse_.data() + first);
+                                     ready();
+                                 },
+                                 &energiesDone_[c], bands});
+                ++inverseSteps;
+            }
+        }
+    return inverseSteps;
 }
 
 // Each sign is drawn in the order of the changes where neither a bound nor the rounding error
