@@ -152,4 +152,18 @@ TEST(UerdCost, IgnoresTheDcTermAndScalesWithTheQuantisationStep) {
     }
 }
 
+// In bands of block rows, as the threads share a component, the costs are the same to the bit.
+TEST(UerdCost, BandsGiveTheWholeComponentsResults) {
+    const std::vector<std::uint16_t> q = Quant(13);
+    const Component c = Random(11, 37, 14);
+    std::vector<float> whole(c.width * c.height), banded(whole.size()), energy(whole.size());
+    mirel::UerdInverseEnergies(c.coefficients.data(), c.width, c.height, q.data(), whole.data());
+    for (std::size_t band = 0; band * 5 < c.height; ++band)
+        mirel::UerdEnergies(c.coefficients.data(), c.width, band * 5, std::min(c.height, band * 5 + 5), q.data(),
+                            energy.data());
+    for (std::size_t band = 0; band * 5 < c.height; ++band)
+        mirel::UerdInverse(energy.data(), c.width, c.height, band * 5, std::min(c.height, band * 5 + 5), banded.data());
+    EXPECT_EQ(banded, whole);
+}
+
 }  // namespace
