@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hiding/sealed.h"
+#include "fixed_randomness.h"
 #include "hiding/sealed_cost.h"
 
 namespace {
@@ -283,6 +284,38 @@ TEST(SealedPixels, ASmallPayloadChangesFewSamples) {
     SealedContents out;
     ASSERT_EQ(OpenCheap(p.samples, Phrase("sparse"), out), OpenStatus::Ok);
     EXPECT_EQ(out.data, data);
+}
+
+// The format to the bit: with a fixed random stream, the samples are exactly those the build
+// before the shared engine (commit b3bdb87) wrote.
+TEST(SealedPixels, OutputsForAFixedRandomStreamAreAsBefore) {
+    const Passphrase passphrase = Phrase("fixed format");
+    const struct {
+        const char* what;
+        std::uint32_t width, height;
+        bool grey;
+        std::vector<std::uint8_t> data;
+        const char* digest;
+    } cases[] = {
+        {"colour, one segment", 240, 170, false, RandomBytes(900), "99cd564d0f55034214d0d91e3e5526bb"},
+        {"grey", 240, 170, true, RandomBytes(200), "4bfac2211fa71f2a979ab8dac23ca0ca"},
+        {"colour, compressed text", 240, 170, false, Text(5000), "7cd613f5c74aad8630b74e235833b57b"},
+        {"colour, two segments", 400, 300, false, RandomBytes(3000), "97363102874a07ab2ae95541a84df39b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture p = Photo(c.width, c.height, c.grey);
+        {
+            const hidingtest::FixedRandomness fixed(99);
+            ASSERT_EQ(mirel::SealWithCost(p.samples.data(), c.width, c.height, passphrase, "f.bin", c.data.data(),
+                                          c.data.size(), kCheap),
+                      SealStatus::Ok);
+        }
+        EXPECT_EQ(hidingtest::Digest(p.samples.data(), p.samples.size()), c.digest);
+        SealedContents out;
+        ASSERT_EQ(OpenCheap(p.samples, passphrase, out), OpenStatus::Ok);
+        EXPECT_EQ(out.data, c.data);
+    }
 }
 
 }  // namespace
