@@ -102,7 +102,8 @@ struct Layout {
 //   auto RecordMaker() const;          a copyable callable e -> Record, once the cost steps ran
 //   static C::Record WetRecord(std::size_t e);          parity 0, never changed (a drawn lead's)
 //   float Cost(std::size_t e) const;                    for a drawn lead
-//   static void Unpack(std::span<const Record>, CodeCover& code);  into code's bits, costs and elements
+//   static void Unpack(ForEach forEach, CodeCover& code);  the records forEach(visit) visits, in
+//                                      order, into code's bits, costs and elements (already sized)
 //   void CostsDone();                  the costs may go
 //   SealStatus Apply(std::span<const std::uint32_t> changed, Keystream& signs);  ±1 each, in this order
 
@@ -195,14 +196,24 @@ public:
     std::size_t used = 1;
 
     std::uint64_t Size() const { return used == 1 ? parts[0].size() : parts[0].size() + parts[1].size(); }
-    // Positions [begin, end): the records themselves with one part, else gathered into `scratch`.
+    // Calls visit(record) for positions [begin, end) in order.
+    template <typename Visit>
+    void ForEach(std::size_t begin, std::size_t end, Visit visit) const {
+        if (used == 1) {
+            for (std::size_t j = begin; j < end; ++j) visit(parts[0][j]);
+            return;
+        }
+        const Record* from[] = {parts[0].data(), parts[1].data()};
+        WalkMerged(parts[0].size(), Size(), begin, end - begin,
+                   [&](unsigned part, std::uint64_t index) { visit(from[part][index]); });
+    }
+    // Positions [begin, end) as one array: the records themselves with one part, else gathered
+    // into `scratch`.
     std::span<const Record> Range(std::size_t begin, std::size_t end, std::vector<Record>& scratch) const {
         if (used == 1) return std::span<const Record>(parts[0]).subspan(begin, end - begin);
         scratch.resize(end - begin);
         Record* out = scratch.data();
-        const Record* from[] = {parts[0].data(), parts[1].data()};
-        WalkMerged(parts[0].size(), Size(), begin, end - begin,
-                   [&](unsigned part, std::uint64_t index) { *out++ = from[part][index]; });
+        ForEach(begin, end, [&](const Record& record) { *out++ = record; });
         return scratch;
     }
 };
@@ -316,10 +327,7 @@ public:
         writable_.CostsDone();
         if (!derived_) return SealStatus::OutOfMemory;
         if (order_.Size() != n_) return SealStatus::Failed;
-        if constexpr (!kDrawn) {
-            std::vector<Record> scratch;
-            Unpack(0, leadLength_, scratch, leadCode);
-        }
+        if constexpr (!kDrawn) Unpack(0, leadLength_, leadCode);
 
         SecretArray<kHeaderBytes> header;
         PackHeader({kLayout.version, compressed ? kFlagCompressed : std::uint8_t{0}, static_cast<std::uint32_t>(name.size()),
@@ -372,9 +380,10 @@ private:
         }
     }
 
-    void Unpack(std::size_t begin, std::size_t end, std::vector<Record>& scratch, CodeCover& code) const {
+    // Positions [begin, end) of the order as a code's cover, in one pass over their records.
+    void Unpack(std::size_t begin, std::size_t end, CodeCover& code) const {
         code.Resize(end - begin);
-        Cover::Unpack(order_.Range(begin, end, scratch), code);
+        Cover::Unpack([&](auto visit) { order_.ForEach(begin, end, visit); }, code);
     }
 
     // Which elements change, in the order the signs follow: the lead's, then each segment's.
@@ -387,11 +396,10 @@ private:
         std::atomic<bool> failed{false};
         RunOnThreads(static_cast<unsigned>(std::min<std::size_t>(WorkerThreads(), segments)), [&] {
             CodeCover code;
-            std::vector<Record> scratch;
             std::vector<std::uint8_t> segmentStego;
             for (std::size_t s; !failed && (s = next++) < segments;) {
                 const stc::Segment part = Base::BodySegment(bodyBits.size(), s);
-                Unpack(part.coverBegin, part.coverEnd, scratch, code);
+                Unpack(part.coverBegin, part.coverEnd, code);
                 const auto message = std::span(bodyBits).subspan(part.messageBegin, part.messageEnd - part.messageBegin);
                 if (!EmbedCode(code, message, segmentStego, parts[s + 1])) failed = true;
             }

@@ -169,8 +169,19 @@ public:
     }
     static Record WetRecord(std::size_t e) { return Make(e, half::kInfinity); }
     float Cost(std::size_t e) const { return half::ToFloat(CostAt(e * elements_.stride)); }
-    static void Unpack(std::span<const Record> records, seal::CodeCover& code);
-    void CostsDone() { BigBuffer<std::uint16_t>().swap(costs_); }
+    template <typename ForEach>
+    static void Unpack(ForEach forEach, seal::CodeCover& code) {
+        code.packedCosts.resize(code.bits.size());
+        std::size_t j = 0;
+        forEach([&](const Record& record) {
+            code.bits[j] = record.cost >> 15;
+            code.packedCosts[j] = record.cost & 0x7FFF;
+            code.elements[j++] = record.Element();
+        });
+        half::ToFloats(code.packedCosts.data(), code.costs.data(), code.costs.size());
+    }
+    // Kept mapped until the cover goes: unmapping them while the codes run costs more than it saves.
+    void CostsDone() {}
     SealStatus Apply(std::span<const std::uint32_t> changed, Keystream& signs);
 
     // The room rule on this picture's costs.
@@ -222,16 +233,6 @@ std::size_t PixelCover::AddCostSteps(std::vector<Step>& steps, std::function<voi
             if (ready) ready();
         }});
     return planes;
-}
-
-void PixelCover::Unpack(std::span<const Record> records, seal::CodeCover& code) {
-    code.packedCosts.resize(records.size());
-    for (std::size_t j = 0; j < records.size(); ++j) {
-        code.bits[j] = records[j].cost >> 15;
-        code.packedCosts[j] = records[j].cost & 0x7FFF;
-        code.elements[j] = records[j].Element();
-    }
-    half::ToFloats(code.packedCosts.data(), code.costs.data(), records.size());
 }
 
 // Each change moves an element's samples one step so its parity flips. A colour picture must not

@@ -212,12 +212,14 @@ public:
         };
     }
     static Record WetRecord(std::size_t slot) { return Record{static_cast<std::uint32_t>(slot), stc::kWet}; }
-    static void Unpack(std::span<const Record> records, seal::CodeCover& code) {
-        for (std::size_t j = 0; j < records.size(); ++j) {
-            code.bits[j] = std::signbit(records[j].cost);
-            code.costs[j] = std::fabs(records[j].cost);
-            code.elements[j] = records[j].slot;
-        }
+    template <typename ForEach>
+    static void Unpack(ForEach forEach, seal::CodeCover& code) {
+        std::size_t j = 0;
+        forEach([&](const Record& record) {
+            code.bits[j] = std::signbit(record.cost);
+            code.costs[j] = std::fabs(record.cost);
+            code.elements[j++] = record.slot;
+        });
     }
     void CostsDone() { std::vector<float>().swap(energy_), std::vector<float>().swap(inverse_); }
     SealStatus Apply(std::span<const std::uint32_t> changed, Keystream& signs);
