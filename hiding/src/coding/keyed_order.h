@@ -183,17 +183,17 @@ private:
 
 // Steps (see RunSteps) that build the records of several orders side by side, stage by stage
 // across the orders, so that no thread waits while another order has work: each order's chunks
-// counted; then, once all are counted, its buckets placed and its records' memory mapped; then,
-// once that is done and Ready() has been called `needs` times (for what the records are made
-// from), each chunk's records copied, made by recordsFor(p), which returns the order's
+// counted; then, once all are counted, its buckets placed; then its records' memory mapped, in
+// slices that several threads fault in at once; then, once that is done and Ready() has been
+// called `needs` times (for what the records are made from), each chunk's records copied, made by recordsFor(p), which returns the order's
 // makeRecord; then, once every chunk is copied, its buckets shuffled. Take(p) gives order p's
 // records after RunSteps. The object must outlive RunSteps.
 template <typename Elements, typename Record>
 class OrderSteps {
 public:
     explicit OrderSteps(std::vector<KeyedOrder<Elements>> orders)
-        : orders_(std::move(orders)), records_(orders_.size()), counted_(orders_.size()), ready_(orders_.size()),
-          copied_(orders_.size()) {}
+        : orders_(std::move(orders)), records_(orders_.size()), counted_(orders_.size()), placed_(orders_.size()),
+          ready_(orders_.size()), copied_(orders_.size()) {}
 
     void Ready() {
         for (auto& ready : ready_) ++ready;
@@ -208,10 +208,23 @@ public:
         for (std::size_t p = 0; p < parts; ++p)
             steps.push_back({[this, p] {
                                  orders_[p].Place();
-                                 records_[p] = Prefaulted<Record>(orders_[p].Size());
-                                 ++ready_[p];
+                                 records_[p] = BigBuffer<Record>(orders_[p].Size());
+                                 ++placed_[p];
                              },
                              &counted_[p], orders_[p].Chunks()});
+        // The page faults, which cost far more than the writes that follow, taken by threads
+        // that may have nothing better to do, and not later in the copies.
+        for (std::size_t p = 0; p < parts; ++p)
+            for (std::size_t slice = 0; slice < kFaultSlices; ++slice)
+                steps.push_back({[this, p, slice] {
+                                     auto* bytes = reinterpret_cast<volatile unsigned char*>(records_[p].data());
+                                     const std::size_t size = records_[p].size() * sizeof(Record);
+                                     for (std::size_t at = size * slice / kFaultSlices / 4096 * 4096;
+                                          at < size * (slice + 1) / kFaultSlices; at += 4096)
+                                         bytes[at] = 0;
+                                     ++ready_[p];
+                                 },
+                                 &placed_[p], 1});
         for (std::size_t p = 0; p < parts; ++p)
             for (std::size_t chunk = 0; chunk < orders_[p].Chunks(); ++chunk)
                 steps.push_back({[this, p, chunk, recordsFor] {
@@ -219,7 +232,7 @@ public:
                                      orders_[p].CopyChunk(records_[p].data(), chunk, makeRecord);
                                      ++copied_[p];
                                  },
-                                 &ready_[p], needs + 1});
+                                 &ready_[p], needs + kFaultSlices});
         for (std::size_t p = 0; p < parts; ++p)
             for (std::size_t group = 0; group < orders_[p].ShuffleGroups(); ++group)
                 steps.push_back({[this, p, group] { orders_[p].ShuffleGroup(records_[p].data(), group); }, &copied_[p],
@@ -231,7 +244,8 @@ public:
 private:
     std::vector<KeyedOrder<Elements>> orders_;
     std::vector<BigBuffer<Record>> records_;
-    std::vector<std::atomic<std::size_t>> counted_, ready_, copied_;
+    static constexpr std::size_t kFaultSlices = 8;
+    std::vector<std::atomic<std::size_t>> counted_, placed_, ready_, copied_;
 };
 
 // Every usable element's record in the key's order, both stages at once.
