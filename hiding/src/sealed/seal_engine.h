@@ -268,7 +268,8 @@ protected:
     Step DeriveStep() {
         return {[this] { derived_ = DeriveKeys(passphrase_, DerivationSalt(), cost_, kLayout.kdfContext, keys_); }};
     }
-    // The records' maker for part p: the cover's, with a drawn lead's elements wet (or parity 0).
+    // The records' maker for the part whose element 0 is `first`: the cover's, with a drawn
+    // lead's elements wet (or parity 0).
     template <typename Maker, typename Wet>
     auto PartMaker(std::size_t first, Maker make, Wet wet) const {
         const std::uint64_t* taken = kDrawn ? leadPlaces_.taken.data() : nullptr;
