@@ -172,10 +172,10 @@ public:
         float cost;
     };
 
-    // `writable` (the same picture) and `side` only to seal.
-    JpegCover(const JpegCoefficients& image, JpegCoefficients* writable = nullptr,
+    // `writable` (the same picture), `capacity` (SealedJpegCapacity) and `side` only to seal.
+    JpegCover(const JpegCoefficients& image, JpegCoefficients* writable = nullptr, std::uint64_t capacity = 0,
               const std::vector<std::vector<float>>* side = nullptr)
-        : image_(image), writable_(writable), blocks_(BlocksOf(image)), map_(image, blocks_, side) {
+        : image_(image), writable_(writable), capacity_(capacity), blocks_(BlocksOf(image)), map_(image, blocks_, side) {
         HashCarrierSalt(image, salt_.data());
     }
 
@@ -196,7 +196,7 @@ public:
     }
 
     SealStatus BeforeCosts(std::uint64_t stored) const {
-        return stored > CapacityFor(CountNonZeroAc(image_), blocks_.Ac()) ? SealStatus::TooBig : SealStatus::Ok;
+        return stored > capacity_ ? SealStatus::TooBig : SealStatus::Ok;
     }
     std::size_t AddCostSteps(std::vector<Step>& steps, std::function<void()> ready);
     SealStatus AfterCosts(std::uint64_t) const { return SealStatus::Ok; }
@@ -227,6 +227,7 @@ public:
 private:
     const JpegCoefficients& image_;
     JpegCoefficients* writable_;
+    std::uint64_t capacity_;
     Blocks blocks_;
     SlotMap map_;
     std::array<std::uint8_t, kSaltBytes> salt_{};
@@ -300,16 +301,15 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
     if (!seal::SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
     if (image.components.empty() || image.components.size() > 4) return SealStatus::TooBig;
     const Blocks blocks = BlocksOf(image);
-    if (CapacityFor(CountNonZeroAc(image), blocks.Ac()) == 0 || storedName.size() > UINT32_MAX ||
-        blocks.Slots() > UINT32_MAX)
-        return SealStatus::TooBig;
+    const std::uint64_t capacity = CapacityFor(CountNonZeroAc(image), blocks.Ac());
+    if (capacity == 0 || storedName.size() > UINT32_MAX || blocks.Slots() > UINT32_MAX) return SealStatus::TooBig;
     if (unquantised) {
         if (unquantised->size() != image.components.size()) return SealStatus::Failed;
         for (std::size_t c = 0; c < image.components.size(); ++c)
             if ((*unquantised)[c].size() != image.components[c].coefficients.size()) return SealStatus::Failed;
     }
     try {
-        JpegCover cover(image, &image, unquantised);
+        JpegCover cover(image, &image, capacity, unquantised);
         return seal::SealInto(cover, passphrase, storedName, data, size, cost);
     } catch (const std::bad_alloc&) {
         return SealStatus::OutOfMemory;
