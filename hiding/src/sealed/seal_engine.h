@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "coding/keyed_order.h"
@@ -161,6 +163,16 @@ struct PartElements {
     bool Usable(std::size_t local) const { return whole.Usable(first + local); }
 };
 
+// A cover's elements may offer Part(first, count), the same view of elements first .. first +
+// count - 1 numbered from 0 (the pixel form's is a pointer moved on), which the order then asks
+// directly; others are wrapped in PartElements.
+template <typename Elements>
+concept Splittable = requires(const Elements& elements, std::size_t n) {
+    { elements.Part(n, n) } -> std::same_as<Elements>;
+};
+template <typename Elements>
+using PartOf = std::conditional_t<Splittable<Elements>, Elements, PartElements<Elements>>;
+
 // The elements split into the layout's parts, each with its key.
 template <typename Elements>
 class OrderParts {
@@ -174,10 +186,12 @@ public:
         elements_ = elements;
     }
     std::size_t First(std::size_t p) const { return first_[p]; }
-    std::vector<KeyedOrder<PartElements<Elements>>> Orders() const {
-        std::vector<KeyedOrder<PartElements<Elements>>> orders;
-        for (std::size_t p = 0; p < parts_; ++p)
-            orders.emplace_back(PartElements<Elements>{elements_, first_[p], count_[p]}, keys_[p].data());
+    std::vector<KeyedOrder<PartOf<Elements>>> Orders() const {
+        std::vector<KeyedOrder<PartOf<Elements>>> orders;
+        for (std::size_t p = 0; p < parts_; ++p) {
+            if constexpr (Splittable<Elements>) orders.emplace_back(elements_.Part(first_[p], count_[p]), keys_[p].data());
+            else orders.emplace_back(PartElements<Elements>{elements_, first_[p], count_[p]}, keys_[p].data());
+        }
         return orders;
     }
 
@@ -354,7 +368,7 @@ private:
     // records laid out and shuffled in small steps, which a thread done with the rest shares.
     void BuildOrder() {
         const OrderParts<typename Cover::Elements> parts(cover_.View(), orderKey_.data(), kLayout.orderParts);
-        OrderSteps<PartElements<typename Cover::Elements>, Record> orderSteps(parts.Orders());
+        OrderSteps<PartOf<typename Cover::Elements>, Record> orderSteps(parts.Orders());
         std::vector<Step> steps;
         steps.push_back(Base::DeriveStep());
         std::size_t needs = writable_.AddCostSteps(steps, [&orderSteps] { orderSteps.Ready(); });
@@ -483,7 +497,7 @@ private:
     // done with it shares the rest.
     void BuildOrder() {
         const OrderParts<typename Cover::Elements> parts(cover_.View(), orderKey_.data(), kLayout.orderParts);
-        OrderSteps<PartElements<typename Cover::Elements>, std::uint8_t> orderSteps(parts.Orders());
+        OrderSteps<PartOf<typename Cover::Elements>, std::uint8_t> orderSteps(parts.Orders());
         std::vector<Step> steps;
         steps.push_back(Base::DeriveStep());
         orderSteps.AddTo(steps, 0, [&](std::size_t p) {

@@ -112,6 +112,7 @@ public:
         std::size_t stride = 1;
         std::size_t count = 0;
         bool Usable(std::size_t e) const { return UsableSample(at[e * stride]); }
+        Elements Part(std::size_t first, std::size_t n) const { return {at + first * stride, stride, n}; }
     };
 
     // The element (in two halves, so a record takes six bytes) and its cost as a half float with
