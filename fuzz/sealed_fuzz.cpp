@@ -14,6 +14,7 @@
 
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
+#include "sealed_v1_writer.h"
 
 namespace {
 constexpr std::size_t kMaxSamples = 1 << 16;

@@ -15,6 +15,7 @@
 
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
+#include "sealed_v1_writer.h"
 
 namespace {
 constexpr std::uint32_t kSide = 256;

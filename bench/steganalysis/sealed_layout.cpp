@@ -18,6 +18,7 @@
 
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
+#include "sealed_v1_writer.h"
 #include "image/rgb_image.h"
 
 namespace {

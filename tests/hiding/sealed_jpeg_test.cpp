@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_randomness.h"
 #include "hiding/sealed_jpeg.h"
 #include "hiding_fixtures.h"
 #include "test_support.h"
@@ -286,6 +287,45 @@ TEST_F(SealedJpeg, EncodeAndDecodeFiles) {
         EXPECT_TRUE(decoder.refusals.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "n"));
+}
+
+// The format to the bit: with a fixed random stream, the coefficients are exactly those the
+// build before the shared engine (commit b3bdb87) wrote, blind and with side information.
+TEST(SealedJpegFormat, OutputsForAFixedRandomStreamAreAsBefore) {
+    const Passphrase passphrase = Phrase("fixed format");
+    const struct {
+        const char* what;
+        std::uint32_t width, height;
+        bool sideInformation;
+        std::size_t dataSize;
+        const char* digest;
+    } cases[] = {
+        {"one segment", 320, 240, false, 300, "4250b710a00b290a69a40249c24a1185"},
+        {"one segment, side information", 320, 240, true, 300, "646a99155b32028ccee88ebe6680cd47"},
+        {"two segments, side information", 1024, 1024, true, 4000, "f82c76556ecc307257b9847abb6e717b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> rgb = Scene(c.width, c.height);
+        const std::vector<std::uint8_t> data = hidingtest::Bytes(c.dataSize, 9);
+        JpegCoefficients image;
+        std::vector<std::vector<float>> unquantised;
+        ASSERT_EQ(vexaro::CompressToJpegCoefficients(rgb.data(), c.width, c.height, 90, 2, 2, image, &unquantised),
+                  kPicOk);
+        {
+            const hidingtest::FixedRandomness fixed(77);
+            ASSERT_EQ(mirel::SealJpeg(image, c.sideInformation ? &unquantised : nullptr, passphrase, "f.bin", data.data(),
+                                      data.size(), kCheap),
+                      SealStatus::Ok);
+        }
+        std::vector<std::int16_t> all;
+        for (const auto& component : image.components)
+            all.insert(all.end(), component.coefficients.begin(), component.coefficients.end());
+        EXPECT_EQ(hidingtest::Digest(all.data(), all.size() * sizeof(std::int16_t)), c.digest);
+        SealedContents found;
+        ASSERT_EQ(mirel::OpenJpeg(image, passphrase, found, kCheap), OpenStatus::Ok);
+        EXPECT_TRUE(found.data == data);
+    }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct SealedKdfCost {
     std::size_t memLimit;  // bytes
 };
 
-// Both format versions: about one second per derivation on the reference machine.
+// Every format version and form: about one second per derivation on the reference machine.
 inline constexpr SealedKdfCost kSealedKdfCost{3, std::size_t{256} << 20};
 
 // libsodium's smallest Argon2id cost: for tests and fuzzing only.
@@ -27,14 +27,6 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                         const SealedKdfCost& cost);
 OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
                         SealedContents& out, const SealedKdfCost& cost);
-
-// Format version 1, which Open still reads: a salt at fixed places, a keyed order of pages, Hamming
-// codes, at most a quarter of a hidden bit per usable sample. Kept for tests and the steganalysis
-// comparison; the program writes version 2.
-SealStatus SealV1WithCost(std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
-                          std::string_view storedName, const std::uint8_t* data, std::size_t size,
-                          const SealedKdfCost& cost);
-std::uint64_t SealedCapacityV1(const std::uint8_t* samples, std::size_t count);
 
 // One derivation alone (Argon2id over a fixed salt), for the benchmark. False when it failed.
 bool DeriveSealedKeyOnce(const Passphrase& passphrase, const SealedKdfCost& cost);

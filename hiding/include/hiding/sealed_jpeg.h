@@ -3,9 +3,10 @@
 // at most 1. A carrier that is not a JPEG is compressed here first, and the rounding errors of
 // that compression steer the changes (side information the decoder does not need).
 //
-// Same seal as the pixel form: Argon2id over the passphrase, XChaCha20-Poly1305 over the version 2
-// header (version, flags, name, data and stored lengths) and the body (zstd first when smaller), the header authenticated before any
-// length is used, nothing stored in the clear but random-looking bits along a keyed order.
+// The same sealed engine as the pixel form: Argon2id over the passphrase, XChaCha20-Poly1305 over
+// the version 2 header (version, flags, name, data and stored lengths) and the body (zstd first
+// when smaller), the header authenticated before any length is used, nothing stored in the clear
+// but random-looking bits along a keyed order.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,7 @@
 
 namespace mirel {
 
-// The payload ceiling: hidden bits (salt-free: the nonce, sealed header, name, data and tags)
+// The payload ceiling: hidden bits (the lead's seed and sealed header, name, data and tags)
 // per non-zero AC coefficient of the carrier.
 inline constexpr double kSealedJpegMaxBpnzac = 0.20;
 

@@ -1,4 +1,5 @@
-// The key's order of a carrier's usable elements, shared by the sealed forms.
+// The key's order of a cover's usable elements, shared by the sealed forms. A cover here is only
+// a count of elements and which of them are usable; the records are the caller's.
 //
 // A bucketed keyed shuffle: every element draws one of B buckets (B a power of two, about
 // 2^16 elements a bucket) from the order key's label stream, which gives element e the 16-bit
@@ -20,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "coding/keystream.h"
 #include "runtime/big_buffer.h"
-#include "sealed/seal_core.h"
 #include "runtime/work_threads.h"
 
 namespace mirel {
@@ -48,7 +49,7 @@ void DrawLabels(const std::uint8_t* orderKey, std::size_t first, std::size_t n, 
 // Uniform in [0, n) for 0 < n < 2^32, the same draws and result as Keystream::Below32, which
 // rejects a product whose low half is under 2^32 mod n; that remainder (a division) is only
 // worked out when the low half is under n, which is rare.
-inline std::uint32_t Below(seal::Keystream& stream, std::uint32_t n) {
+inline std::uint32_t Below(Keystream& stream, std::uint32_t n) {
     std::uint64_t product = std::uint64_t{stream.Next32()} * n;
     if (static_cast<std::uint32_t>(product) < n) {
         const std::uint32_t threshold = (0u - n) % n;
@@ -150,7 +151,7 @@ public:
     void ShuffleGroup(Record* records, std::size_t group) const {
         using namespace keyed;
         for (std::size_t b = group * kGroupBuckets, end = std::min(buckets_, b + kGroupBuckets); b < end; ++b) {
-            seal::Keystream shuffle(orderKey_, kShuffleStreamBase + b);
+            Keystream shuffle(orderKey_, kShuffleStreamBase + b);
             Record* part = records + start_[b];
             for (auto i = static_cast<std::uint32_t>(start_[b + 1] - start_[b]); i > 1; --i)
                 std::swap(part[i - 1], part[Below(shuffle, i)]);
@@ -182,17 +183,17 @@ private:
 
 // Steps (see RunSteps) that build the records of several orders side by side, stage by stage
 // across the orders, so that no thread waits while another order has work: each order's chunks
-// counted; then, once all are counted, its buckets placed and its records' memory mapped; then,
-// once that is done and Ready() has been called `needs` times (for what the records are made
-// from), each chunk's records copied, made by recordsFor(p), which returns the order's
+// counted; then, once all are counted, its buckets placed; then its records' memory mapped, in
+// slices that several threads fault in at once; then, once that is done and Ready() has been
+// called `needs` times (for what the records are made from), each chunk's records copied, made by recordsFor(p), which returns the order's
 // makeRecord; then, once every chunk is copied, its buckets shuffled. Take(p) gives order p's
 // records after RunSteps. The object must outlive RunSteps.
 template <typename Elements, typename Record>
 class OrderSteps {
 public:
     explicit OrderSteps(std::vector<KeyedOrder<Elements>> orders)
-        : orders_(std::move(orders)), records_(orders_.size()), counted_(orders_.size()), ready_(orders_.size()),
-          copied_(orders_.size()) {}
+        : orders_(std::move(orders)), records_(orders_.size()), counted_(orders_.size()), placed_(orders_.size()),
+          ready_(orders_.size()), copied_(orders_.size()) {}
 
     void Ready() {
         for (auto& ready : ready_) ++ready;
@@ -207,10 +208,23 @@ public:
         for (std::size_t p = 0; p < parts; ++p)
             steps.push_back({[this, p] {
                                  orders_[p].Place();
-                                 records_[p] = Prefaulted<Record>(orders_[p].Size());
-                                 ++ready_[p];
+                                 records_[p] = BigBuffer<Record>(orders_[p].Size());
+                                 ++placed_[p];
                              },
                              &counted_[p], orders_[p].Chunks()});
+        // The page faults, which cost far more than the writes that follow, taken by threads
+        // that may have nothing better to do, and not later in the copies.
+        for (std::size_t p = 0; p < parts; ++p)
+            for (std::size_t slice = 0; slice < kFaultSlices; ++slice)
+                steps.push_back({[this, p, slice] {
+                                     auto* bytes = reinterpret_cast<volatile unsigned char*>(records_[p].data());
+                                     const std::size_t size = records_[p].size() * sizeof(Record);
+                                     for (std::size_t at = size * slice / kFaultSlices / 4096 * 4096;
+                                          at < size * (slice + 1) / kFaultSlices; at += 4096)
+                                         bytes[at] = 0;
+                                     ++ready_[p];
+                                 },
+                                 &placed_[p], 1});
         for (std::size_t p = 0; p < parts; ++p)
             for (std::size_t chunk = 0; chunk < orders_[p].Chunks(); ++chunk)
                 steps.push_back({[this, p, chunk, recordsFor] {
@@ -218,7 +232,7 @@ public:
                                      orders_[p].CopyChunk(records_[p].data(), chunk, makeRecord);
                                      ++copied_[p];
                                  },
-                                 &ready_[p], needs + 1});
+                                 &ready_[p], needs + kFaultSlices});
         for (std::size_t p = 0; p < parts; ++p)
             for (std::size_t group = 0; group < orders_[p].ShuffleGroups(); ++group)
                 steps.push_back({[this, p, group] { orders_[p].ShuffleGroup(records_[p].data(), group); }, &copied_[p],
@@ -230,7 +244,8 @@ public:
 private:
     std::vector<KeyedOrder<Elements>> orders_;
     std::vector<BigBuffer<Record>> records_;
-    std::vector<std::atomic<std::size_t>> counted_, ready_, copied_;
+    static constexpr std::size_t kFaultSlices = 8;
+    std::vector<std::atomic<std::size_t>> counted_, placed_, ready_, copied_;
 };
 
 // Every usable element's record in the key's order, both stages at once.

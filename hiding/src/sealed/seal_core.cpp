@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 namespace mirel::seal {
 
@@ -33,22 +35,10 @@ void DeriveSubkey(const Keys& keys, std::uint64_t id, const char* context, std::
     crypto_kdf_derive_from_key(out, kKeyBytes, id, context, keys.master());
 }
 
-Keystream::Keystream(const std::uint8_t* key, std::uint64_t stream) {
-    std::memcpy(key_.data(), key, kKeyBytes);
-    for (unsigned b = 0; b < 8; ++b) nonce_[b] = static_cast<std::uint8_t>(stream >> (8 * b));
-}
-
-Keystream::~Keystream() {
-    sodium_memzero(key_.data(), key_.size());
-    sodium_memzero(buffer_.data(), sizeof buffer_);
-}
-
-void Keystream::Refill() {
-    std::memset(buffer_.data(), 0, sizeof buffer_);
-    auto* bytes = reinterpret_cast<unsigned char*>(buffer_.data());
-    crypto_stream_xchacha20_xor_ic(bytes, bytes, sizeof buffer_, nonce_.data(), block_, key_.data());
-    block_ += sizeof buffer_ / 64;
-    used_ = 0;
+void KeyContentBySeed(const std::uint8_t* seed, std::size_t seedBytes, Keys& keys) {
+    crypto_generichash(keys.spare(), kKeyBytes, seed, seedBytes, keys.content(), kKeyBytes);
+    std::memcpy(keys.content(), keys.spare(), kKeyBytes);
+    sodium_memzero(keys.spare(), kKeyBytes);
 }
 
 namespace {
@@ -113,23 +103,45 @@ bool HeaderConsistent(const Header& header) {
            (header.Compressed() ? header.storedBytes < plainBytes : header.storedBytes == plainBytes);
 }
 
+namespace {
+
+constexpr std::size_t kCountChunk = std::size_t{1} << 16;
+
+std::uint32_t CountChunk(const std::uint8_t* samples, std::size_t count) {
+    std::uint32_t usable = 0;
+    for (std::size_t i = 0; i < count; ++i) usable += UsableSample(samples[i]);
+    return usable;
+}
+
+}  // namespace
+
+std::uint64_t CountUsableSamples(const std::uint8_t* samples, std::size_t count) {
+    std::uint64_t usable = 0;
+    for (std::size_t at = 0; at < count; at += kCountChunk) usable += CountChunk(samples + at, std::min(kCountChunk, count - at));
+    return usable;
+}
+
 std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
                                      bool& compressed) {
     std::vector<std::uint8_t> plain(name.size() + size);
+    const WipeOnExit wipePlain(plain);
     std::copy(name.begin(), name.end(), plain.begin());
     if (size) std::memcpy(plain.data() + name.size(), data, size);
     std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
+    const WipeOnExit wipePacked(packed);  // the plain data until it is compressed
     const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
     compressed = !ZSTD_isError(packedSize) && packedSize < plain.size();
+    // Moved out, so the guards wipe only what is left behind.
     if (!compressed) return plain;
-    sodium_memzero(plain.data(), plain.size());
     packed.resize(packedSize);
     return packed;
 }
 
 bool Unstore(std::vector<std::uint8_t>& stored, const Header& header, SealedContents& out) {
+    const WipeOnExit wipeStored(stored);
     const std::uint64_t plainBytes = std::uint64_t{header.nameBytes} + header.dataBytes;
     std::vector<std::uint8_t> plain;
+    const WipeOnExit wipePlain(plain);
     if (header.Compressed()) {
         const bool sized = ZSTD_getFrameContentSize(stored.data(), stored.size()) == plainBytes;
         std::size_t got = 0;
@@ -137,11 +149,7 @@ bool Unstore(std::vector<std::uint8_t>& stored, const Header& header, SealedCont
             plain.resize(plainBytes);
             got = ZSTD_decompress(plain.data(), plain.size(), stored.data(), stored.size());
         }
-        sodium_memzero(stored.data(), stored.size());
-        if (!sized || ZSTD_isError(got) || got != plainBytes) {
-            sodium_memzero(plain.data(), plain.size());
-            return false;
-        }
+        if (!sized || ZSTD_isError(got) || got != plainBytes) return false;
     } else {
         if (stored.size() != plainBytes) return false;
         plain = std::move(stored);
@@ -149,9 +157,40 @@ bool Unstore(std::vector<std::uint8_t>& stored, const Header& header, SealedCont
     SealedContents found;
     found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(header.nameBytes));
     found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(header.nameBytes), plain.end());
-    sodium_memzero(plain.data(), plain.size());
     out = std::move(found);
     return true;
 }
 
 }  // namespace mirel::seal
+
+namespace mirel {
+
+std::optional<Passphrase> Passphrase::From(std::string_view text) {
+    if (text.empty() || !seal::SodiumReady()) return std::nullopt;
+    auto* bytes = static_cast<char*>(sodium_malloc(text.size()));
+    if (!bytes) return std::nullopt;
+    std::memcpy(bytes, text.data(), text.size());
+    sodium_mprotect_readonly(bytes);
+    return Passphrase(bytes, text.size());
+}
+
+Passphrase::~Passphrase() {
+    if (bytes_) {
+        sodium_mprotect_readwrite(bytes_);
+        sodium_free(bytes_);
+    }
+}
+
+Passphrase::Passphrase(Passphrase&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+Passphrase& Passphrase::operator=(Passphrase&& other) noexcept {
+    if (this != &other) {
+        Passphrase gone(std::move(*this));
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+}  // namespace mirel

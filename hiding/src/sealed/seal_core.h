@@ -1,6 +1,6 @@
-// What both sealed forms (pixels and JPEG coefficients) share: libsodium's set-up, guarded key
-// memory, Argon2id and the subkeys, a keyed random stream, the AEAD calls, and the stored form
-// of name and data (zstd when that is smaller) with the sealed header that describes it.
+// What every sealed form shares below the engine: libsodium's set-up, secrets that wipe
+// themselves, Argon2id and the subkeys, the AEAD calls, and the stored form of name and data
+// (zstd when that is smaller) with the sealed header that describes it.
 #pragma once
 
 #include <sodium.h>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coding/keystream.h"
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
 
@@ -21,7 +22,7 @@ inline constexpr std::size_t kSaltBytes = crypto_pwhash_SALTBYTES;
 inline constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 static_assert(kSaltBytes == 16 && crypto_kdf_KEYBYTES == kKeyBytes &&
-              crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes && crypto_stream_xchacha20_KEYBYTES == kKeyBytes);
+              crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes && Keystream::kKeyBytes == kKeyBytes);
 
 // libsodium initialised once; false when it cannot run.
 bool SodiumReady();
@@ -37,6 +38,36 @@ public:
 
 private:
     std::uint8_t* bytes_;
+};
+
+// A secret of N bytes on the stack (keys, a plain header), wiped however its scope is left, an
+// exception included.
+template <std::size_t N>
+class SecretArray {
+public:
+    SecretArray() = default;
+    ~SecretArray() { sodium_memzero(bytes_.data(), N); }
+    SecretArray(const SecretArray&) = delete;
+    SecretArray& operator=(const SecretArray&) = delete;
+    std::uint8_t* data() { return bytes_.data(); }
+    const std::uint8_t* data() const { return bytes_.data(); }
+    static constexpr std::size_t size() { return N; }
+
+private:
+    std::array<std::uint8_t, N> bytes_{};
+};
+
+// Wipes what a vector holds when the scope is left, however it is left (an exception included),
+// for plain name and data that live in ordinary vectors.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    ~WipeOnExit() { sodium_memzero(bytes_.data(), bytes_.size()); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    std::vector<std::uint8_t>& bytes_;
 };
 
 // The master key from Argon2id, the order subkey, the content key, and room for one more.
@@ -59,67 +90,9 @@ bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const Se
 // Subkey `id` of the master key under `context`.
 void DeriveSubkey(const Keys& keys, std::uint64_t id, const char* context, std::uint8_t* out);
 
-// A keyed stream of random numbers: the XChaCha20 keystream of `key` under nonce `stream`, read in
-// blocks. Next32 gives the low half of a 64-bit word first, Bit its bits from the lowest.
-class Keystream {
-public:
-    Keystream(const std::uint8_t* key, std::uint64_t stream);
-    ~Keystream();
-    Keystream(const Keystream&) = delete;
-    Keystream& operator=(const Keystream&) = delete;
-
-    std::uint64_t Next() {
-        if (used_ == buffer_.size()) Refill();
-        return buffer_[used_++];
-    }
-
-    std::uint32_t Next32() {
-        if (halfLeft_) {
-            halfLeft_ = false;
-            return static_cast<std::uint32_t>(half_ >> 32);
-        }
-        half_ = Next(), halfLeft_ = true;
-        return static_cast<std::uint32_t>(half_);
-    }
-
-    // Uniform in [0, n) for 0 < n < 2^32 (multiply and reject the biased low part).
-    std::uint32_t Below32(std::uint32_t n) {
-        const std::uint32_t threshold = (0u - n) % n;
-        for (;;) {
-            const std::uint64_t product = std::uint64_t{Next32()} * n;
-            if (static_cast<std::uint32_t>(product) >= threshold) return static_cast<std::uint32_t>(product >> 32);
-        }
-    }
-
-    // Uniform in [0, n) for n > 0.
-    std::uint64_t Below(std::uint64_t n) {
-        const std::uint64_t threshold = (0 - n) % n;
-        for (;;) {
-            const unsigned __int128 product = static_cast<unsigned __int128>(Next()) * n;
-            if (static_cast<std::uint64_t>(product) >= threshold) return static_cast<std::uint64_t>(product >> 64);
-        }
-    }
-
-    bool Bit() {
-        if (bitsLeft_ == 0) bits_ = Next(), bitsLeft_ = 64;
-        const bool bit = bits_ & 1;
-        bits_ >>= 1, --bitsLeft_;
-        return bit;
-    }
-
-private:
-    void Refill();
-
-    std::array<std::uint8_t, kKeyBytes> key_{};
-    std::array<std::uint8_t, crypto_stream_xchacha20_NONCEBYTES> nonce_{};
-    std::array<std::uint64_t, 512> buffer_{};
-    std::size_t used_ = buffer_.size();
-    std::uint64_t block_ = 0;
-    std::uint64_t bits_ = 0;
-    unsigned bitsLeft_ = 0;
-    std::uint64_t half_ = 0;
-    bool halfLeft_ = false;
-};
+// The content key of one seal: the content subkey's keyed BLAKE2b hash of the seal's random seed
+// (`seedBytes` of it), in place of the content subkey.
+void KeyContentBySeed(const std::uint8_t* seed, std::size_t seedBytes, Keys& keys);
 
 // XChaCha20-Poly1305 under the content key, with the nonce that is `nonceId` followed by zeros:
 // each seal has its own content key, so a small fixed nonce per part never repeats under one key.
@@ -149,6 +122,12 @@ Header UnpackHeader(const std::uint8_t* in);
 // The writer's rules that need no room: known flags, a sane data length, and a stored body that
 // is the name and data themselves or a smaller zstd frame of them.
 bool HeaderConsistent(const Header& header);
+
+// A sample that the pixel forms may use: neither 0 nor 255, so ±1 keeps it within range and
+// embedding keeps the set of usable samples.
+inline bool UsableSample(std::uint8_t v) { return static_cast<std::uint8_t>(v - 1) < 254; }
+// The usable samples among `count`, counted a chunk at a time in 32 bits, which vectorises.
+std::uint64_t CountUsableSamples(const std::uint8_t* samples, std::size_t count);
 
 // Name and data as stored: zstd's frame when that is smaller (`compressed` says so), else as they are.
 std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,

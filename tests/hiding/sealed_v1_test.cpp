@@ -1,5 +1,5 @@
-// Mirel Sealed format version 1 over sample buffers: what the program wrote before version 2, which
-// Open must keep reading. Most cases run at libsodium's smallest Argon2id cost, which the
+// Mirel Sealed format version 1 over sample buffers: what the program wrote before version 2,
+// which Open must keep reading, sealed here by version 1's writer (test support). Most cases run at libsodium's smallest Argon2id cost, which the
 // cost-taking entry points allow; one test goes through Seal/Open at the format's real cost.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
+#include "sealed_v1_writer.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void ExpectLsbMatching(const Samples& before, const Samples& after) {
     }
 }
 
-TEST(Sealed, RoundTripsNameAndDataWithLsbMatchingOnly) {
+TEST(SealedV1, RoundTripsNameAndDataWithLsbMatchingOnly) {
     const Samples clean = Picture(64, 48);
     const std::uint64_t capacity = mirel::SealedCapacityV1(clean.data(), clean.size());
     ASSERT_GT(capacity, 100u);
@@ -107,7 +108,7 @@ TEST(Sealed, RoundTripsNameAndDataWithLsbMatchingOnly) {
     }
 }
 
-TEST(Sealed, EdgeValuesMoveOnlyInwardAndUnusableSamplesStayPut) {
+TEST(SealedV1, EdgeValuesMoveOnlyInwardAndUnusableSamplesStayPut) {
     // Only 1, 254, 0 and 255 (and enough of them): 1 can only become 2 and 254 only 253.
     Samples clean(3 * 4000);
     std::uint32_t seed = 99;
@@ -126,7 +127,7 @@ TEST(Sealed, EdgeValuesMoveOnlyInwardAndUnusableSamplesStayPut) {
     EXPECT_EQ(out.data, Bytes(50));
 }
 
-TEST(Sealed, CapacityIsExactAndCountsUsableSamplesOnly) {
+TEST(SealedV1, CapacityIsExactAndCountsUsableSamplesOnly) {
     const Samples clean = Picture(40, 30);
     const std::uint64_t capacity = mirel::SealedCapacityV1(clean.data(), clean.size());
     ASSERT_GT(capacity, 10u);
@@ -156,7 +157,7 @@ TEST(Sealed, CapacityIsExactAndCountsUsableSamplesOnly) {
 }
 
 // Every way a reader can fail to find the contents gives the same answer and leaves `out` alone.
-TEST(Sealed, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
+TEST(SealedV1, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
     const std::uint32_t width = 80, height = 60;
     const Samples clean = Picture(width, height);
     Samples sealed = clean;
@@ -202,7 +203,7 @@ TEST(Sealed, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
 }
 
 // Against one change in two hidden bits when every bit takes a sample of its own.
-TEST(Sealed, ASmallPayloadInABigPictureChangesFewSamples) {
+TEST(SealedV1, ASmallPayloadInABigPictureChangesFewSamples) {
     const Samples clean = Picture(400, 300);
     Samples samples = clean;
     const auto data = Bytes(1000);
@@ -216,7 +217,7 @@ TEST(Sealed, ASmallPayloadInABigPictureChangesFewSamples) {
     EXPECT_EQ(out.data, data);
 }
 
-TEST(Sealed, SealingTwiceUsesAFreshSaltAndTheLastSealWins) {
+TEST(SealedV1, SealingTwiceUsesAFreshSaltAndTheLastSealWins) {
     const Samples clean = Picture(48, 48);
     const Passphrase passphrase = Phrase("salt");
     Samples first = clean, second = clean;
@@ -230,7 +231,7 @@ TEST(Sealed, SealingTwiceUsesAFreshSaltAndTheLastSealWins) {
     EXPECT_EQ(out.storedName, "b");
 }
 
-TEST(Sealed, OpensOnlyAtTheCostItWasSealedWith) {
+TEST(SealedV1, OpensOnlyAtTheCostItWasSealedWith) {
     const Samples clean = Picture(40, 40);
     Samples samples = clean;
     const Passphrase passphrase = Phrase("cost");
@@ -266,7 +267,7 @@ TEST(Passphrase, RefusesEmptyTextAndMovesOwnership) {
 }
 
 // The public entry points at the format's own cost: three derivations of about a second each.
-TEST(Sealed, PublicSealAndOpenAtTheFormatCost) {
+TEST(SealedV1, PublicSealAndOpenAtTheFormatCost) {
     Samples samples = Picture(128, 128);
     const auto data = Bytes(200);
     const Passphrase passphrase = Phrase("real cost");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hiding/sealed.h"
+#include "fixed_randomness.h"
 #include "hiding/sealed_cost.h"
 
 namespace {
@@ -101,7 +102,7 @@ void ExpectPlusMinusOne(const Picture& before, const Picture& after, bool grey) 
     }
 }
 
-TEST(SealedV2, RoundTripsColourAndGreyPictures) {
+TEST(SealedPixels, RoundTripsColourAndGreyPictures) {
     const Passphrase passphrase = Phrase("correct horse battery staple");
     struct Case {
         const char* what;
@@ -131,7 +132,7 @@ TEST(SealedV2, RoundTripsColourAndGreyPictures) {
 }
 
 // The room is exact for the stored form; a text too big as it is fits once compressed.
-TEST(SealedV2, CapacityIsExactAfterCompression) {
+TEST(SealedPixels, CapacityIsExactAfterCompression) {
     const Picture clean = Photo(240, 200);
     const mirel::SealedRoomInfo room = mirel::MeasureSealedRoom(clean.samples.data(), clean.width, clean.height);
     ASSERT_GT(room.bytes, 200u);
@@ -163,7 +164,7 @@ TEST(SealedV2, CapacityIsExactAfterCompression) {
 
 // Flat areas get no change and add no room; a picture that is mostly flat refuses for texture,
 // one that is all flat even an empty file; nothing is written on refusal.
-TEST(SealedV2, FlatAreasStayUntouchedAndTooLittleTextureIsRefused) {
+TEST(SealedPixels, FlatAreasStayUntouchedAndTooLittleTextureIsRefused) {
     const Passphrase passphrase = Phrase("flat");
     Picture half = Photo(400, 200);
     for (std::uint32_t y = 0; y < half.height; ++y)
@@ -201,7 +202,7 @@ TEST(SealedV2, FlatAreasStayUntouchedAndTooLittleTextureIsRefused) {
 // lead (salt and header) takes its share of the textured elements whatever the key's order.
 // With the textured band at a fifth of the picture and a lead of fixed size, the lead often
 // drew too few textured elements and the seal was refused.
-TEST(SealedV2, TheRoomOfAMostlyFlatPictureEncodesUnderEveryPassphrase) {
+TEST(SealedPixels, TheRoomOfAMostlyFlatPictureEncodesUnderEveryPassphrase) {
     Picture clean = Photo(256, 256);
     for (std::uint32_t y = 56; y < clean.height; ++y)
         for (std::uint32_t x = 0; x < clean.width; ++x)
@@ -221,7 +222,7 @@ TEST(SealedV2, TheRoomOfAMostlyFlatPictureEncodesUnderEveryPassphrase) {
 }
 
 // Every way a reader can fail gives the same answer and leaves `out` alone.
-TEST(SealedV2, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
+TEST(SealedPixels, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
     const Picture clean = Photo(200, 150);
     Picture sealed = clean;
     const Passphrase passphrase = Phrase("open sesame");
@@ -248,7 +249,7 @@ TEST(SealedV2, WrongPassphraseCleanPictureAndDamageAllGiveNotFound) {
     }
 }
 
-TEST(SealedV2, SealingTwiceUsesAFreshSaltAndAnotherPassphraseAnotherOrder) {
+TEST(SealedPixels, SealingTwiceUsesAFreshSaltAndAnotherPassphraseAnotherOrder) {
     const Picture clean = Photo(160, 130);
     const auto data = RandomBytes(200);
     Picture first = clean, second = clean, other = clean;
@@ -272,7 +273,7 @@ TEST(SealedV2, SealingTwiceUsesAFreshSaltAndAnotherPassphraseAnotherOrder) {
 
 // Costs steer the code: a small payload in a big picture changes far fewer samples than it has
 // bits (one change per two bits without coding).
-TEST(SealedV2, ASmallPayloadChangesFewSamples) {
+TEST(SealedPixels, ASmallPayloadChangesFewSamples) {
     const Picture clean = Photo(400, 300);
     Picture p = clean;
     const auto data = RandomBytes(2000);
@@ -283,6 +284,38 @@ TEST(SealedV2, ASmallPayloadChangesFewSamples) {
     SealedContents out;
     ASSERT_EQ(OpenCheap(p.samples, Phrase("sparse"), out), OpenStatus::Ok);
     EXPECT_EQ(out.data, data);
+}
+
+// The format to the bit: with a fixed random stream, the samples are exactly those the build
+// before the shared engine (commit b3bdb87) wrote.
+TEST(SealedPixels, OutputsForAFixedRandomStreamAreAsBefore) {
+    const Passphrase passphrase = Phrase("fixed format");
+    const struct {
+        const char* what;
+        std::uint32_t width, height;
+        bool grey;
+        std::vector<std::uint8_t> data;
+        const char* digest;
+    } cases[] = {
+        {"colour, one segment", 240, 170, false, RandomBytes(900), "99cd564d0f55034214d0d91e3e5526bb"},
+        {"grey", 240, 170, true, RandomBytes(200), "4bfac2211fa71f2a979ab8dac23ca0ca"},
+        {"colour, compressed text", 240, 170, false, Text(5000), "7cd613f5c74aad8630b74e235833b57b"},
+        {"colour, two segments", 400, 300, false, RandomBytes(3000), "97363102874a07ab2ae95541a84df39b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture p = Photo(c.width, c.height, c.grey);
+        {
+            const hidingtest::FixedRandomness fixed(99);
+            ASSERT_EQ(mirel::SealWithCost(p.samples.data(), c.width, c.height, passphrase, "f.bin", c.data.data(),
+                                          c.data.size(), kCheap),
+                      SealStatus::Ok);
+        }
+        EXPECT_EQ(hidingtest::Digest(p.samples.data(), p.samples.size()), c.digest);
+        SealedContents out;
+        ASSERT_EQ(OpenCheap(p.samples, passphrase, out), OpenStatus::Ok);
+        EXPECT_EQ(out.data, c.data);
+    }
 }
 
 }  // namespace
