@@ -23,6 +23,7 @@
 
 #include "coding/keystream.h"
 #include "runtime/big_buffer.h"
+#include "runtime/work_pool.h"
 #include "runtime/work_threads.h"
 
 namespace mirel {
@@ -79,10 +80,7 @@ public:
     }
 
     void Count() {
-        std::atomic<std::size_t> next{0};
-        RunOnThreads(threads_, [&] {
-            for (std::size_t chunk; (chunk = next++) < chunks_;) CountChunk(chunk);
-        });
+        ParallelFor(chunks_, 1, [&](std::size_t chunk) { CountChunk(chunk); }, threads_);
         Place();
     }
 
@@ -96,18 +94,8 @@ public:
     BigBuffer<Record> Fill(MakeRecord makeRecord, BigBuffer<Record> storage = {}) {
         BigBuffer<Record> records = std::move(storage);
         records.resize(Size());
-        {
-            std::atomic<std::size_t> next{0};
-            RunOnThreads(threads_, [&] {
-                for (std::size_t chunk; (chunk = next++) < chunks_;) CopyChunk(records.data(), chunk, makeRecord);
-            });
-        }
-        {
-            std::atomic<std::size_t> next{0};
-            RunOnThreads(threads_, [&] {
-                for (std::size_t group; (group = next++) < ShuffleGroups();) ShuffleGroup(records.data(), group);
-            });
-        }
+        ParallelFor(chunks_, 1, [&](std::size_t chunk) { CopyChunk(records.data(), chunk, makeRecord); }, threads_);
+        ParallelFor(ShuffleGroups(), 1, [&](std::size_t group) { ShuffleGroup(records.data(), group); }, threads_);
         return records;
     }
 
