@@ -75,138 +75,210 @@ void WindowSums15(const float* __restrict in, std::size_t n, float* __restrict o
 // still holds, so nothing the size of the picture is allocated and cleared.
 namespace {
 
+constexpr int kRadius = 7;
+constexpr float kWindow = 15.f * 15.f;
+static_assert(2 * kRadius + 1 == 15);
+
+// A ring of rows computed in order on demand: a stage's Row(r) computes every row up to r first.
+// Asking for a row that has left the ring would be a fault in the stages below.
+struct Ring {
+    std::size_t slots, width, done = 0;
+    explicit Ring(std::size_t s, std::size_t w) : slots(s), width(w) {}
+    std::size_t Slot(std::size_t r) const { return (r % slots) * width; }
+};
+
+// Stage 1: [-1 2 -1] along plane row r; a residual row needs rows r - 1 .. r + 1.
+class AcrossStage {
+public:
+    AcrossStage(const std::uint8_t* plane, std::size_t width, unsigned step)
+        : plane_(plane), step_(step), ring_(4, width), across_(4 * width), row_(width) {}
+
+    const std::int32_t* Row(std::size_t r) {
+        const std::size_t w = ring_.width;
+        for (; ring_.done <= r; ++ring_.done) {
+            const std::size_t y = ring_.done;
+            const std::uint8_t* from = plane_ + y * w * step_;
+            for (std::size_t x = 0; x < w; ++x, from += step_) row_[x] = *from;
+            PadRow(row_.data(), w, 1, padded_);
+            std::int32_t* out = across_.data() + ring_.Slot(y);
+            for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded_[x + 1] - padded_[x] - padded_[x + 2];
+        }
+        return across_.data() + ring_.Slot(r);
+    }
+
+private:
+    const std::uint8_t* plane_;
+    unsigned step_;
+    Ring ring_;
+    std::vector<std::int32_t> across_, row_, padded_;
+};
+
+// Stage 2: |KB * X|, at most 16 x 255: the rows' filters across three mirrored rows.
+class ResidualStage {
+public:
+    ResidualStage(AcrossStage& across, const std::vector<std::size_t>& rows1, std::size_t width)
+        : across_(across), rows1_(rows1), ring_(4, width), residual_(4 * width) {}
+
+    const std::uint16_t* Row(std::size_t r) {
+        const std::size_t w = ring_.width;
+        for (; ring_.done <= r; ++ring_.done) {
+            const std::size_t y = ring_.done;
+            // The row below first: computing it may move the ring on, never past the others.
+            const std::int32_t* down = across_.Row(rows1_[y + 2]);
+            const std::int32_t *up = across_.Row(rows1_[y]), *mid = across_.Row(y);
+            std::uint16_t* out = residual_.data() + ring_.Slot(y);
+            for (std::size_t x = 0; x < w; ++x)
+                out[x] = static_cast<std::uint16_t>(std::abs(2 * mid[x] - up[x] - down[x]));
+        }
+        return residual_.data() + ring_.Slot(r);
+    }
+
+private:
+    AcrossStage& across_;
+    const std::vector<std::size_t>& rows1_;
+    Ring ring_;
+    std::vector<std::uint16_t> residual_;
+};
+
+// Stage 3, per row: the 3x3 sum s of |KB * X| (0 marks a flat point, elsewhere the inverse
+// is 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
+class SumStage {
+public:
+    static constexpr std::size_t kRowSlots = 2 * kRadius + 2;
+
+    SumStage(ResidualStage& residual, const std::vector<std::size_t>& rows1, std::size_t width)
+        : residual_(residual), rows1_(rows1), ring_(kRowSlots, width), rowSums_(kRowSlots * width),
+          rowFlats_(kRowSlots * width), threeRows_(width), inverse_(width), flat_(width) {}
+
+    // The slot of row r in Sums() and Flats().
+    std::size_t Row(std::size_t r) {
+        for (; ring_.done <= r; ++ring_.done) {
+            const std::size_t y = ring_.done;
+            InversesOf(y);
+            WindowOf(ring_.Slot(y));
+        }
+        return ring_.Slot(r);
+    }
+    const float* Sums(std::size_t slot) const { return rowSums_.data() + slot; }
+    const std::uint8_t* Flats(std::size_t slot) const { return rowFlats_.data() + slot; }
+
+private:
+    // The inverse of each 3x3 sum of row y and whether it is flat, into inverse_ and flat_.
+    void InversesOf(std::size_t y) {
+        const std::size_t w = ring_.width;
+        const std::uint16_t* down = residual_.Row(rows1_[y + 2]);
+        const std::uint16_t *up = residual_.Row(rows1_[y]), *mid = residual_.Row(y);
+        {
+            std::uint32_t* __restrict three = threeRows_.data();
+            for (std::size_t x = 0; x < w; ++x) three[x] = std::uint32_t{up[x]} + mid[x] + down[x];
+        }
+        PadRow(threeRows_.data(), w, 1, padded3_);
+        // Byte stores may alias anything: restrict-qualified pointers keep these loops vectorised.
+        const std::uint32_t* __restrict p3 = padded3_.data();
+        float* __restrict inv = inverse_.data();
+        std::uint8_t* __restrict isFlat = flat_.data();
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint32_t sum = p3[x] + p3[x + 1] + p3[x + 2];
+            inv[x] = sum == 0 ? 0.f : 9.f / static_cast<float>(sum);
+        }
+        for (std::size_t x = 0; x < w; ++x) isFlat[x] = p3[x] + p3[x + 1] + p3[x + 2] == 0;
+    }
+
+    // The 15 inverses and the flat points along the row, into the ring's slot.
+    void WindowOf(std::size_t slot) {
+        const std::size_t w = ring_.width;
+        PadRow(inverse_.data(), w, kRadius, paddedInverse_);
+        PadRow(flat_.data(), w, kRadius, paddedFlat_);
+        const float* __restrict pi = paddedInverse_.data();
+        const std::uint8_t* __restrict pf = paddedFlat_.data();
+        float* __restrict sums = rowSums_.data() + slot;
+        std::uint8_t* __restrict counts = rowFlats_.data() + slot;
+        // The flat counts apart from the float sums, whose additions are a chain.
+        unsigned flats = 0;
+        for (std::size_t k = 0; k < 2 * kRadius; ++k) flats += pf[k];
+        for (std::size_t x = 0; x < w; ++x) {
+            flats += pf[x + 2 * kRadius];
+            counts[x] = static_cast<std::uint8_t>(flats);
+            flats -= pf[x];
+        }
+        WindowSums15(pi, w, sums);
+    }
+
+    ResidualStage& residual_;
+    const std::vector<std::size_t>& rows1_;
+    Ring ring_;
+    std::vector<float> rowSums_;
+    std::vector<std::uint8_t> rowFlats_;
+    std::vector<std::uint32_t> threeRows_, padded3_;
+    std::vector<float> inverse_, paddedInverse_;
+    std::vector<std::uint8_t> flat_, paddedFlat_;
+};
+
+// Stage 4, down the columns: the window's 15 row sums; any flat point in it makes the pixel wet.
+class ColumnWindow {
+public:
+    ColumnWindow(SumStage& rows, std::size_t width)
+        : rows_(rows), width_(width), sum_(width, 0.0), flats_(width, 0), out_(width) {}
+
+    // Adds row r's sums to the window.
+    void Add(std::size_t r) {
+        const std::size_t w = width_, slot = rows_.Row(r);
+        const float* __restrict s = rows_.Sums(slot);
+        const std::uint8_t* __restrict f = rows_.Flats(slot);
+        double* __restrict total = sum_.data();
+        std::uint32_t* __restrict count = flats_.data();
+        for (std::size_t x = 0; x < w; ++x) total[x] += s[x];
+        for (std::size_t x = 0; x < w; ++x) count[x] += f[x];
+    }
+
+    // Takes row r's sums out of the window.
+    void Remove(std::size_t r) {
+        const std::size_t w = width_, slot = rows_.Row(r);
+        const float* __restrict s = rows_.Sums(slot);
+        const std::uint8_t* __restrict f = rows_.Flats(slot);
+        double* __restrict total = sum_.data();
+        std::uint32_t* __restrict count = flats_.data();
+        for (std::size_t x = 0; x < w; ++x) total[x] -= s[x];
+        for (std::size_t x = 0; x < w; ++x) count[x] -= f[x];
+    }
+
+    // The costs of the window's middle row.
+    const float* Costs() {
+        const std::size_t w = width_;
+        const double* __restrict total = sum_.data();
+        const std::uint32_t* __restrict count = flats_.data();
+        float* __restrict o = out_.data();
+        // Two plain loops, which vectorise where a select between a sum and kWet does not.
+        for (std::size_t x = 0; x < w; ++x) o[x] = static_cast<float>(total[x] * (1.0 / kWindow));
+        for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : o[x];
+        return out_.data();
+    }
+
+private:
+    SumStage& rows_;
+    std::size_t width_;
+    std::vector<double> sum_;
+    std::vector<std::uint32_t> flats_;
+    std::vector<float> out_;
+};
+
 // emit(y, costs) for every row y in order, the row's costs in a float array.
 template <typename Emit>
 void HillRows(const std::uint8_t* plane, std::uint32_t width, std::uint32_t height, unsigned step, Emit emit) {
     const std::size_t w = width, h = height;
     if (w == 0 || h == 0) return;
-    constexpr int kRadius = 7;
-    constexpr float kWindow = 15.f * 15.f;
-
-    // A ring of rows computed in order on demand: Row(r) computes every row up to r first.
-    // Asking for a row that has left the ring would be a fault in the stages below.
-    struct Ring {
-        std::size_t slots, width, done = 0;
-        explicit Ring(std::size_t s, std::size_t w) : slots(s), width(w) {}
-        std::size_t Slot(std::size_t r) const { return (r % slots) * width; }
-    };
-
-    // Stage 1: [-1 2 -1] along plane row r; a residual row needs rows r - 1 .. r + 1.
-    Ring acrossRing(4, w);
-    std::vector<std::int32_t> across(4 * w), row(w), padded;
-    const auto acrossRow = [&](std::size_t r) {
-        for (; acrossRing.done <= r; ++acrossRing.done) {
-            const std::size_t y = acrossRing.done;
-            const std::uint8_t* from = plane + y * w * step;
-            for (std::size_t x = 0; x < w; ++x, from += step) row[x] = *from;
-            PadRow(row.data(), w, 1, padded);
-            std::int32_t* out = across.data() + acrossRing.Slot(y);
-            for (std::size_t x = 0; x < w; ++x) out[x] = 2 * padded[x + 1] - padded[x] - padded[x + 2];
-        }
-        return across.data() + acrossRing.Slot(r);
-    };
     const std::vector<std::size_t> rows1 = MirroredRows(h, 1);
+    AcrossStage across(plane, w, step);
+    ResidualStage residual(across, rows1, w);
+    SumStage sums(residual, rows1, w);
+    ColumnWindow window(sums, w);
 
-    // Stage 2: |KB * X|, at most 16 x 255: the rows' filters across three mirrored rows.
-    Ring residualRing(4, w);
-    std::vector<std::uint16_t> residual(4 * w);
-    const auto residualRow = [&](std::size_t r) {
-        for (; residualRing.done <= r; ++residualRing.done) {
-            const std::size_t y = residualRing.done;
-            // The row below first: computing it may move the ring on, never past the others.
-            const std::int32_t* down = acrossRow(rows1[y + 2]);
-            const std::int32_t *up = acrossRow(rows1[y]), *mid = acrossRow(y);
-            std::uint16_t* out = residual.data() + residualRing.Slot(y);
-            for (std::size_t x = 0; x < w; ++x)
-                out[x] = static_cast<std::uint16_t>(std::abs(2 * mid[x] - up[x] - down[x]));
-        }
-        return residual.data() + residualRing.Slot(r);
-    };
-
-    // Stage 3, per row: the 3x3 sum s of |KB * X| (0 marks a flat point, elsewhere the inverse
-    // is 1 / (s / 9)), then the sliding sum of 15 inverses and the count of flat points beside it.
-    constexpr std::size_t kRowSlots = 2 * kRadius + 2;
-    Ring sumRing(kRowSlots, w);
-    std::vector<float> rowSums(kRowSlots * w);
-    std::vector<std::uint8_t> rowFlats(kRowSlots * w);
-    std::vector<std::uint32_t> threeRows(w), padded3;
-    std::vector<float> inverse(w), paddedInverse;
-    std::vector<std::uint8_t> flat(w), paddedFlat;
-    const auto sumRow = [&](std::size_t r) {
-        for (; sumRing.done <= r; ++sumRing.done) {
-            const std::size_t y = sumRing.done;
-            const std::uint16_t* down = residualRow(rows1[y + 2]);
-            const std::uint16_t *up = residualRow(rows1[y]), *mid = residualRow(y);
-            {
-                std::uint32_t* __restrict three = threeRows.data();
-                for (std::size_t x = 0; x < w; ++x) three[x] = std::uint32_t{up[x]} + mid[x] + down[x];
-            }
-            PadRow(threeRows.data(), w, 1, padded3);
-            {
-                // Byte stores may alias anything: restrict-qualified pointers keep these loops
-                // vectorised.
-                const std::uint32_t* __restrict p3 = padded3.data();
-                float* __restrict inv = inverse.data();
-                std::uint8_t* __restrict isFlat = flat.data();
-                for (std::size_t x = 0; x < w; ++x) {
-                    const std::uint32_t sum = p3[x] + p3[x + 1] + p3[x + 2];
-                    inv[x] = sum == 0 ? 0.f : 9.f / static_cast<float>(sum);
-                }
-                for (std::size_t x = 0; x < w; ++x) isFlat[x] = p3[x] + p3[x + 1] + p3[x + 2] == 0;
-            }
-            PadRow(inverse.data(), w, kRadius, paddedInverse);
-            PadRow(flat.data(), w, kRadius, paddedFlat);
-            const float* __restrict pi = paddedInverse.data();
-            const std::uint8_t* __restrict pf = paddedFlat.data();
-            float* __restrict sums = rowSums.data() + sumRing.Slot(y);
-            std::uint8_t* __restrict counts = rowFlats.data() + sumRing.Slot(y);
-            // The flat counts apart from the float sums, whose additions are a chain.
-            unsigned flats = 0;
-            for (std::size_t k = 0; k < 2 * kRadius; ++k) flats += pf[k];
-            for (std::size_t x = 0; x < w; ++x) {
-                flats += pf[x + 2 * kRadius];
-                counts[x] = static_cast<std::uint8_t>(flats);
-                flats -= pf[x];
-            }
-            static_assert(2 * kRadius + 1 == 15);
-            WindowSums15(pi, w, sums);
-        }
-        return sumRing.Slot(r);
-    };
-
-    // Stage 4, down the columns: the window's 15 row sums; any flat point in it makes the pixel wet.
     const std::vector<std::size_t> rows = MirroredRows(h, kRadius);
-    std::vector<double> sum(w, 0.0);
-    std::vector<std::uint32_t> flats(w, 0);
-    std::vector<float> out(w);
-    // Adds row r's sums to the window, or takes them out.
-    const auto add = [&](std::size_t r, bool in) {
-        const std::size_t slot = sumRow(r);
-        const float* __restrict s = rowSums.data() + slot;
-        const std::uint8_t* __restrict f = rowFlats.data() + slot;
-        double* __restrict total = sum.data();
-        std::uint32_t* __restrict count = flats.data();
-        if (in) {
-            for (std::size_t x = 0; x < w; ++x) total[x] += s[x];
-            for (std::size_t x = 0; x < w; ++x) count[x] += f[x];
-        } else {
-            for (std::size_t x = 0; x < w; ++x) total[x] -= s[x];
-            for (std::size_t x = 0; x < w; ++x) count[x] -= f[x];
-        }
-    };
-    for (std::size_t k = 0; k < 2 * kRadius; ++k) add(rows[k], true);
+    for (std::size_t k = 0; k < 2 * kRadius; ++k) window.Add(rows[k]);
     for (std::size_t y = 0; y < h; ++y) {
-        add(rows[y + 2 * kRadius], true);
-        {
-            const double* __restrict total = sum.data();
-            const std::uint32_t* __restrict count = flats.data();
-            float* __restrict o = out.data();
-            // Two plain loops, which vectorise where a select between a sum and kWet does not.
-            for (std::size_t x = 0; x < w; ++x) o[x] = static_cast<float>(total[x] * (1.0 / kWindow));
-            for (std::size_t x = 0; x < w; ++x) o[x] = count[x] ? stc::kWet : o[x];
-        }
-        emit(y, out.data());
-        add(rows[y], false);
+        window.Add(rows[y + 2 * kRadius]);
+        emit(y, window.Costs());
+        window.Remove(rows[y]);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "image/formats.h"
@@ -73,6 +74,102 @@ Outcome WillNotFit(std::uint64_t requiredPixels) {
     return refused;
 }
 
+// Steps the progress bar at those points of the encoder frame where the method takes a step.
+struct EncodeSteps {
+    const MethodTraits& method;
+    HidingHost& host;
+    void operator()(EncodePoint point) const {
+        if (method.encodeSteps & point) host.StepProgress();
+    }
+};
+
+// The record an encoder hides, in one buffer: header, stored name, then the data file's bytes.
+// Lengths are signed 32-bit in the record: a record that cannot be described does not fit.
+struct EncodeRecord {
+    explicit EncodeRecord(const MethodTraits& traits) : method(traits) {}
+
+    const MethodTraits& method;
+    std::string name;
+    std::uint64_t nameLength = 0, dataSize = 0, size = 0;
+    std::unique_ptr<std::uint8_t[]> payload;
+
+    void SetDataSize(std::uint64_t bytes) {
+        dataSize = bytes;
+        size = kPayloadHeaderSize + nameLength + dataSize;
+    }
+    bool Fits(std::uint64_t width, std::uint64_t height) const {
+        return size <= INT32_MAX && method.fits(width, height, size);
+    }
+    Outcome NotFitting() const { return WillNotFit(method.requiredPixels(size)); }
+    std::uint8_t* Data() const { return payload.get() + kPayloadHeaderSize + nameLength; }
+    // A new buffer of `size` bytes with the header and the name packed; false when there is no memory.
+    bool Allocate() {
+        payload = TryAllocate(size);
+        if (!payload) return false;
+        PayloadHeader::ForMethod(method.tag, static_cast<std::int32_t>(nameLength), static_cast<std::int32_t>(dataSize))
+            .Pack(payload.get());
+        std::memcpy(payload.get() + kPayloadHeaderSize, name.c_str(), nameLength);
+        return true;
+    }
+};
+
+// Sizes the record for the data file, refuses it when the carrier's header size cannot hold it,
+// and packs its header and name ahead of room for the data: the steps up to the packed header.
+std::optional<Outcome> StartRecord(const std::string& dataFile, std::uint32_t width, std::uint32_t height,
+                                   const EncodeSteps& step, EncodeRecord& record) {
+    std::error_code error;
+    const std::uint64_t dataSize = std::filesystem::file_size(dataFile, error);
+    if (error) return Outcome::Failure(kPicReadFailed, dataFile, error.value());
+    step(kAfterDataSize);
+
+    record.name = StoredName(dataFile);
+    step(kAfterStoredName);
+
+    record.nameLength = record.name.size() + 1;
+    record.SetDataSize(dataSize);
+    if (!record.Fits(width, height)) return record.NotFitting();
+    step(kAfterCapacity);
+
+    if (!record.Allocate()) return Outcome::Failure(kPicOutOfMemory);
+    step(kAfterPayloadHeader);
+    return std::nullopt;
+}
+
+// The open data file's bytes into the record. The size on disk may not be the content (a file
+// under /proc, or one that changed since): what is hidden is what was read, to the end, and the
+// record is made again for that size.
+std::optional<Outcome> ReadRecordData(std::FILE* data, const std::string& dataFile, std::uint32_t width,
+                                      std::uint32_t height, EncodeRecord& record) {
+    const std::uint64_t expected = record.dataSize;
+    const std::size_t got = expected ? std::fread(record.Data(), 1, expected, data) : 0;
+    const int extra = got == expected ? std::fgetc(data) : EOF;
+    if (std::ferror(data)) return Outcome::Failure(kPicReadFailed, dataFile, errno);
+    if (got == expected && extra == EOF) return std::nullopt;
+
+    std::vector<std::uint8_t> content;
+    if (!ReadToEnd(data, record.Data(), got, extra, INT32_MAX - kPayloadHeaderSize - record.nameLength + 1, content))
+        return Outcome::Failure(std::ferror(data) ? kPicReadFailed : kPicOutOfMemory, dataFile, errno);
+    record.SetDataSize(content.size());
+    if (!record.Fits(width, height)) return record.NotFitting();
+    if (!record.Allocate()) return Outcome::Failure(kPicOutOfMemory);
+    if (record.dataSize) std::memcpy(record.Data(), content.data(), record.dataSize);
+    return std::nullopt;
+}
+
+// Opens the data file, reads it into the record and closes it: the steps after the read and
+// after the close.
+std::optional<Outcome> ReadDataFile(HidingHost& host, const std::string& dataFile, std::uint32_t width,
+                                    std::uint32_t height, const EncodeSteps& step, EncodeRecord& record) {
+    FileHandle data(std::fopen(dataFile.c_str(), "rb"));
+    if (!data) return Outcome::Failure(kPicOpenFailed, dataFile, errno);
+    host.SetStatus("Reading");
+    if (auto failed = ReadRecordData(data.get(), dataFile, width, height, record)) return failed;
+    step(kAfterDataRead);
+    data.reset();
+    step(kAfterDataClosed);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Outcome LibraryFailure(PicError code, const std::string& file) {
@@ -88,10 +185,7 @@ Outcome WriteFailure(const WriteResult& written, const std::string& path) {
 
 Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::string& imageFile,
                    const std::string& dataFile, const std::string& outputFile, bool mayReplace) {
-    const auto step = [&](EncodePoint point) {
-        if (method.encodeSteps & point) host.StepProgress();
-    };
-
+    const EncodeSteps step{method, host};
     host.ResetProgress();
     if (outputFile.empty()) return Outcome::Failure(kPicInvalidParameter);
     WaitCursor wait(host);
@@ -107,57 +201,9 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     std::uint32_t width = 0, height = 0;
     CRgbImage::ReadImageSize(carrier.get(), width, height);
 
-    std::error_code error;
-    std::uint64_t dataSize = std::filesystem::file_size(dataFile, error);
-    if (error) return Outcome::Failure(kPicReadFailed, dataFile, error.value());
-    step(kAfterDataSize);
-
-    const std::string name = StoredName(dataFile);
-    step(kAfterStoredName);
-
-    // Lengths are signed 32-bit in the record: a record that cannot be described does not fit.
-    const std::uint64_t nameLength = name.size() + 1;
-    std::uint64_t recordSize = kPayloadHeaderSize + nameLength + dataSize;
-    const auto fits = [&](std::uint64_t w, std::uint64_t h) {
-        return recordSize <= INT32_MAX && method.fits(w, h, recordSize);
-    };
-    if (!fits(width, height)) return WillNotFit(method.requiredPixels(recordSize));
-    step(kAfterCapacity);
-
-    auto payload = TryAllocate(recordSize);
-    if (!payload) return Outcome::Failure(kPicOutOfMemory);
-    const auto packHeader = [&] {
-        PayloadHeader::ForMethod(method.tag, static_cast<std::int32_t>(nameLength), static_cast<std::int32_t>(dataSize))
-            .Pack(payload.get());
-        std::memcpy(payload.get() + kPayloadHeaderSize, name.c_str(), nameLength);
-    };
-    packHeader();
-    step(kAfterPayloadHeader);
-
-    FileHandle data(std::fopen(dataFile.c_str(), "rb"));
-    if (!data) return Outcome::Failure(kPicOpenFailed, dataFile, errno);
-    host.SetStatus("Reading");
-    std::uint8_t* dataBytes = payload.get() + kPayloadHeaderSize + nameLength;
-    const std::size_t got = dataSize ? std::fread(dataBytes, 1, dataSize, data.get()) : 0;
-    const int extra = got == dataSize ? std::fgetc(data.get()) : EOF;
-    if (std::ferror(data.get())) return Outcome::Failure(kPicReadFailed, dataFile, errno);
-    if (got != dataSize || extra != EOF) {
-        // The size on disk was not the content (a file under /proc, or one that changed since):
-        // what is hidden is what was read, to the end.
-        std::vector<std::uint8_t> content;
-        if (!ReadToEnd(data.get(), dataBytes, got, extra, INT32_MAX - kPayloadHeaderSize - nameLength + 1, content))
-            return Outcome::Failure(std::ferror(data.get()) ? kPicReadFailed : kPicOutOfMemory, dataFile, errno);
-        dataSize = content.size();
-        recordSize = kPayloadHeaderSize + nameLength + dataSize;
-        if (!fits(width, height)) return WillNotFit(method.requiredPixels(recordSize));
-        payload = TryAllocate(recordSize);
-        if (!payload) return Outcome::Failure(kPicOutOfMemory);
-        packHeader();
-        if (dataSize) std::memcpy(payload.get() + kPayloadHeaderSize + nameLength, content.data(), dataSize);
-    }
-    step(kAfterDataRead);
-    data.reset();
-    step(kAfterDataClosed);
+    EncodeRecord record(method);
+    if (auto failed = StartRecord(dataFile, width, height, step, record)) return std::move(*failed);
+    if (auto failed = ReadDataFile(host, dataFile, width, height, step, record)) return std::move(*failed);
 
     CRgbImage image;
     if (const PicError loaded = image.LoadFrom(carrier.get())) return LibraryFailure(loaded, imageFile);
@@ -169,18 +215,18 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
 
     // The header may have promised more than the picture holds (or the file changed since):
     // never embed past the loaded buffer.
-    if (!fits(image.m_width, image.m_height)) return WillNotFit(method.requiredPixels(recordSize));
+    if (!record.Fits(image.m_width, image.m_height)) return record.NotFitting();
     std::uint8_t* pixels = image.Lock();
     if (!pixels) return Outcome::Failure(kPicOutOfMemory);
 
-    const EncodeJob job{host,           image,      pixels, std::size_t{image.m_width} * image.m_height * 3,
-                        payload.get(), recordSize, outputFile, WriteOptions{mayReplace, false}};
+    const EncodeJob job{host,        image,       pixels, std::size_t{image.m_width} * image.m_height * 3,
+                        record.payload.get(), record.size, outputFile, WriteOptions{mayReplace, false}};
     const EmbedResult result = method.embed(job);
     image.Unlock();
     if (!result.reachedWrite) return Outcome::Failure(result.code);
     step(kAfterWrite);
 
-    payload.reset();
+    record.payload.reset();
     host.SetStatus("");
     step(kAfterStatusCleared);
     host.Pause(kFinalPauseMs);
@@ -188,7 +234,7 @@ Outcome RunEncoder(const MethodTraits& method, HidingHost& host, const std::stri
     if (result.code != kPicOk) return Outcome::Failure(result.code, outputFile, result.systemError);
     Outcome done;
     done.path = outputFile;
-    done.bytes = dataSize;
+    done.bytes = record.dataSize;
     return done;
 }
 
