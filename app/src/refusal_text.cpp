@@ -96,6 +96,10 @@ std::string RefusalText(const Outcome& outcome) {
     case RefusalReason::TooLittleTexture:
         return "This picture has too little texture to hide " + GroupDigits(outcome.needed) +
                " bytes safely; choose a photograph";
+    case RefusalReason::SealedDeclaresTooMuch:
+        return BaseName(file) + ": the sealed data declares " + GroupDigits(outcome.needed) +
+               " bytes, more than it may unpack to (at most " + GroupDigits(outcome.available) +
+               "); it was not opened";
     }
     return std::string();
 }

@@ -88,6 +88,10 @@ TEST(RefusalText, EveryReasonReadsAsItAlwaysHas) {
          "keeps the picture hard to detect: choose a larger picture or a smaller file"},
         {{.reason = RefusalReason::TooLittleTexture, .needed = 1500},
          "This picture has too little texture to hide 1,500 bytes safely; choose a photograph"},
+        {{.reason = RefusalReason::SealedDeclaresTooMuch, .file = "/tmp/x/bomb.png", .needed = 1099511627776,
+          .available = 1073741824},
+         "bomb.png: the sealed data declares 1,099,511,627,776 bytes, more than it may unpack to (at most "
+         "1,073,741,824); it was not opened"},
         {{.reason = RefusalReason::None}, ""},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "hiding/sealed.h"
@@ -65,6 +66,31 @@ TEST(SealedFlow, TooBigAndTooLittleTextureAreDifferentRefusalsWithTheirFigures) 
         EXPECT_EQ(hidingtest::RefusalOf(outcome), c.refused);
         EXPECT_EQ(form.seals, c.seals);
     }
+}
+
+// A picture whose sealed data declares more than it may unpack to: refused with both figures,
+// and no file is written.
+TEST(SealedFlow, SealedDataThatDeclaresTooMuchIsRefusedWithItsFigures) {
+    class BombForm final : public mirel::SealedDecodeForm {
+    public:
+        Outcome Load(const std::string&) override { return {}; }
+        mirel::OpenStatus Open(const mirel::Passphrase&, mirel::SealedContents& out, const mirel::SealedKdfCost&) override {
+            out.declaredBytes = std::uint64_t{1} << 40;
+            out.allowedBytes = 1u << 30;
+            return mirel::OpenStatus::DeclaresTooMuch;
+        }
+    } form;
+    const auto passphrase = mirel::Passphrase::From("words");
+    ASSERT_TRUE(passphrase);
+    testsupport::TempDir dir;
+    hidingtest::ScriptedHost host(dir.path().string());
+    const Outcome outcome = mirel::RunSealedDecode(host, {dir / "bomb.png", &*passphrase}, form, mirel::kSealedCheapKdfCost);
+    EXPECT_EQ(outcome.kind, mirel::OutcomeKind::Refused);
+    EXPECT_EQ(hidingtest::RefusalOf(outcome), (hidingtest::Refusal{.reason = RefusalReason::SealedDeclaresTooMuch,
+                                                                   .file = dir / "bomb.png",
+                                                                   .needed = std::uint64_t{1} << 40,
+                                                                   .available = 1u << 30}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

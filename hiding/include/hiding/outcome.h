@@ -52,6 +52,7 @@ enum class RefusalReason {
     NoSealedData,             // NotEncoded: nothing sealed under that passphrase
     SealedTooBig,             // the picture holds at most `available` bytes sealed
     TooLittleTexture,         // the picture's texture cannot hide `needed` bytes safely
+    SealedDeclaresTooMuch,    // what `file` has sealed declares `needed` bytes, more than the `available` it may
 };
 
 struct Outcome {

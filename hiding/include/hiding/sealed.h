@@ -55,11 +55,14 @@ enum class OpenStatus {
     NotFound,     // wrong passphrase, clean picture, any changed bit, or an empty holder
     OutOfMemory,
     Failed,       // libsodium could not start
+    DeclaresTooMuch,  // authentic, but it declares more name and data than its stored size may unpack to
 };
 
 struct SealedContents {
     std::string storedName;
     std::vector<std::uint8_t> data;
+    // DeclaresTooMuch: the bytes declared and the most allowed; set alone, without name or data.
+    std::uint64_t declaredBytes = 0, allowedBytes = 0;
 };
 
 // The room for name and data as stored (SealedStoredSize). The rule: at most 0.075 hidden bits

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -127,6 +128,8 @@ std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* 
     const WipeOnExit wipePlain(plain);
     std::copy(name.begin(), name.end(), plain.begin());
     if (size) std::memcpy(plain.data() + name.size(), data, size);
+    compressed = false;
+    if (plain.size() > kMaxUnstoredBytes) return plain;
     std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
     const WipeOnExit wipePacked(packed);  // the plain data until it is compressed
     const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
@@ -137,28 +140,73 @@ std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* 
     return packed;
 }
 
-bool Unstore(std::vector<std::uint8_t>& stored, const Header& header, SealedContents& out) {
+std::uint64_t UnstoredBound(std::uint64_t storedBytes) {
+    return storedBytes >= kMaxUnstoredBytes / kMaxStoredRatio ? kMaxUnstoredBytes : storedBytes * kMaxStoredRatio;
+}
+
+namespace {
+
+struct DStreamFree {
+    void operator()(ZSTD_DStream* stream) const { ZSTD_freeDStream(stream); }
+};
+
+// Appends `size` bytes, growing by doubling into a new vector so that no freed buffer keeps a
+// copy of the plain data.
+void AppendWiped(std::vector<std::uint8_t>& to, const std::uint8_t* bytes, std::size_t size) {
+    if (to.capacity() - to.size() < size) {
+        std::vector<std::uint8_t> grown;
+        grown.reserve(std::max(to.size() + size, 2 * to.capacity()));
+        grown.assign(to.begin(), to.end());
+        sodium_memzero(to.data(), to.size());
+        to.swap(grown);
+    }
+    to.insert(to.end(), bytes, bytes + size);
+}
+
+// The frame in `stored` unpacked a step at a time, its first `nameBytes` bytes into `name` and the
+// rest into `data`, never past `limit` bytes in all: false when it is not one whole frame of
+// exactly `limit` bytes.
+bool UnpackBounded(const std::vector<std::uint8_t>& stored, std::uint64_t nameBytes, std::uint64_t limit,
+                   std::vector<std::uint8_t>& name, std::vector<std::uint8_t>& data) {
+    const std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
+    if (!stream) throw std::bad_alloc();
+    SecretArray<std::size_t{1} << 17> step;  // one block of zstd's at most
+    ZSTD_inBuffer in{stored.data(), stored.size(), 0};
+    std::uint64_t got = 0;
+    while (true) {
+        ZSTD_outBuffer out{step.data(), step.size(), 0};
+        const std::size_t left = ZSTD_decompressStream(stream.get(), &out, &in);
+        if (ZSTD_isError(left) || out.pos > limit - got) return false;
+        const std::size_t toName = static_cast<std::size_t>(std::min<std::uint64_t>(out.pos, nameBytes - std::min(got, nameBytes)));
+        AppendWiped(name, step.data(), toName);
+        AppendWiped(data, step.data() + toName, out.pos - toName);
+        got += out.pos;
+        if (left == 0) break;                                       // the frame is whole
+        if (in.pos == in.size && out.pos < out.size) return false;  // and cut short
+    }
+    return in.pos == in.size && got == limit;
+}
+
+}  // namespace
+
+UnstoreStatus Unstore(std::vector<std::uint8_t>& stored, const Header& header, SealedContents& out) {
     const WipeOnExit wipeStored(stored);
     const std::uint64_t plainBytes = std::uint64_t{header.nameBytes} + header.dataBytes;
-    std::vector<std::uint8_t> plain;
-    const WipeOnExit wipePlain(plain);
-    if (header.Compressed()) {
-        const bool sized = ZSTD_getFrameContentSize(stored.data(), stored.size()) == plainBytes;
-        std::size_t got = 0;
-        if (sized) {
-            plain.resize(plainBytes);
-            got = ZSTD_decompress(plain.data(), plain.size(), stored.data(), stored.size());
-        }
-        if (!sized || ZSTD_isError(got) || got != plainBytes) return false;
-    } else {
-        if (stored.size() != plainBytes) return false;
-        plain = std::move(stored);
-    }
     SealedContents found;
-    found.storedName.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(header.nameBytes));
-    found.data.assign(plain.begin() + static_cast<std::ptrdiff_t>(header.nameBytes), plain.end());
+    if (header.Compressed()) {
+        if (plainBytes > UnstoredBound(stored.size())) return UnstoreStatus::DeclaresTooMuch;
+        std::vector<std::uint8_t> name;
+        const WipeOnExit wipeName(name), wipeData(found.data);
+        if (!UnpackBounded(stored, header.nameBytes, plainBytes, name, found.data)) return UnstoreStatus::Damaged;
+        found.storedName.assign(name.begin(), name.end());
+        out = std::move(found);  // moved from, the guard wipes nothing of it
+        return UnstoreStatus::Ok;
+    }
+    if (stored.size() != plainBytes) return UnstoreStatus::Damaged;
+    found.storedName.assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(header.nameBytes));
+    found.data.assign(stored.begin() + static_cast<std::ptrdiff_t>(header.nameBytes), stored.end());
     out = std::move(found);
-    return true;
+    return UnstoreStatus::Ok;
 }
 
 }  // namespace mirel::seal

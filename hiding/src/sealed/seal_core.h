@@ -129,11 +129,30 @@ inline bool UsableSample(std::uint8_t v) { return static_cast<std::uint8_t>(v - 
 // The usable samples among `count`, counted a chunk at a time in 32 bits, which vectorises.
 std::uint64_t CountUsableSamples(const std::uint8_t* samples, std::size_t count);
 
-// Name and data as stored: zstd's frame when that is smaller (`compressed` says so), else as they are.
+// A compressed body may unpack to at most this many bytes of name and data: the decode holds them
+// whole in memory before it writes the file, so the ceiling is what an ordinary machine can hold
+// beside the picture. StoredForm compresses nothing larger, so whatever Mirel seals opens again.
+inline constexpr std::uint64_t kMaxUnstoredBytes = std::uint64_t{1} << 30;
+// ... and to at most this many times its own size: a zstd block regenerates at most 128 KiB and
+// takes at least 4 bytes (an RLE block), so no genuine frame passes it (zeros come closest),
+// while a bomb claims far more.
+inline constexpr std::uint64_t kMaxStoredRatio = std::uint64_t{1} << 15;
+
+// Name and data as stored: zstd's frame when that is smaller (`compressed` says so), else as they
+// are. Only name and data of at most kMaxUnstoredBytes are compressed.
 std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
                                      bool& compressed);
-// The name and data from a stored body the header describes; false when it does not unpack to
-// exactly them. `stored` is wiped.
-bool Unstore(std::vector<std::uint8_t>& stored, const Header& header, SealedContents& out);
+
+// The most bytes a compressed body of `storedBytes` may declare.
+std::uint64_t UnstoredBound(std::uint64_t storedBytes);
+
+enum class UnstoreStatus {
+    Ok,
+    Damaged,        // the body does not unpack to exactly the name and data the header declares
+    DeclaresTooMuch,  // the header declares more than UnstoredBound allows; nothing was unpacked
+};
+// The name and data from a stored body the header describes, unpacked in bounded steps; `out` is
+// replaced only on Ok. `stored` is wiped, and so is every step.
+UnstoreStatus Unstore(std::vector<std::uint8_t>& stored, const Header& header, SealedContents& out);
 
 }  // namespace mirel::seal

@@ -477,10 +477,17 @@ public:
         const WipeOnExit wipeStored(stored);
         if (!ReadBody(sealedBody) ||
             !Decrypt(sealedBody.data(), sealedBody.size(), lead_.SealedHeader(), kSealedHeaderBytes, kBodyNonce, keys_,
-                     stored.data()) ||
-            !Unstore(stored, header, out))
+                     stored.data()))
             return OpenStatus::NotFound;
-        return OpenStatus::Ok;
+        switch (Unstore(stored, header, out)) {
+        case UnstoreStatus::Ok: return OpenStatus::Ok;
+        case UnstoreStatus::Damaged: return OpenStatus::NotFound;
+        case UnstoreStatus::DeclaresTooMuch:
+            out.declaredBytes = std::uint64_t{header.nameBytes} + header.dataBytes;
+            out.allowedBytes = UnstoredBound(header.storedBytes);
+            return OpenStatus::DeclaresTooMuch;
+        }
+        return OpenStatus::NotFound;
     }
 
 private:

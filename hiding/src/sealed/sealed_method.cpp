@@ -181,6 +181,12 @@ Outcome RunSealedDecode(HidingHost& host, const DecodeArgs& args, SealedDecodeFo
     case OpenStatus::NotFound: return SealedNothingFound();
     case OpenStatus::OutOfMemory: return Outcome::Failure(kPicOutOfMemory);
     case OpenStatus::Failed: return Outcome::Failure(kPicMiscInternal);
+    case OpenStatus::DeclaresTooMuch: {
+        Outcome refused = Outcome::Refusal(RefusalReason::SealedDeclaresTooMuch, args.inputFile);
+        refused.needed = contents.declaredBytes;
+        refused.available = contents.allowedBytes;
+        return refused;
+    }
     }
     host.StepProgress();
     host.StepProgress();
