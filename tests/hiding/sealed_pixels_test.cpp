@@ -11,6 +11,7 @@
 #include "hiding/sealed.h"
 #include "fixed_randomness.h"
 #include "hiding/sealed_cost.h"
+#include "sealed/seal_core.h"
 
 namespace {
 
@@ -128,6 +129,42 @@ TEST(SealedPixels, RoundTripsColourAndGreyPictures) {
         ASSERT_EQ(OpenCheap(p.samples, passphrase, out), OpenStatus::Ok);
         EXPECT_EQ(out.storedName, c.name);
         EXPECT_EQ(out.data, c.data);
+    }
+}
+
+// A bomb aimed at a recipient: a small frame of zeros, sealed under the passphrase with a header
+// that declares a terabyte. It opens to a refusal with both figures, not to an allocation; the
+// same frame under its true size opens.
+TEST(SealedPixels, ASealedBodyDeclaringFarMoreThanItHoldsIsRefusedWithItsFigures) {
+    const Passphrase passphrase = Phrase("aimed at you");
+    bool compressed = false;
+    const std::vector<std::uint8_t> zeros(std::size_t{4} << 20, 0);
+    const std::vector<std::uint8_t> stored = mirel::seal::StoredForm("z", zeros.data(), zeros.size(), compressed);
+    ASSERT_TRUE(compressed);
+    struct Case {
+        const char* what;
+        std::uint64_t dataBytes;
+        OpenStatus expected;
+    } cases[] = {
+        {"a terabyte declared", std::uint64_t{1} << 40, OpenStatus::DeclaresTooMuch},
+        {"its true size", zeros.size(), OpenStatus::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Picture p = Photo(240, 170);
+        ASSERT_EQ(mirel::SealStoredForTesting(p.samples.data(), p.width, p.height, passphrase, stored, true, 1,
+                                              c.dataBytes, kCheap),
+                  SealStatus::Ok);
+        SealedContents out;
+        ASSERT_EQ(OpenCheap(p.samples, passphrase, out), c.expected);
+        if (c.expected == OpenStatus::Ok) {
+            EXPECT_EQ(out.storedName, "z");
+            EXPECT_TRUE(out.data == zeros);
+        } else {
+            EXPECT_EQ(out.declaredBytes, c.dataBytes + 1);
+            EXPECT_EQ(out.allowedBytes, stored.size() * mirel::seal::kMaxStoredRatio);
+            EXPECT_TRUE(out.storedName.empty() && out.data.empty());
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "hiding/sealed.h"
 
@@ -27,6 +28,12 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
                         const SealedKdfCost& cost);
 OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
                         SealedContents& out, const SealedKdfCost& cost);
+
+// For tests: seals a stored body (a zstd frame when `compressed`) under a header declaring
+// `nameBytes` and `dataBytes`, whatever the body holds, as a sender other than Mirel could.
+SealStatus SealStoredForTesting(std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+                                const Passphrase& passphrase, const std::vector<std::uint8_t>& stored, bool compressed,
+                                std::uint32_t nameBytes, std::uint64_t dataBytes, const SealedKdfCost& cost);
 
 // One derivation alone (Argon2id over a fixed salt), for the benchmark. False when it failed.
 bool DeriveSealedKeyOnce(const Passphrase& passphrase, const SealedKdfCost& cost);

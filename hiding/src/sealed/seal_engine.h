@@ -332,6 +332,12 @@ public:
         bool compressed = false;
         std::vector<std::uint8_t> stored = StoredForm(name, data, size, compressed);
         const WipeOnExit wipeStored(stored);
+        return RunStored(stored, compressed, static_cast<std::uint32_t>(name.size()), size);
+    }
+
+    // Seals a stored body under the header that declares `nameBytes` and `dataBytes` for it.
+    SealStatus RunStored(const std::vector<std::uint8_t>& stored, bool compressed, std::uint32_t nameBytes,
+                         std::uint64_t dataBytes) {
         if (const SealStatus refused = writable_.BeforeCosts(stored.size()); refused != SealStatus::Ok) return refused;
         randombytes_buf(lead_.Seed(), kSeedBytes);
         Base::Begin();
@@ -345,8 +351,7 @@ public:
         if constexpr (!kDrawn) Unpack(0, leadLength_, leadCode);
 
         SecretArray<kHeaderBytes> header;
-        PackHeader({kLayout.version, compressed ? kFlagCompressed : std::uint8_t{0}, static_cast<std::uint32_t>(name.size()),
-                    size, stored.size()},
+        PackHeader({kLayout.version, compressed ? kFlagCompressed : std::uint8_t{0}, nameBytes, dataBytes, stored.size()},
                    header.data());
         if (kLayout.contentKeyFromSeed) KeyContentBySeed(lead_.Seed(), kSeedBytes, keys_);
         Encrypt(header.data(), header.size(), nullptr, 0, kHeaderNonce, keys_, lead_.SealedHeader());
@@ -551,6 +556,19 @@ SealStatus SealInto(Cover& cover, const Passphrase& passphrase, std::string_view
     } catch (const std::bad_alloc&) {
         return SealStatus::OutOfMemory;
     } catch (const std::system_error&) {  // no thread could be started
+        return SealStatus::Failed;
+    }
+}
+
+// Seals a stored body under the sizes a caller declares for it, as a sender other than Mirel may.
+template <typename Cover>
+SealStatus SealStoredInto(Cover& cover, const Passphrase& passphrase, const std::vector<std::uint8_t>& stored,
+                          bool compressed, std::uint32_t nameBytes, std::uint64_t dataBytes, const SealedKdfCost& cost) {
+    try {
+        return Sealing<Cover>(cover, passphrase, cost).RunStored(stored, compressed, nameBytes, dataBytes);
+    } catch (const std::bad_alloc&) {
+        return SealStatus::OutOfMemory;
+    } catch (const std::system_error&) {
         return SealStatus::Failed;
     }
 }

@@ -313,6 +313,16 @@ SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_
     return seal::SealInto(cover, passphrase, storedName, data, size, cost);
 }
 
+SealStatus SealStoredForTesting(std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+                                const Passphrase& passphrase, const std::vector<std::uint8_t>& stored, bool compressed,
+                                std::uint32_t nameBytes, std::uint64_t dataBytes, const SealedKdfCost& cost) {
+    if (!seal::SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
+    const std::uint64_t count = std::uint64_t{width} * height * 3;
+    if (count == 0 || count > UINT32_MAX) return SealStatus::TooBig;
+    PixelCover cover(samples, count, width, height, samples);
+    return seal::SealStoredInto(cover, passphrase, stored, compressed, nameBytes, dataBytes, cost);
+}
+
 OpenStatus OpenWithCost(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
                         SealedContents& out, const SealedKdfCost& cost) {
     if (!seal::SodiumReady()) return OpenStatus::Failed;
