@@ -16,7 +16,6 @@ using mirel::SealedContents;
 using mirel::seal::Header;
 using mirel::seal::kFlagCompressed;
 using mirel::seal::kMaxStoredRatio;
-using mirel::seal::kMaxUnstoredBytes;
 using mirel::seal::SecretArray;
 using mirel::seal::Unstore;
 using mirel::seal::UnstoreStatus;
@@ -78,12 +77,13 @@ TEST(StoredForm, TheDeclaredSizeIsBoundedByTheCeilingAndByTheRatioToTheStoredSiz
         std::uint64_t declared;
         UnstoreStatus expected;
     };
-    const std::size_t atCeiling = kMaxUnstoredBytes / kMaxStoredRatio;
+    const std::uint64_t ceiling = mirel::seal::MaxUnstoredBytes();
+    const std::size_t atCeiling = ceiling / kMaxStoredRatio;
     const Case cases[] = {
         {"ratio at its limit", 100, 100 * kMaxStoredRatio, UnstoreStatus::Damaged},
         {"ratio one past", 100, 100 * kMaxStoredRatio + 1, UnstoreStatus::DeclaresTooMuch},
-        {"ceiling at its limit", 2 * atCeiling, kMaxUnstoredBytes, UnstoreStatus::Damaged},
-        {"ceiling one past", 2 * atCeiling, kMaxUnstoredBytes + 1, UnstoreStatus::DeclaresTooMuch},
+        {"ceiling at its limit", 2 * atCeiling, ceiling, UnstoreStatus::Damaged},
+        {"ceiling one past", 2 * atCeiling, ceiling + 1, UnstoreStatus::DeclaresTooMuch},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +94,7 @@ TEST(StoredForm, TheDeclaredSizeIsBoundedByTheCeilingAndByTheRatioToTheStoredSiz
         EXPECT_TRUE(out.storedName.empty() && out.data.empty());
     }
     EXPECT_EQ(mirel::seal::UnstoredBound(100), 100 * kMaxStoredRatio);
-    EXPECT_EQ(mirel::seal::UnstoredBound(2 * atCeiling), kMaxUnstoredBytes);
+    EXPECT_EQ(mirel::seal::UnstoredBound(2 * atCeiling), ceiling);
 }
 
 // The most compressible file there is, as Mirel stores it, opens again: zeros come close to the

@@ -1,5 +1,6 @@
 #include "sealed/seal_core.h"
 
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -129,7 +130,7 @@ std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* 
     std::copy(name.begin(), name.end(), plain.begin());
     if (size) std::memcpy(plain.data() + name.size(), data, size);
     compressed = false;
-    if (plain.size() > kMaxUnstoredBytes) return plain;
+    if (plain.size() > MaxUnstoredBytes()) return plain;
     std::vector<std::uint8_t> packed(ZSTD_compressBound(plain.size()));
     const WipeOnExit wipePacked(packed);  // the plain data until it is compressed
     const std::size_t packedSize = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
@@ -140,8 +141,18 @@ std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* 
     return packed;
 }
 
+std::uint64_t MaxUnstoredBytes() {
+    static const std::uint64_t ceiling = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+        const std::uint64_t memory = pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+        return std::max<std::uint64_t>(memory / 2, std::uint64_t{1} << 30);
+    }();
+    return ceiling;
+}
+
 std::uint64_t UnstoredBound(std::uint64_t storedBytes) {
-    return storedBytes >= kMaxUnstoredBytes / kMaxStoredRatio ? kMaxUnstoredBytes : storedBytes * kMaxStoredRatio;
+    const std::uint64_t ceiling = MaxUnstoredBytes();
+    return storedBytes >= ceiling / kMaxStoredRatio ? ceiling : storedBytes * kMaxStoredRatio;
 }
 
 namespace {

@@ -130,16 +130,18 @@ inline bool UsableSample(std::uint8_t v) { return static_cast<std::uint8_t>(v - 
 std::uint64_t CountUsableSamples(const std::uint8_t* samples, std::size_t count);
 
 // A compressed body may unpack to at most this many bytes of name and data: the decode holds them
-// whole in memory before it writes the file, so the ceiling is what an ordinary machine can hold
-// beside the picture. StoredForm compresses nothing larger, so whatever Mirel seals opens again.
-inline constexpr std::uint64_t kMaxUnstoredBytes = std::uint64_t{1} << 30;
+// whole in memory before it writes the file, so the ceiling is half of this machine's memory
+// (1 GiB at the least). A picture sealed before the ceiling opens wherever its data fits in
+// memory, as it always did; a bomb is told apart before anything is allocated. StoredForm
+// compresses nothing larger, so whatever Mirel seals here opens here again.
+std::uint64_t MaxUnstoredBytes();
 // ... and to at most this many times its own size: a zstd block regenerates at most 128 KiB and
 // takes at least 4 bytes (an RLE block), so no genuine frame passes it (zeros come closest),
 // while a bomb claims far more.
 inline constexpr std::uint64_t kMaxStoredRatio = std::uint64_t{1} << 15;
 
 // Name and data as stored: zstd's frame when that is smaller (`compressed` says so), else as they
-// are. Only name and data of at most kMaxUnstoredBytes are compressed.
+// are. Only name and data of at most MaxUnstoredBytes() are compressed.
 std::vector<std::uint8_t> StoredForm(std::string_view name, const std::uint8_t* data, std::size_t size,
                                      bool& compressed);
 
