@@ -285,7 +285,8 @@ WriteResult SafeWrite(const std::string& target, const std::function<PicError(co
     errno = 0;
     const PicError written = write(temporary);
     if (written != kPicOk) return fail(written, errno);
-    if (!StillTheFile(fd.get(), folderFd.get(), temporaryName, AT_SYMLINK_NOFOLLOW)) return fail(kPicWriteFailed, errno);
+    if (!StillTheFile(fd.get(), folderFd.get(), temporaryName, AT_SYMLINK_NOFOLLOW))
+        return fail(kPicWriteFailed, errno);
     if (!SettlePermissions(fd.get(), folderFd.get(), folder, name, options)) return fail(kPicWriteFailed, errno);
     if (::fsync(fd.get()) != 0) return fail(kPicWriteFailed, errno);
     if (!fd.Close()) return fail(kPicWriteFailed, errno);

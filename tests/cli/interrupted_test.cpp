@@ -133,7 +133,8 @@ TEST_F(Interrupted, ASignalMidEncodeLeavesNothingBehind) {
 // and a file the output would have replaced is as it was.
 TEST_F(Interrupted, AKillMidWriteLeavesNoFileBehind) {
     const std::string cd = "cd " + ShellQuote(dir.path().string()) + " && " + ShellQuote(kCli);
-    ASSERT_EQ(testsupport::Run(cd + " encode -m 666 carrier.bmp secret.txt stego.png </dev/null >/dev/null").exitCode, 0);
+    ASSERT_EQ(testsupport::Run(cd + " encode -m 666 carrier.bmp secret.txt stego.png </dev/null >/dev/null").exitCode,
+              0);
     WriteFile(dir / "old.txt", {'o', 'l', 'd'});
     const struct {
         const char* what;

@@ -5,8 +5,8 @@
 // system has no unnamed files, a hidden named temporary is written and renamed over the target
 // instead. A failed or short write leaves the target exactly as it was and no temporary file
 // behind, and so does a run ended by a signal once InstallTemporaryCleanup
-// (image/signal_cleanup.h) has run. A link at the target
-// is replaced itself, never followed. A target that is a folder, a device or a pipe is refused.
+// (image/signal_cleanup.h) has run. A link at the target is replaced itself, never followed. A
+// target that is a folder, a device or a pipe is refused.
 #pragma once
 
 #include <cstddef>
