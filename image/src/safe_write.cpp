@@ -162,11 +162,45 @@ WriteResult TargetExists() { return {kPicWriteFailed, EEXIST, true}; }
 
 // For tests of interrupted and racing runs, which need a writer caught with its temporary in
 // place: while the file that MIREL_TEST_HOLD_WRITE names does not exist (for a minute at most),
-// the writer waits right after creating its temporary.
+// the writer waits right after creating its temporary (named or not) and before writing.
 void HoldForTests() {
     const char* gate = std::getenv("MIREL_TEST_HOLD_WRITE");
     if (!gate || !*gate) return;
     for (int waited = 0; waited < 6000 && ::access(gate, F_OK) != 0; ++waited) ::usleep(10000);
+}
+
+// Gives the unnamed file `fd` the name `name`; answers 0 or errno. A link never replaces, so when
+// replacing is not allowed this is the whole test for a file at the target. A file that stands
+// there (or appears) when replacing is allowed is replaced through a private name that exists only
+// between the link and the rename right after it: a kill exactly there can leave that name.
+int CommitUnnamed(int fd, int folderFd, const std::string& name, bool replace) {
+    // AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH; the descriptor's /proc link needs nothing.
+    const std::string self = DescriptorPath(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != EEXIST || !replace) return errno;
+    HoldCleanupSignals held;  // no handled signal between the link and the rename
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string temporaryName = TemporaryName(name);
+        if (::linkat(AT_FDCWD, self.c_str(), folderFd, temporaryName.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        if (::renameat(folderFd, temporaryName.c_str(), folderFd, name.c_str()) == 0) return 0;
+        const int error = errno;
+        ::unlinkat(folderFd, temporaryName.c_str(), 0);
+        return error;
+    }
+    return EEXIST;
+}
+
+// The file whose permissions are settled and whose data is flushed must be the one the writer
+// wrote: a writer that put another file at the path would have that moved into place unflushed.
+bool StillTheFile(int fd, int atFd, const std::string& path, int flags) {
+    struct stat byPath {}, byFd {};
+    if (::fstatat(atFd, path.c_str(), &byPath, flags) != 0 || ::fstat(fd, &byFd) != 0) return false;
+    if (byPath.st_dev == byFd.st_dev && byPath.st_ino == byFd.st_ino) return true;
+    errno = ESTALE;
+    return false;
 }
 
 }  // namespace
@@ -198,7 +232,35 @@ WriteResult SafeWrite(const std::string& target, const std::function<PicError(co
         return {kPicWriteFailed, errno};
     }
 
-    // The temporary is registered for removal on a signal in the same breath as it is created.
+    // The content goes to a file without a name, so that nothing of it is left on disk whatever
+    // ends the process; it gets its name only when it is complete and flushed.
+    if (!detail::SafeWriteFallbacks().namedTemporary) {
+        UniqueFd fd(::openat(folderFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        // A file system without unnamed files answers EOPNOTSUPP; an old kernel sees only O_DIRECTORY.
+        if (fd.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return {kPicWriteFailed, errno};
+        if (fd.get() >= 0) {
+            HoldForTests();
+            const std::string temporary = DescriptorPath(fd.get());
+            errno = 0;
+            const PicError written = write(temporary);
+            if (written != kPicOk) return {written, errno};
+            if (!StillTheFile(fd.get(), AT_FDCWD, temporary, 0) ||
+                !SettlePermissions(fd.get(), folderFd.get(), folder, name, options) || ::fsync(fd.get()) != 0)
+                return {kPicWriteFailed, errno};
+            // The descriptor stays open for the link; closing a second one checks what a close
+            // reports (a deferred write error) before the file has a name.
+            UniqueFd probe(::dup(fd.get()));
+            if (probe.get() < 0 || !probe.Close()) return {kPicWriteFailed, errno};
+            if (const int error = CommitUnnamed(fd.get(), folderFd.get(), name, options.replace); error != 0)
+                return error == EEXIST && !options.replace ? TargetExists() : WriteResult{kPicWriteFailed, error};
+            if (folderSyncable) ::fsync(folderFd.get());
+            return {};
+        }
+    }
+
+    // Where the file system has no unnamed files: a hidden temporary beside the target, registered
+    // for removal on a signal in the same breath as it is created.
     std::string temporaryName;
     UniqueFd fd;
     std::optional<RemoveOnSignal> registration;
@@ -223,13 +285,8 @@ WriteResult SafeWrite(const std::string& target, const std::function<PicError(co
     errno = 0;
     const PicError written = write(temporary);
     if (written != kPicOk) return fail(written, errno);
-    // The name must still lead to the file whose permissions are settled and whose data is flushed
-    // below; a writer that put another file there would have it moved into place unflushed.
-    struct stat byName {}, byFd {};
-    if (::fstatat(folderFd.get(), temporaryName.c_str(), &byName, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(fd.get(), &byFd) != 0)
+    if (!StillTheFile(fd.get(), folderFd.get(), temporaryName, AT_SYMLINK_NOFOLLOW))
         return fail(kPicWriteFailed, errno);
-    if (byName.st_dev != byFd.st_dev || byName.st_ino != byFd.st_ino) return fail(kPicWriteFailed, ESTALE);
     if (!SettlePermissions(fd.get(), folderFd.get(), folder, name, options)) return fail(kPicWriteFailed, errno);
     if (::fsync(fd.get()) != 0) return fail(kPicWriteFailed, errno);
     if (!fd.Close()) return fail(kPicWriteFailed, errno);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -61,10 +62,26 @@ std::vector<std::string> Entries(const fs::path& folder, const std::string& pref
     return names;
 }
 
-// Waits until the held writer's temporary for `output` is in `folder` (the gate keeps it there).
+// Whether `pid` holds open a file without a name in `folder`: the kernel shows one as
+// "<folder>/#<inode> (deleted)".
+bool HoldsUnnamedFileIn(pid_t pid, const fs::path& folder) {
+    const std::string prefix = fs::canonical(folder).string() + "/#";
+    const std::string suffix = " (deleted)";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(prefix, 0) == 0 && target.size() > suffix.size() &&
+            target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Waits until the held writer's temporary for `output` is in `folder` (the gate keeps it there):
+// an unnamed file it holds open there, or a named temporary where the file system lacks those.
 bool TemporaryAppears(const fs::path& folder, const std::string& output, pid_t pid) {
     for (int tries = 0; tries < 6000; ++tries) {
-        if (!Entries(folder, "." + output + ".mirel-").empty()) return true;
+        if (!Entries(folder, "." + output + ".mirel-").empty() || HoldsUnnamedFileIn(pid, folder)) return true;
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // it ended without writing
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -107,6 +124,44 @@ TEST_F(Interrupted, ASignalMidEncodeLeavesNothingBehind) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         EXPECT_TRUE(Entries(dir.path(), ".").empty()) << testing::PrintToString(Entries(dir.path(), "."));
         EXPECT_FALSE(fs::exists(dir / "out.png"));
+        EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
+    }
+}
+
+// A kill, which no handler sees, while the output of an encode or of a decode (the secret itself)
+// is being written: nothing is left in the output's folder, neither a temporary nor the output,
+// and a file the output would have replaced is as it was.
+TEST_F(Interrupted, AKillMidWriteLeavesNoFileBehind) {
+    const std::string cd = "cd " + ShellQuote(dir.path().string()) + " && " + ShellQuote(kCli);
+    ASSERT_EQ(testsupport::Run(cd + " encode -m 666 carrier.bmp secret.txt stego.png </dev/null >/dev/null").exitCode,
+              0);
+    WriteFile(dir / "old.txt", {'o', 'l', 'd'});
+    const struct {
+        const char* what;
+        std::vector<std::string> words;
+        std::string output;
+    } cases[] = {
+        {"encode to a new output", {"encode", "-m", "666", "carrier.bmp", "secret.txt", "out.png"}, "out.png"},
+        {"decode to a new file", {"decode", "-q", "-o", "back.txt", "stego.png"}, "back.txt"},
+        {"decode over a file", {"decode", "-q", "--overwrite", "-o", "old.txt", "stego.png"}, "old.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> before = Entries(dir.path());
+        before.insert(before.end(), {"held.out", "held.err"});
+        std::sort(before.begin(), before.end());
+        before.erase(std::unique(before.begin(), before.end()), before.end());
+        const pid_t pid = StartHeld(c.words, dir.path(), "/dev/null");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(TemporaryAppears(dir.path(), c.output, pid));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        std::vector<std::string> after = Entries(dir.path());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(ReadFile(dir / "old.txt"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
         EXPECT_TRUE(fs::is_empty(dir.path() / "tmp"));
     }
 }

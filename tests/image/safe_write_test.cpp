@@ -192,7 +192,82 @@ TEST_F(SafeWriteTest, AReplacedFileKeepsItsOwnerAndAccessList) {
     }
 }
 
+// The unnamed file and the named temporary that stands in where a file system has no unnamed
+// files do the same: replace keeping the mode, keep a file that appears, leave nothing on failure.
+// Only the named one is ever seen in the folder while it is written.
+TEST_F(SafeWriteTest, TheUnnamedAndTheNamedTemporaryWriteAlike) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+        mirel::detail::SafeWriteFallbacks().namedTemporary = named;
+        const struct {
+            const char* what;
+            bool existing;   // a file (mode 0640) at the target from the start
+            bool appears;    // another program creates the target while the content is written
+            bool replace;
+            PicError writer; // what the writer answers
+            bool expectWritten;
+        } cases[] = {
+            {"new target", false, false, true, kPicOk, true},
+            {"replaced target", true, false, true, kPicOk, true},
+            {"appearing target replaced", false, true, true, kPicOk, true},
+            {"appearing target kept", false, true, false, kPicOk, false},
+            {"failing writer", true, false, true, kPicWriteFailed, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            TempDir folder;
+            const std::string target = folder / "out.bin";
+            if (c.existing) {
+                WriteFile(target, kOld);
+                ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            }
+            std::set<std::string> whileWriting;
+            const mirel::WriteResult result = mirel::SafeWrite(
+                target,
+                [&](const std::string& temporary) {
+                    WriteNewThen(temporary, [&] {
+                        whileWriting = Names(folder.path());
+                        if (c.appears) WriteFile(target, kOld);
+                    });
+                    return c.writer;
+                },
+                {.replace = c.replace});
+            EXPECT_EQ(result.code == kPicOk, c.expectWritten);
+            EXPECT_EQ(ReadFile(target), c.expectWritten ? kNew : kOld);
+            if (c.existing) {
+                EXPECT_EQ(ModeOf(target), 0640u);
+            }
+            EXPECT_EQ(Names(folder.path()), std::set<std::string>{"out.bin"});
+            whileWriting.erase("out.bin");
+            EXPECT_EQ(whileWriting.size(), named ? 1u : 0u) << testing::PrintToString(whileWriting);
+        }
+    }
+}
+
 using SafeWriteDeathTest = SafeWriteTest;
+
+// A kill, which no handler can see, mid-write: an unnamed file leaves nothing; the named temporary
+// of the fallback is what is left where unnamed files are not to be had.
+TEST_F(SafeWriteDeathTest, AKillMidWriteLeavesNothingOfAnUnnamedFile) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+        mirel::detail::SafeWriteFallbacks().namedTemporary = named;
+        TempDir folder;
+        const std::string target = folder / "out.png";
+        WriteFile(target, kOld);
+        EXPECT_EXIT(
+            {
+                mirel::InstallTemporaryCleanup();
+                mirel::SafeWrite(target, [&](const std::string& temporary) {
+                    return WriteNewThen(temporary, [&] { std::raise(SIGKILL); });
+                });
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(SIGKILL), "");
+        EXPECT_EQ(Names(folder.path()).size(), named ? 2u : 1u);
+        EXPECT_EQ(ReadFile(target), kOld);
+    }
+}
 
 // A child process installs the cleanup, registers a private folder, and is ended by a signal while
 // the safe writer's temporary is half written: nothing of either may be left.
@@ -235,9 +310,21 @@ TEST_F(SafeWriteDeathTest, ASignalMidWriteLeavesNoTemporary) {
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.png"});
 }
 
-// The temporary's name adds to the target's; at the limit of 255 bytes it is shortened (never
-// inside a UTF-8 character), stays hidden and stays in the target's folder.
+// The named temporary's name adds to the target's; at the limit of 255 bytes it is shortened
+// (never inside a UTF-8 character), stays hidden and stays in the target's folder. The name an
+// unnamed file is linked to before it replaces a target is made the same way.
 TEST_F(SafeWriteTest, NamesUpToTheSystemLimitAreWritten) {
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "unnamed file replacing a target" : "unnamed file, new target");
+        TempDir folder;
+        for (const std::string& name : {std::string(255, 'n'), std::string(242, 'n')}) {
+            if (replacing) WriteFile(folder / name, kOld);
+            ASSERT_EQ(mirel::SafeWriteBytes(folder / name, kNew.data(), kNew.size()).code, kPicOk);
+            EXPECT_EQ(ReadFile(folder / name), kNew);
+        }
+        EXPECT_EQ(Names(folder.path()).size(), 2u);
+    }
+    mirel::detail::SafeWriteFallbacks().namedTemporary = true;
     // 127 two-byte characters and one more byte: byte 241, where the cut falls, is inside a character.
     std::string accented;
     while (accented.size() < 254) accented += "\xC3\xA9";  // é

@@ -1,8 +1,12 @@
-// Every file Mirel writes goes through here: the content goes to a new hidden temporary file in the
-// target's folder, which is flushed to disk and then renamed over the target. A failed or short
-// write leaves the target exactly as it was and no temporary file behind, and so does a run ended
-// by a signal once InstallTemporaryCleanup (image/signal_cleanup.h) has run. A link at the target
-// is replaced itself, never followed. A target that is a folder, a device or a pipe is refused.
+// Every file Mirel writes goes through here: the content goes to a new file without a name
+// (O_TMPFILE) in the target's folder, which is flushed to disk and then linked into place, so that
+// nothing is left on disk whatever ends the process, a kill included. Replacing a file goes through
+// a hidden name that exists only between the link and the rename that follows it. Where the file
+// system has no unnamed files, a hidden named temporary is written and renamed over the target
+// instead. A failed or short write leaves the target exactly as it was and no temporary file
+// behind, and so does a run ended by a signal once InstallTemporaryCleanup
+// (image/signal_cleanup.h) has run. A link at the target is replaced itself, never followed. A
+// target that is a folder, a device or a pipe is refused.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +40,8 @@ struct WriteOptions {
 // as far as the process may set them, and its access list; a new file (or one replacing a link)
 // gets 0666 within the umask, as any other program's would.
 //
-// `write` is handed the temporary path and answers 0 or the writer's error.
+// `write` is handed a path to the temporary (/proc/self/fd/N for an unnamed one) and answers 0 or
+// the writer's error. It writes the file at that path and must not replace it.
 WriteResult SafeWrite(const std::string& target, const std::function<PicError(const std::string& temporary)>& write,
                       const WriteOptions& options = {});
 
@@ -60,10 +65,12 @@ std::string DescriptorPath(int fd);
 
 namespace detail {
 // For tests: take the ways used where the file system lacks renameat2's RENAME_NOREPLACE
-// (link, then unlink) or O_TMPFILE (a private name, removed at once).
+// (link, then unlink) or O_TMPFILE (a named temporary for SafeWrite, a private name removed at
+// once for a scratch file).
 struct ForcedFallbacks {
     bool linkInsteadOfNoReplaceRename = false;
     bool namedScratchFile = false;
+    bool namedTemporary = false;
 };
 ForcedFallbacks& SafeWriteFallbacks();
 }  // namespace detail
