@@ -96,6 +96,10 @@ std::string RefusalText(const Outcome& outcome) {
     case RefusalReason::TooLittleTexture:
         return "This picture has too little texture to hide " + GroupDigits(outcome.needed) +
                " bytes safely; choose a photograph";
+    case RefusalReason::SealedOutputUnopened:
+        return PrintableName(file) +
+               " was not written: read back, the sealed picture did not give the file back, so nothing was "
+               "replaced. Choose another picture";
     }
     return std::string();
 }

@@ -88,6 +88,10 @@ TEST(RefusalText, EveryReasonReadsAsItAlwaysHas) {
          "keeps the picture hard to detect: choose a larger picture or a smaller file"},
         {{.reason = RefusalReason::TooLittleTexture, .needed = 1500},
          "This picture has too little texture to hide 1,500 bytes safely; choose a photograph"},
+        // The output as it was named, made printable.
+        {{.reason = RefusalReason::SealedOutputUnopened, .file = "/tmp/x/o\n.jpg"},
+         "/tmp/x/o\\x0a.jpg was not written: read back, the sealed picture did not give the file back, so nothing "
+         "was replaced. Choose another picture"},
         {{.reason = RefusalReason::None}, ""},
     };
     for (const Case& c : cases) {

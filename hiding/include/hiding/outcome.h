@@ -52,6 +52,8 @@ enum class RefusalReason {
     NoSealedData,             // NotEncoded: nothing sealed under that passphrase
     SealedTooBig,             // the picture holds at most `available` bytes sealed
     TooLittleTexture,         // the picture's texture cannot hide `needed` bytes safely
+    SealedOutputUnopened,     // the sealed output `file`, read back, did not give back what was sealed:
+                              // it was not written, and nothing was replaced
 };
 
 struct Outcome {
