@@ -573,4 +573,35 @@ TEST_F(Cli, PicturesSealedByAnEarlierBuildStillOpen) {
     }
 }
 
+// Crafted carriers (tests/fixtures/jpeg): one whose coefficients libjpeg's writer refuses ends
+// the sealed JPEG encode with an error, not an abort, and writes nothing; its pixels still carry a
+// sealed PNG. One whose damaged scans leave coefficients where no scan carries them is refused as
+// a carrier of coefficients, and nothing is written either.
+TEST_F(Cli, CraftedJpegCarriersFailCleanly) {
+    const fs::path fixtures = fs::path(MIREL_SOURCE_DIR) / "tests/fixtures/jpeg";
+    WriteFile(dir / "pass.txt", {'p', 'w', '\n'});
+    WriteFile(dir / "small.dat", Noise(40, 2));  // within the carrier's room
+    const auto refused = RunCli({"encode", "-v", "-m", "sealed", "--passphrase-file", "pass.txt",
+                                 (fixtures / "dc-past-huffman-range.jpg").string(), "small.dat", "out/a.jpg"},
+                                dir.path());
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_NE(refused.err.find("DCT coefficient out of range"), std::string::npos) << refused.err;
+    for (const char* name : {"run-past-band.jpg", "run-past-band-extraneous.jpg"}) {
+        const auto damaged = RunCli({"encode", "-m", "sealed", "--passphrase-file", "pass.txt",
+                                     (fixtures / name).string(), "small.dat", "out/b.jpg"},
+                                    dir.path());
+        EXPECT_EQ(damaged.exitCode, 1) << name << damaged.err;
+        EXPECT_NE(damaged.err.find("Invalid JPG file"), std::string::npos) << damaged.err;
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+
+    const auto pixels = RunCli({"encode", "-m", "sealed", "--passphrase-file", "pass.txt",
+                                (fixtures / "dc-past-huffman-range.jpg").string(), "payload.dat", "out/a.png"},
+                               dir.path());
+    ASSERT_EQ(pixels.exitCode, 0) << pixels.err;
+    const auto decoded = RunCli({"decode", "--passphrase-file", "../pass.txt", "a.png"}, dir.path() / "out");
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(ReadFile(dir / "out/payload.dat"), data);
+}
+
 }  // namespace

@@ -233,6 +233,266 @@ TEST(JpegCoefficients, InconsistentCoefficientsAreNotWritten) {
     EXPECT_EQ(vexaro::WriteJpegCoefficients(wrong, out), kPicInvalidParameter);
 }
 
+// A write that fails once its output has grown: big markers go out first, then libjpeg refuses a
+// coefficient while it fits its Huffman tables. The writer owns its output, so nothing is freed
+// twice (the sanitizer build runs this under AddressSanitizer); a write held to a size fails the
+// same way wherever the limit falls, and a file of exactly that size is written whole.
+TEST(JpegCoefficients, AWriteThatFailsAfterItsOutputGrewEndsCleanly) {
+    JpegCoefficients image = ReadBack(ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg")));
+    for (int m = 0; m < 5; ++m)
+        image.markers.push_back({0xFE, std::vector<std::uint8_t>(60000, static_cast<std::uint8_t>('a' + m))});
+    std::vector<std::uint8_t> whole;
+    ASSERT_EQ(vexaro::WriteJpegCoefficients(image, whole), kPicOk) << PicGetLastErrorDetail();
+    ASSERT_GT(whole.size(), std::size_t{300000});
+    ExpectSameJpeg(image, ReadBack(whole));
+
+    const std::vector<std::uint8_t> before{1, 2, 3};
+    std::vector<std::uint8_t> out = before;
+    JpegCoefficients bad = image;
+    bad.optimiseHuffman = true;
+    bad.components[0].coefficients.back() = 2000;  // an AC term past Huffman coding's 10 bits
+    EXPECT_EQ(vexaro::WriteJpegCoefficients(bad, out), kPicInvalidJpg);
+    EXPECT_NE(std::string(PicGetLastErrorDetail()).find("DCT coefficient out of range"), std::string::npos)
+        << PicGetLastErrorDetail();
+    EXPECT_TRUE(out == before);
+
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}, std::size_t{70000}, whole.size() / 2,
+                                    whole.size() - 1}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(vexaro::WriteJpegCoefficientsWithin(image, limit, out), kPicOutOfMemory);
+        EXPECT_EQ(PicGetLastError(), kPicOutOfMemory);
+        EXPECT_TRUE(out == before);
+    }
+    EXPECT_EQ(vexaro::WriteJpegCoefficientsWithin(image, whole.size(), out), kPicOk);
+    EXPECT_TRUE(out == whole);
+}
+
+// With fixed tables libjpeg-turbo checks no coefficient and writes one beyond their range as
+// another, and with arithmetic coding a DC difference past 15 bits: such coefficients are refused
+// before anything is written. Fitted tables are checked by libjpeg itself, and arithmetic coding
+// holds what the tables do not.
+TEST(JpegCoefficients, CoefficientsBeyondTheirCodingAreNotWritten) {
+    const JpegCoefficients good = ReadBack(ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg")));
+    ASSERT_FALSE(good.optimiseHuffman);
+    std::vector<std::uint8_t> out;
+    for (const auto& [at, value] : {std::pair{std::size_t{5}, std::int16_t{1024}}, std::pair{std::size_t{9}, std::int16_t{-1024}},
+                                    std::pair{std::size_t{0}, std::int16_t{1024}}, std::pair{std::size_t{0}, std::int16_t{-1025}}}) {
+        SCOPED_TRACE(value);
+        JpegCoefficients wrong = good;
+        wrong.components[0].coefficients[64 * 3 + at] = value;
+        EXPECT_EQ(vexaro::WriteJpegCoefficients(wrong, out), kPicInvalidJpg);
+        wrong.arithmetic = true;
+        ASSERT_EQ(vexaro::WriteJpegCoefficients(wrong, out), kPicOk) << PicGetLastErrorDetail();
+        ExpectSameJpeg(wrong, ReadBack(out));
+    }
+    // Arithmetic coding's DC range, found by fuzzing: two DC terms 58,000 apart were written as
+    // data that libjpeg cannot read back.
+    for (const std::int16_t value : {std::int16_t{16384}, std::int16_t{-16385}, std::int16_t{-30865}}) {
+        SCOPED_TRACE(value);
+        JpegCoefficients wrong = good;
+        wrong.arithmetic = true;
+        wrong.components[0].coefficients[64 * 3] = value;
+        EXPECT_EQ(vexaro::WriteJpegCoefficients(wrong, out), kPicInvalidJpg);
+        wrong.components[0].coefficients[64 * 3] = static_cast<std::int16_t>(value > 0 ? 16383 : -16384);
+        wrong.components[0].coefficients[64 * 4] = static_cast<std::int16_t>(value > 0 ? -16384 : 16383);
+        wrong.components[0].coefficients[64 * 5 + 7] = -32768;
+        ASSERT_EQ(vexaro::WriteJpegCoefficients(wrong, out), kPicOk) << PicGetLastErrorDetail();
+        ExpectSameJpeg(wrong, ReadBack(out));
+    }
+    // The edges of the range are written, and read back as they were.
+    JpegCoefficients edges = good;
+    edges.components[0].coefficients[64 * 3 + 5] = 1023;
+    edges.components[0].coefficients[64 * 3 + 9] = -1023;
+    edges.components[0].coefficients[64 * 3] = -1024;
+    edges.components[0].coefficients[64 * 4] = 1023;
+    ASSERT_EQ(vexaro::WriteJpegCoefficients(edges, out), kPicOk) << PicGetLastErrorDetail();
+    ExpectSameJpeg(edges, ReadBack(out));
+}
+
+namespace {
+
+// A grey 8 x 8 progressive file of one block, written with this scan script: its DC term and a 1
+// at zigzag position 5 (natural index 2), sent by the scan of band 1..5 as "four zeros, then a
+// one-bit value" (symbol 0x41).
+std::vector<std::uint8_t> OneBlockProgressive(const std::vector<vexaro::JpegScan>& scans) {
+    JpegCoefficients image;
+    image.width = image.height = 8;
+    image.colourSpace = 1;  // JCS_GRAYSCALE
+    image.quantTables[0].fill(16);
+    image.progressive = true;
+    image.optimiseHuffman = true;
+    image.scans = scans;
+    vexaro::JpegComponent& comp = image.components.emplace_back();
+    comp.id = 1;
+    comp.widthInBlocks = comp.heightInBlocks = 1;
+    comp.coefficients.assign(64, 0);
+    comp.coefficients[0] = 10;
+    comp.coefficients[2] = 1;
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(vexaro::WriteJpegCoefficients(image, bytes), kPicOk) << PicGetLastErrorDetail();
+    return bytes;
+}
+
+// The file with the AC tables' symbol 0x41 made 0x71: the same bits now say "seven zeros, then a
+// one-bit value", a run past the band's end, so libjpeg stores the 1 at zigzag position 8 (natural
+// index 17), which the band does not hold. That is what damaged data does.
+std::vector<std::uint8_t> WithRunPastTheBand(std::vector<std::uint8_t> bytes) {
+    int patched = 0;
+    for (std::size_t at = 2; at + 4 <= bytes.size();) {
+        if (bytes[at] != 0xFF) break;
+        const int marker = bytes[at + 1];
+        const std::size_t length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (marker == 0xC4)
+            for (std::size_t t = at + 4; t + 17 <= at + 2 + length;) {
+                const bool ac = bytes[t] >> 4 == 1;
+                std::size_t symbols = 0;
+                for (std::size_t i = 1; i <= 16; ++i) symbols += bytes[t + i];
+                for (std::size_t i = 0; i < symbols; ++i)
+                    if (ac && bytes[t + 17 + i] == 0x41) bytes[t + 17 + i] = 0x71, ++patched;
+                t += 17 + symbols;
+            }
+        if (marker == 0xDA) {  // skip the scan's entropy-coded data to the next marker
+            at += 2 + length;
+            while (at + 1 < bytes.size() && !(bytes[at] == 0xFF && bytes[at + 1] != 0 && (bytes[at + 1] < 0xD0 || bytes[at + 1] > 0xD7)))
+                ++at;
+            continue;
+        }
+        at += 2 + length;
+    }
+    EXPECT_EQ(patched, 1);
+    return bytes;
+}
+
+vexaro::JpegScan Scan(int ss, int se, int al = 0) {
+    vexaro::JpegScan scan;
+    scan.componentCount = 1;
+    scan.ss = ss;
+    scan.se = se;
+    scan.al = al;
+    return scan;
+}
+
+}  // namespace
+
+// A coefficient that no scan of its component carries (stored past its scan's band by damaged
+// data) would be written back as 0, or rounded where the scans there stop above its lowest bit:
+// the file is refused as damaged. One that another scan carries is written back as it was read.
+TEST(JpegCoefficients, ACoefficientOutsideTheScansIsRefused) {
+    const struct {
+        const char* what;
+        std::vector<vexaro::JpegScan> scans;
+        bool kept;
+    } cases[] = {
+        {"no scan holds it", {Scan(0, 0), Scan(1, 5)}, false},
+        {"its band stops above its lowest bit", {Scan(0, 0), Scan(1, 5), Scan(6, 63, 1)}, false},
+        {"another scan holds it", {Scan(0, 0), Scan(1, 5), Scan(6, 63)}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> good = OneBlockProgressive(c.scans);
+        const JpegCoefficients read = ReadBack(good);
+        ASSERT_EQ(read.components.size(), 1u);
+        EXPECT_EQ(read.components[0].coefficients[2], 1);
+
+        const std::vector<std::uint8_t> damaged = WithRunPastTheBand(good);
+        JpegCoefficients image;
+        if (!c.kept) {
+            EXPECT_EQ(vexaro::ReadJpegCoefficients(damaged.data(), damaged.size(), image), kPicInvalidJpg);
+            EXPECT_NE(std::string(PicGetLastErrorDetail()).find("outside the scans"), std::string::npos)
+                << PicGetLastErrorDetail();
+            continue;
+        }
+        ASSERT_EQ(vexaro::ReadJpegCoefficients(damaged.data(), damaged.size(), image), kPicOk) << PicGetLastErrorDetail();
+        EXPECT_EQ(image.components[0].coefficients[2], 0);
+        EXPECT_EQ(image.components[0].coefficients[17], 1);
+        std::vector<std::uint8_t> rewritten;
+        ASSERT_EQ(vexaro::WriteJpegCoefficients(image, rewritten), kPicOk);
+        ExpectSameJpeg(image, ReadBack(rewritten));
+    }
+}
+
+// Damage libjpeg warns of while it reads the scans fails the read, the warnings about markers
+// alone do not: bytes it skipped after a scan's data are data the file was written with.
+TEST(JpegCoefficients, BytesSkippedInTheScansFailTheReadAndInTheHeaderDoNot) {
+    std::vector<std::uint8_t> file = ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg"));
+    ASSERT_GE(file.size(), 2u);
+    std::vector<std::uint8_t> tail = file;
+    tail.insert(tail.end() - 2, 100, 0x5A);  // before EOI, after the last scan's data
+    JpegCoefficients image;
+    EXPECT_EQ(vexaro::ReadJpegCoefficients(tail.data(), tail.size(), image), kPicInvalidJpg);
+    EXPECT_NE(std::string(PicGetLastErrorDetail()).find("extraneous bytes"), std::string::npos) << PicGetLastErrorDetail();
+
+    // Junk between the header's segments (after SOI's first segment) changes no coefficient.
+    const std::size_t second = 4 + (std::size_t{file[4]} << 8 | file[5]);
+    ASSERT_EQ(file[second], 0xFF);
+    std::vector<std::uint8_t> header = file;
+    header.insert(header.begin() + static_cast<std::ptrdiff_t>(second), {0x12, 0x34, 0x56});
+    JpegCoefficients fromJunk;
+    ASSERT_EQ(vexaro::ReadJpegCoefficients(header.data(), header.size(), fromJunk), kPicOk) << PicGetLastErrorDetail();
+    EXPECT_NE(std::string(PicGetLastErrorDetail()).find("extraneous bytes"), std::string::npos);
+    ExpectSameJpeg(fromJunk, ReadBack(file));
+}
+
+// The crafted files of tests/fixtures/jpeg (its README says what each is): coefficients the
+// writer refuses make a write fail cleanly, and damaged scans fail the read.
+TEST(JpegCoefficients, CraftedCarriersFailCleanly) {
+    const std::string fixtures = std::string(MIREL_SOURCE_DIR) + "/tests/fixtures/jpeg/";
+    for (const char* name : {"dc-past-huffman-range.jpg", "fuzz-write-fails-after-growth.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = ReadFile(fixtures + name);
+        JpegCoefficients image;
+        ASSERT_EQ(vexaro::ReadJpegCoefficients(bytes.data(), bytes.size(), image), kPicOk) << PicGetLastErrorDetail();
+        std::vector<std::uint8_t> out;
+        EXPECT_EQ(vexaro::WriteJpegCoefficients(image, out), kPicInvalidJpg);
+        EXPECT_NE(std::string(PicGetLastErrorDetail()).find("DCT coefficient out of range"), std::string::npos)
+            << PicGetLastErrorDetail();
+        EXPECT_TRUE(out.empty());
+    }
+    const struct {
+        const char* name;
+        const char* why;
+    } damaged[] = {
+        {"run-past-band.jpg", "outside the scans"},
+        {"run-past-band-extraneous.jpg", "extraneous bytes"},
+    };
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.name);
+        const std::vector<std::uint8_t> bytes = ReadFile(fixtures + d.name);
+        JpegCoefficients image;
+        EXPECT_EQ(vexaro::ReadJpegCoefficients(bytes.data(), bytes.size(), image), kPicInvalidJpg);
+        EXPECT_NE(std::string(PicGetLastErrorDetail()).find(d.why), std::string::npos) << PicGetLastErrorDetail();
+    }
+}
+
+// Scans that leave a coefficient out, or its low bits, do not carry everything; no script (one
+// sequential scan) and a complete one do.
+TEST(JpegCoefficients, WhetherTheScansCarryEveryCoefficient) {
+    JpegCoefficients image = ReadBack(ReadFile(Corpus("jpeg/libjpeg-turbo/testorig.jpg")));
+    ASSERT_TRUE(image.scans.empty());
+    EXPECT_TRUE(vexaro::JpegScansCarryEveryCoefficient(image));
+    EXPECT_TRUE(vexaro::JpegScansCarryEveryCoefficient(ReadBack(ReadFile(Corpus("jpeg/zigimg/tuba_restart_prog.jpg")))));
+    JpegCoefficients grey;
+    grey.components.resize(1);
+    const struct {
+        std::vector<vexaro::JpegScan> scans;
+        bool all;
+    } cases[] = {
+        {{Scan(0, 0), Scan(1, 63)}, true},
+        {{Scan(0, 0), Scan(1, 5)}, false},
+        {{Scan(0, 0, 1), Scan(1, 63)}, false},
+        {{Scan(0, 0), Scan(1, 5), Scan(6, 63, 1)}, false},
+    };
+    for (const auto& c : cases) {
+        grey.scans = c.scans;
+        EXPECT_EQ(vexaro::JpegScansCarryEveryCoefficient(grey), c.all);
+    }
+    // A component no scan sends.
+    JpegCoefficients two;
+    two.components.resize(2);
+    two.scans = {Scan(0, 0), Scan(1, 63)};
+    EXPECT_FALSE(vexaro::JpegScansCarryEveryCoefficient(two));
+}
+
 // Each function reports as the Pic* functions do: the code it answers is the thread's last error
 // afterwards, the previous call's detail is gone, and a failure inside libjpeg leaves its words.
 TEST(JpegCoefficients, AnswerTheCodeTheyLeaveAsTheLastError) {

@@ -4,15 +4,20 @@
 // libjpeg reports fatal errors through error_exit, which jumps back. Every libjpeg call that can
 // fail runs inside one of the small Coef* step functions below, which arm the jump themselves and
 // hold no object with a destructor; the callers own every resource and allocate every C++ buffer
-// before or after those steps, never inside them.
+// before or after those steps, never inside them. The one exception is the writer's output, which
+// grows while libjpeg writes: its destination's callback grows a vector the writer owns, catches a
+// failed allocation itself and reports it through libjpeg's error exit, so no exception crosses
+// libjpeg and no jump crosses a destructor.
 #include "vexaro/jpeg_coefficients.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -33,15 +38,26 @@ constexpr unsigned kMaxMarkerBytes = 0xFFFF;
 constexpr int kStandardQuality = 75;
 
 // Data that is missing or corrupt would be written back as libjpeg guessed it, a different file:
-// such warnings fail the read. Other warnings are kept as detail.
-bool LosesData(int code) {
-    return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
-           code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE || code == JWRN_NOT_SEQUENTIAL ||
-           code == JWRN_BOGUS_PROGRESSION || code == JWRN_TOO_MUCH_DATA;
+// such warnings fail the read. Every warning counts as such but those that concern markers alone,
+// which are kept byte for byte whatever libjpeg thinks of them: an Adobe transform code it does
+// not know (it matters only to a pixel decode), a JFIF version it does not know, and an ICC
+// marker it cannot piece together (only jpeg_read_icc_profile says that). Extraneous bytes before
+// a marker are harmless in the header, between its segments, and so are kept as detail there;
+// once the scans are read they are entropy-coded data that libjpeg skipped (a scan or restart
+// interval longer than its blocks, or data it read otherwise than its writer meant), so they
+// lose data (libjpeg-turbo 2.1's decoder warns with no other codes).
+bool LosesData(int code, bool readingScans) {
+    switch (code) {
+    case JWRN_ADOBE_XFORM:
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC: return false;
+    case JWRN_EXTRANEOUS_DATA: return readingScans;
+    default: return true;
+    }
 }
 
 void CoefWarning(j_common_ptr cinfo, const char* message) {
-    if (LosesData(cinfo->err->msg_code)) FailJpeg(cinfo, message);
+    if (LosesData(cinfo->err->msg_code, true)) FailJpeg(cinfo, message);
     AddDetail(message);
 }
 
@@ -58,14 +74,23 @@ struct CoefReader {
     // recording a scan never allocates inside libjpeg.
     std::vector<JpegScan> scans;
     int lastScanSeen = 0;
-    CoefReader() {
-        cinfo.err = SetUpJpegErrors(errors, CoefWarning);
-        cinfo.client_data = this;
-    }
+    bool readingScans = false;  // past the header: jpeg_read_coefficients runs
+    CoefReader();
     ~CoefReader() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
 };
+
+void CoefReadWarning(j_common_ptr cinfo, const char* message) {
+    const auto* r = static_cast<const CoefReader*>(cinfo->client_data);
+    if (LosesData(cinfo->err->msg_code, r->readingScans)) FailJpeg(cinfo, message);
+    AddDetail(message);
+}
+
+CoefReader::CoefReader() {
+    cinfo.err = SetUpJpegErrors(errors, CoefReadWarning);
+    cinfo.client_data = this;
+}
 
 // Called before each step of reading: records each new scan's parameters and stops a file whose
 // scans would walk too many blocks.
@@ -103,6 +128,7 @@ bool CoefReadAll(CoefReader* r, jvirt_barray_ptr** arrays) {
     if (setjmp(r->errors.jump)) return false;
     r->cinfo.progress = &r->progress;
     r->progress.progress_monitor = CoefMonitor;
+    r->readingScans = true;
     *arrays = jpeg_read_coefficients(&r->cinfo);
     r->cinfo.progress = nullptr;
     return true;
@@ -122,6 +148,68 @@ bool CoefCopyOut(CoefReader* r, jvirt_barray_ptr* arrays, std::int16_t* const* t
             dst += std::size_t{comp.width_in_blocks} * kJpegBlockSize;
         }
     }
+    return true;
+}
+
+// The natural (row-major) index of each zigzag position: scans name their bands in zigzag order.
+constexpr std::array<std::uint8_t, kJpegBlockSize> kNaturalOrder = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+constexpr int kNotSent = 32;
+
+// The lowest bit the scans send of each component's coefficients, in natural order (kNotSent
+// where none sends it). A scan sends its components' coefficients in its band (Ss..Se), from bit
+// Al up.
+using LowestBits = std::array<std::array<int, kJpegBlockSize>, kMaxComponents>;
+LowestBits LowestBitsSent(const std::vector<JpegScan>& scans) {
+    LowestBits lowest;
+    for (auto& component : lowest) component.fill(kNotSent);
+    for (const JpegScan& scan : scans)
+        for (int i = 0; i < scan.componentCount && i < kMaxComponents; ++i) {
+            const int c = scan.components[static_cast<std::size_t>(i)];
+            if (c < 0 || c >= kMaxComponents) continue;
+            for (int k = std::max(scan.ss, 0); k <= std::min(scan.se, kJpegBlockSize - 1); ++k) {
+                int& bit = lowest[static_cast<std::size_t>(c)][kNaturalOrder[static_cast<std::size_t>(k)]];
+                bit = std::min(bit, std::clamp(scan.al, 0, kNotSent));
+            }
+        }
+    return lowest;
+}
+
+// Does every coefficient hold only what the file's scans carry, so that writing it with the same
+// scans gives it back? libjpeg's decoder, fed damaged data, may store a coefficient past Se (a run
+// that overshoots the band), where no scan of that component sends it, or below the lowest bit
+// sent there. The writer writes the bands, so such a coefficient would come back as 0 or rounded:
+// a file whose coefficients are not those it was read as. AC terms carry their magnitude's bits,
+// DC terms the bits of their two's complement, as libjpeg's point transform does.
+bool CoefficientsWithinScans(const JpegCoefficients& image, const std::vector<JpegScan>& scans) {
+    if (scans.empty()) return true;  // one sequential scan of every coefficient
+    const LowestBits lowest = LowestBitsSent(scans);
+    for (std::size_t c = 0; c < image.components.size() && c < kMaxComponents; ++c) {
+        // The bits of each coefficient that no scan sends.
+        std::array<std::uint32_t, kJpegBlockSize> unsent{};
+        for (std::size_t n = 0; n < kJpegBlockSize; ++n)
+            unsent[n] = lowest[c][n] >= kNotSent ? ~std::uint32_t{0} : (std::uint32_t{1} << lowest[c][n]) - 1;
+        const JpegComponent& comp = image.components[c];
+        for (std::size_t b = 0; b < comp.BlockCount(); ++b) {
+            const std::int16_t* block = comp.Block(b);
+            std::uint32_t stray = static_cast<std::uint32_t>(static_cast<std::int32_t>(block[0])) & unsent[0];
+            for (std::size_t n = 1; n < kJpegBlockSize; ++n)
+                stray |= static_cast<std::uint32_t>(std::abs(static_cast<int>(block[n]))) & unsent[n];
+            if (stray) return false;
+        }
+    }
+    return true;
+}
+
+bool ScansCarryEverything(const JpegCoefficients& image) {
+    if (image.scans.empty()) return true;
+    const LowestBits lowest = LowestBitsSent(image.scans);
+    for (std::size_t c = 0; c < image.components.size(); ++c)
+        if (c >= kMaxComponents || std::any_of(lowest[c].begin(), lowest[c].end(), [](int bit) { return bit != 0; }))
+            return false;
     return true;
 }
 
@@ -235,6 +323,10 @@ PicError ReadCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoeff
     const bool singleScan = r.scans.size() == 1 && r.scans[0].componentCount == cinfo.num_components &&
                             r.scans[0].ss == 0 && r.scans[0].se == 63 && r.scans[0].ah == 0 && r.scans[0].al == 0;
     if (!singleScan) image.scans = r.scans;
+    if (!CoefficientsWithinScans(image, image.scans)) {
+        AddDetail("Corrupt JPEG data: a coefficient lies outside the scans that carry it", true);
+        return kPicInvalidJpg;
+    }
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         JpegMarker& marker = image.markers.emplace_back();
         marker.code = m->marker;
@@ -248,28 +340,78 @@ PicError ReadCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoeff
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// The output's first room; it doubles whenever libjpeg fills it.
+constexpr std::size_t kFirstOutputBytes = 64 * 1024;
+
+// The writer owns its output: a vector behind its own destination manager, never a buffer that
+// libjpeg allocates and frees (jpeg_mem_dest frees its first buffer when it grows it and tells
+// the caller the new one only once the file is finished, so a write that failed in between left
+// the caller a freed pointer). Whatever ends the write, the vector goes with the writer.
 struct CoefWriter {
     JpegErrors errors;
+    jpeg_destination_mgr destination{};
     jpeg_compress_struct cinfo;
     bool created = false;
-    unsigned char* buffer = nullptr;  // libjpeg's malloc'd output
-    unsigned long size = 0;
+    std::vector<std::uint8_t> output;  // room; the file is its first `size` bytes once finished
+    std::size_t size = 0;
+    // The most room the output may take: one byte more than the file may, for libjpeg asks for
+    // more room as soon as it has filled what it has.
+    std::size_t room = SIZE_MAX;
+    bool outOfRoom = false;  // it could not grow: no memory, or the limit
     jvirt_barray_ptr arrays[kMaxComponents] = {};
     CoefWriter() {
         cinfo.err = SetUpJpegErrors(errors, CoefWarning);
+        cinfo.client_data = this;
     }
     ~CoefWriter() {
         if (created) jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
     }
 };
+
+CoefWriter& WriterOf(j_compress_ptr cinfo) { return *static_cast<CoefWriter*>(cinfo->client_data); }
+
+void InitOutput(j_compress_ptr cinfo) {
+    CoefWriter& w = WriterOf(cinfo);
+    w.destination.next_output_byte = w.output.data();
+    w.destination.free_in_buffer = w.output.size();
+}
+
+// libjpeg filled the room (free_in_buffer is 0 whatever it says): twice as much, the bytes kept.
+boolean GrowOutput(j_compress_ptr cinfo) {
+    CoefWriter& w = WriterOf(cinfo);
+    const std::size_t used = w.output.size();
+    const std::size_t next = used > w.room / 2 ? w.room : used * 2;
+    bool grown = false;
+    if (next > used) {
+        try {
+            w.output.resize(next);
+            grown = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!grown) {
+        w.outOfRoom = true;
+        FailJpeg(reinterpret_cast<j_common_ptr>(cinfo), "No room for the JPEG file being written");
+    }
+    w.destination.next_output_byte = w.output.data() + used;
+    w.destination.free_in_buffer = w.output.size() - used;
+    return TRUE;
+}
+
+void FinishOutput(j_compress_ptr cinfo) {
+    CoefWriter& w = WriterOf(cinfo);
+    w.size = w.output.size() - w.destination.free_in_buffer;
+}
 
 bool CoefSetUp(CoefWriter* w, const JpegCoefficients* image) {
     if (setjmp(w->errors.jump)) return false;
     j_compress_ptr cinfo = &w->cinfo;
     jpeg_create_compress(cinfo);
     w->created = true;
-    jpeg_mem_dest(cinfo, &w->buffer, &w->size);
+    w->destination.init_destination = InitOutput;
+    w->destination.empty_output_buffer = GrowOutput;
+    w->destination.term_destination = FinishOutput;
+    cinfo->dest = &w->destination;
     cinfo->image_width = image->width;
     cinfo->image_height = image->height;
     cinfo->input_components = static_cast<int>(image->components.size());
@@ -389,12 +531,40 @@ bool Consistent(const JpegCoefficients& image) {
     return true;
 }
 
-PicError WriteCoefficients(const JpegCoefficients& image, std::vector<std::uint8_t>& out) {
+// libjpeg-turbo checks coefficients against the range of their coding only where it fits Huffman
+// tables to them (optimised coding, as every progressive Huffman file has). With fixed tables it
+// writes a coefficient beyond their range, and with arithmetic coding a DC difference beyond
+// 15 bits, as a code that reads back as other data, and says nothing. Such coefficients are
+// refused instead: with fixed tables AC terms beyond +-1023 and DC terms beyond -1024..1023
+// (whose differences could pass +-2047), with arithmetic coding DC terms beyond -16384..16383. No
+// 8-bit picture has them; only damaged data can.
+bool WithinCodingRange(const JpegCoefficients& image) {
+    if (!image.arithmetic && image.optimiseHuffman) return true;
+    const int dcLow = image.arithmetic ? -16384 : -1024, dcHigh = image.arithmetic ? 16383 : 1023;
+    const int acLimit = image.arithmetic ? 32768 : 1023;
+    for (const JpegComponent& comp : image.components)
+        for (std::size_t b = 0; b < comp.BlockCount(); ++b) {
+            const std::int16_t* block = comp.Block(b);
+            if (block[0] < dcLow || block[0] > dcHigh) return false;
+            for (std::size_t n = 1; n < kJpegBlockSize; ++n)
+                if (block[n] < -acLimit || block[n] > acLimit) return false;
+        }
+    return true;
+}
+
+PicError WriteCoefficients(const JpegCoefficients& image, std::vector<std::uint8_t>& out, std::size_t limit) {
     if (!Consistent(image)) return kPicInvalidParameter;
-    CoefWriter w;
-    if (!CoefSetUp(&w, &image) || !CoefRequestArrays(&w, &image) || !CoefFillAndFinish(&w, &image))
+    if (!WithinCodingRange(image)) {
+        AddDetail("A coefficient is beyond the range its coding holds", true);
         return kPicInvalidJpg;
-    out.assign(w.buffer, w.buffer + w.size);
+    }
+    CoefWriter w;
+    w.room = limit == SIZE_MAX ? SIZE_MAX : limit + 1;
+    w.output.resize(std::min(kFirstOutputBytes, w.room));
+    if (!CoefSetUp(&w, &image) || !CoefRequestArrays(&w, &image) || !CoefFillAndFinish(&w, &image))
+        return w.outOfRoom ? kPicOutOfMemory : kPicInvalidJpg;
+    w.output.resize(w.size);
+    out = std::move(w.output);
     return 0;
 }
 
@@ -586,8 +756,15 @@ PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexc
 }
 
 PicError WriteJpegCoefficients(const JpegCoefficients& image, std::vector<std::uint8_t>& out) noexcept {
-    return RunCall(CallKind::kCall, [&] { return WriteCoefficients(image, out); });
+    return RunCall(CallKind::kCall, [&] { return WriteCoefficients(image, out, SIZE_MAX); });
 }
+
+PicError WriteJpegCoefficientsWithin(const JpegCoefficients& image, std::size_t limit,
+                                     std::vector<std::uint8_t>& out) noexcept {
+    return RunCall(CallKind::kCall, [&] { return WriteCoefficients(image, out, limit); });
+}
+
+bool JpegScansCarryEveryCoefficient(const JpegCoefficients& image) noexcept { return ScansCarryEverything(image); }
 
 PicError JpegQualityTables(int quality, std::array<std::uint16_t, kJpegBlockSize>& luminance,
                            std::array<std::uint16_t, kJpegBlockSize>& chrominance) noexcept {

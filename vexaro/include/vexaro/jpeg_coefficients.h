@@ -84,15 +84,31 @@ inline constexpr std::uint64_t kJpegMaxBlocks = 3 * ((kPicMaxPixels + 63) / 64 +
 // (kPicTooLarge), and so are files of more than kJpegMaxBlocks blocks; damaged or truncated data
 // and an empty span with kPicInvalidJpg; null bytes of a non-zero size, as PicOpenMemory does,
 // with kPicInvalidParameter. The path form fails as PicOpenFile does for a file it cannot open.
+// What a read gives is what a write gives back: damage libjpeg notices in the scans (any warning
+// but those about markers alone) fails the read, and so does a coefficient that the file's own
+// scans do not carry (outside every band of its component, or below the lowest bit sent there),
+// which only damaged data leaves and which a write could not keep.
 PicError ReadJpegCoefficients(const std::uint8_t* bytes, std::size_t size, JpegCoefficients& out) noexcept;
 PicError ReadJpegCoefficientsFile(const char* path, JpegCoefficients& out) noexcept;
 // The same from a source. A file source is read whole into memory and keeps it, so a pixel
 // reader given the same source afterwards decodes those bytes without reading the disk again.
 PicError ReadJpegCoefficientsFrom(PicSource* source, JpegCoefficients& out) noexcept;
 
-// Writes coefficients as a JPEG file into `out` (replaced). kPicInvalidParameter when the
-// components do not fit the size and sampling factors.
+// Writes coefficients as a JPEG file into `out` (replaced; left as it was on a failure).
+// kPicInvalidParameter when the components do not fit the size and sampling factors,
+// kPicInvalidJpg for coefficients libjpeg's writer refuses (a DC difference beyond its range),
+// kPicOutOfMemory when there is no memory for the file.
 PicError WriteJpegCoefficients(const JpegCoefficients& image, std::vector<std::uint8_t>& out) noexcept;
+// The same with the file held to at most `limit` bytes: one that needs more fails as a failed
+// allocation does (kPicOutOfMemory), however far it got.
+PicError WriteJpegCoefficientsWithin(const JpegCoefficients& image, std::size_t limit,
+                                     std::vector<std::uint8_t>& out) noexcept;
+
+// Do the scans carry every bit of every coefficient of every component (true without a script:
+// one sequential scan)? A write keeps the scan script, so a coefficient changed where the scans
+// do not carry it would be written as it was not: an image to be changed there needs a full
+// script (`scans` cleared) first. Sets no last error.
+bool JpegScansCarryEveryCoefficient(const JpegCoefficients& image) noexcept;
 
 // The quantisation tables libjpeg's compressor uses at a quality of 1..100 (baseline values):
 // luminance first, then chrominance, in natural order.
