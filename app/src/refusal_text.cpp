@@ -100,6 +100,10 @@ std::string RefusalText(const Outcome& outcome) {
         return BaseName(file) + ": the sealed data declares " + GroupDigits(outcome.needed) +
                " bytes, more than it may unpack to (at most " + GroupDigits(outcome.available) +
                "); it was not opened";
+    case RefusalReason::SealedOutputUnopened:
+        return PrintableName(file) +
+               " was not written: read back, the sealed picture did not give the file back, so nothing was "
+               "replaced. Choose another picture";
     }
     return std::string();
 }

@@ -311,7 +311,8 @@ WriteResult WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 }
 
 WriteResult SafeWriteBytes(const std::string& target, const std::uint8_t* bytes, std::size_t size,
-                           const WriteOptions& options) {
+                           const WriteOptions& options,
+                           const std::function<PicError(const std::string& written)>& check) {
     int failure = 0;
     WriteResult result = SafeWrite(
         target,
@@ -330,7 +331,7 @@ WriteResult SafeWriteBytes(const std::string& target, const std::uint8_t* bytes,
                 failure = errno;
                 return kPicWriteFailed;
             }
-            return kPicOk;
+            return check ? check(temporary) : kPicOk;
         },
         options);
     if (result.code != kPicOk && failure != 0) result.systemError = failure;

@@ -92,6 +92,10 @@ TEST(RefusalText, EveryReasonReadsAsItAlwaysHas) {
           .available = 1073741824},
          "bomb.png: the sealed data declares 1,099,511,627,776 bytes, more than it may unpack to (at most "
          "1,073,741,824); it was not opened"},
+        // The output as it was named, made printable.
+        {{.reason = RefusalReason::SealedOutputUnopened, .file = "/tmp/x/o\n.jpg"},
+         "/tmp/x/o\\x0a.jpg was not written: read back, the sealed picture did not give the file back, so nothing "
+         "was replaced. Choose another picture"},
         {{.reason = RefusalReason::None}, ""},
     };
     for (const Case& c : cases) {

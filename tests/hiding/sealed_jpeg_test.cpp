@@ -289,6 +289,33 @@ TEST_F(SealedJpeg, EncodeAndDecodeFiles) {
     EXPECT_FALSE(std::filesystem::exists(dir / "n"));
 }
 
+// A progressive carrier whose scans leave coefficients out (here the DC terms and AC band 6..63
+// only: a valid file, whose band 1..5 is all zero) gives the seal elements no scan would carry,
+// the cheapest ones at that; its output is written with libjpeg's full progression, and opens.
+TEST_F(SealedJpeg, ACarrierWhoseScansLeaveCoefficientsOutIsWrittenWithAFullProgression) {
+    const std::string script = "0: 0-0, 0, 0;\n0: 6-63, 0, 0;\n";
+    WriteFile(dir / "part.scans", std::vector<std::uint8_t>(script.begin(), script.end()));
+    const std::string carrier = Carrier("part.jpg", "-grayscale -quality 95 -scans " + ShellQuote(dir / "part.scans"));
+    const JpegCoefficients read = Read(carrier);
+    ASSERT_TRUE(read.progressive);
+    ASSERT_EQ(read.scans.size(), 2u);
+    EXPECT_FALSE(vexaro::JpegScansCarryEveryCoefficient(read));
+    const std::vector<std::uint8_t> payload = hidingtest::Bytes(mirel::SealedJpegCapacity(read) - 8, 3);
+    WriteFile(dir / "data.bin", payload);
+    const Passphrase phrase = Phrase("early");
+    mirel::SealedJpegOptions options;
+    options.cost = kCheap;
+    hidingtest::ScriptedHost host(dir.path().string());
+    const mirel::Outcome encoded = mirel::EncodeSealedJpeg(host, {carrier, dir / "data.bin", dir / "out.jpg", &phrase}, options);
+    ASSERT_TRUE(encoded.ok()) << hidingtest::RefusalOf(encoded);
+    const JpegCoefficients out = Read(dir / "out.jpg");
+    EXPECT_TRUE(out.progressive);
+    EXPECT_TRUE(vexaro::JpegScansCarryEveryCoefficient(out));
+    SealedContents found;
+    ASSERT_EQ(mirel::OpenJpeg(out, phrase, found, kCheap), OpenStatus::Ok);
+    EXPECT_TRUE(found.data == payload);
+}
+
 // The format to the bit: with a fixed random stream, the coefficients are exactly those the
 // build before the shared engine (commit b3bdb87) wrote, blind and with side information.
 TEST(SealedJpegFormat, OutputsForAFixedRandomStreamAreAsBefore) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "hiding/hiding_host.h"
@@ -45,8 +46,10 @@ int Probe78(HidingHost& host, const std::string& file);
 
 // Format rules, chosen by the path's extension. Outputs are written safely (image/safe_write.h):
 // the Write forms also give the system's reason for a failure, and take whether an existing
-// output may be replaced.
-WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image, const WriteOptions& options = {});
+// output may be replaced. `check`, when given, is handed the written temporary before it takes the
+// output's place: an error it answers removes the temporary, writes nothing and is the result.
+WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image, const WriteOptions& options = {},
+                           const std::function<PicError(const std::string& written)>& check = {});
 WriteResult WritePaletteOutput(const std::string& path, const std::uint8_t* indices, std::uint32_t width,
                                std::uint32_t height, const PicRGBQuad* palette, const WriteOptions& options = {});
 PicError SaveRgbImage(const std::string& path, CRgbImage& image);

@@ -53,6 +53,8 @@ enum class RefusalReason {
     SealedTooBig,             // the picture holds at most `available` bytes sealed
     TooLittleTexture,         // the picture's texture cannot hide `needed` bytes safely
     SealedDeclaresTooMuch,    // what `file` has sealed declares `needed` bytes, more than the `available` it may
+    SealedOutputUnopened,     // the sealed output `file`, read back, did not give back what was sealed:
+                              // it was not written, and nothing was replaced
 };
 
 struct Outcome {

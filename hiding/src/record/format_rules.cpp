@@ -8,10 +8,17 @@
 namespace mirel {
 
 // The format is chosen by the output's name; the writer works on a temporary file beside it.
-WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image, const WriteOptions& options) {
+WriteResult WriteRgbOutput(const std::string& path, CRgbImage& image, const WriteOptions& options,
+                           const std::function<PicError(const std::string& written)>& check) {
     if (!AcceptsRgbOutput(path)) return {kPicInvalidParameter, 0};
     const RgbSaveType type = FormatByExtension(path)->colourType;
-    return SafeWrite(path, [&](const std::string& temporary) { return image.SaveAs(temporary, type); }, options);
+    return SafeWrite(
+        path,
+        [&](const std::string& temporary) {
+            const PicError saved = image.SaveAs(temporary, type);
+            return saved != kPicOk || !check ? saved : check(temporary);
+        },
+        options);
 }
 
 // An extension without a writer writes nothing; it is an error, not a silent success, so a palette

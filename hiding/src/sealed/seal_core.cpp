@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <cstring>
 #include <new>
@@ -23,8 +24,25 @@ SecretBytes::SecretBytes(std::size_t size) : bytes_(static_cast<std::uint8_t*>(s
 
 SecretBytes::~SecretBytes() { sodium_free(bytes_); }
 
+namespace {
+
+std::atomic<std::uint64_t> g_derivations{0};
+
+}  // namespace
+
+std::uint64_t DerivationsForTesting() { return g_derivations.load(); }
+
+void CopyKeys(const Keys& from, Keys& to) { std::memcpy(to.master(), from.master(), kKeysBytes); }
+
+void DerivedKeys::Keep(const Keys& derived, const std::uint8_t* derivedSalt) {
+    CopyKeys(derived, keys);
+    std::memcpy(salt.data(), derivedSalt, kSaltBytes);
+    held = true;
+}
+
 bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost,
                 const char* context, Keys& keys) {
+    ++g_derivations;
     if (crypto_pwhash(keys.master(), kKeyBytes, passphrase.Data(), passphrase.Size(), salt, cost.opsLimit,
                       cost.memLimit, crypto_pwhash_ALG_ARGON2ID13) != 0)
         return false;

@@ -71,12 +71,23 @@ private:
 };
 
 // The master key from Argon2id, the order subkey, the content key, and room for one more.
+inline constexpr std::size_t kKeysBytes = 4 * kKeyBytes;
 struct Keys {
-    SecretBytes block{4 * kKeyBytes};
+    SecretBytes block{kKeysBytes};
     std::uint8_t* master() const { return block.get(); }
     std::uint8_t* order() const { return block.get() + kKeyBytes; }
     std::uint8_t* content() const { return block.get() + 2 * kKeyBytes; }
     std::uint8_t* spare() const { return block.get() + 3 * kKeyBytes; }
+};
+
+// The keys one seal derived and the salt Argon2id ran over, kept so that the sealed cover can be
+// opened again, to check what is about to be written, without a second derivation. The keys are
+// the derivation's own (master, order and content subkeys), before a seed made the content key.
+struct DerivedKeys {
+    Keys keys;
+    std::array<std::uint8_t, kSaltBytes> salt{};
+    bool held = false;
+    void Keep(const Keys& derived, const std::uint8_t* derivedSalt);
 };
 
 inline constexpr std::uint64_t kOrderSubkeyId = 1;
@@ -86,6 +97,12 @@ inline constexpr std::uint64_t kContentSubkeyId = 2;
 // (crypto_kdf_CONTEXTBYTES characters). False when Argon2id could not run: in practice no memory.
 bool DeriveKeys(const Passphrase& passphrase, const std::uint8_t* salt, const SealedKdfCost& cost,
                 const char* context, Keys& keys);
+
+// Every key of `from` into `to`.
+void CopyKeys(const Keys& from, Keys& to);
+
+// Argon2id derivations run so far in the process, for tests that count them.
+std::uint64_t DerivationsForTesting();
 
 // Subkey `id` of the master key under `context`.
 void DeriveSubkey(const Keys& keys, std::uint64_t id, const char* context, std::uint8_t* out);

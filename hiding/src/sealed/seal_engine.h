@@ -17,7 +17,10 @@
 //           syndrome-trellis codes over segments of the rest of the order, every element at the
 //           same rate however small the payload;
 //   signs:  which elements change is decided in full before the first one changes; the cover
-//           makes each change, with a keyed random sign where it has the choice.
+//           makes each change, with a keyed random sign where it has the choice;
+//   check:  a seal may keep the keys it derived (DerivedKeys), and an open use them in place of
+//           the derivation, so the sealed cover, written and read back, is opened again for the
+//           cost of its order alone.
 // Nothing is stored in the clear; without the content key every bit read along the order looks
 // random. Secrets (the order key, the sign key, the plain header, name and data) wipe themselves
 // however a call ends. A form is a cover and a Layout, the format choices it was written with.
@@ -279,8 +282,18 @@ protected:
         if constexpr (kLayout.salt == SaltFrom::Carrier) return cover_.CarrierSalt();
         else return lead_.Seed();
     }
+    // The derivation; with keys a seal kept, their copy instead, when the salt is the one they
+    // were derived over (another salt gives other keys, which cannot open what they sealed).
     Step DeriveStep() {
-        return {[this] { derived_ = DeriveKeys(passphrase_, DerivationSalt(), cost_, kLayout.kdfContext, keys_); }};
+        return {[this] {
+            if (!reuse_) {
+                derived_ = DeriveKeys(passphrase_, DerivationSalt(), cost_, kLayout.kdfContext, keys_);
+                return;
+            }
+            derived_ = true;
+            otherSalt_ = !reuse_->held || std::memcmp(reuse_->salt.data(), DerivationSalt(), kSaltBytes) != 0;
+            if (!otherSalt_) CopyKeys(reuse_->keys, keys_);
+        }};
     }
     // The records' maker for the part whose element 0 is `first`: the cover's, with a drawn
     // lead's elements wet (or parity 0).
@@ -311,6 +324,8 @@ protected:
     SecretArray<kKeyBytes> orderKey_;
     Keys keys_;
     bool derived_ = false;
+    const DerivedKeys* reuse_ = nullptr;  // to open with the keys of a seal, not derive them
+    bool otherSalt_ = false;              // they were derived over another salt
     Lead lead_;
     LeadPlaces leadPlaces_;
 };
@@ -325,8 +340,9 @@ class Sealing : Engine<Cover> {
         Base::derived_, Base::lead_, Base::leadPlaces_;
 
 public:
-    Sealing(Cover& cover, const Passphrase& passphrase, const SealedKdfCost& cost)
-        : Base(cover, passphrase, cost), writable_(cover) {}
+    // `keep`, when given, receives the derived keys.
+    Sealing(Cover& cover, const Passphrase& passphrase, const SealedKdfCost& cost, DerivedKeys* keep = nullptr)
+        : Base(cover, passphrase, cost), writable_(cover), keep_(keep) {}
 
     SealStatus Run(std::string_view name, const std::uint8_t* data, std::size_t size) {
         bool compressed = false;
@@ -348,6 +364,7 @@ public:
         writable_.CostsDone();
         if (!derived_) return SealStatus::OutOfMemory;
         if (order_.Size() != n_) return SealStatus::Failed;
+        if (keep_) keep_->Keep(keys_, Base::DerivationSalt());
         if constexpr (!kDrawn) Unpack(0, leadLength_, leadCode);
 
         SecretArray<kHeaderBytes> header;
@@ -434,6 +451,7 @@ private:
     }
 
     Cover& writable_;
+    DerivedKeys* keep_;
     MergedOrder<Record> order_;
 };
 
@@ -443,10 +461,15 @@ template <typename Cover>
 class Opening : Engine<Cover> {
     using Base = Engine<Cover>;
     using Base::kDrawn, Base::kLayout, Base::cover_, Base::n_, Base::leadLength_, Base::orderKey_, Base::keys_,
-        Base::derived_, Base::lead_, Base::leadPlaces_;
+        Base::derived_, Base::reuse_, Base::otherSalt_, Base::lead_, Base::leadPlaces_;
 
 public:
-    Opening(const Cover& cover, const Passphrase& passphrase, const SealedKdfCost& cost) : Base(cover, passphrase, cost) {}
+    // `reuse`, when given, holds the keys a seal derived: they open the cover in place of a derivation.
+    Opening(const Cover& cover, const Passphrase& passphrase, const SealedKdfCost& cost,
+            const DerivedKeys* reuse = nullptr)
+        : Base(cover, passphrase, cost) {
+        reuse_ = reuse;
+    }
 
     // `authentic`: a header of this form's version was found under this passphrase, whatever followed.
     OpenStatus Run(SealedContents& out, bool& authentic) {
@@ -462,7 +485,7 @@ public:
         }
         BuildOrder();
         if (!derived_) return OpenStatus::OutOfMemory;
-        if (order_.Size() != n_) return OpenStatus::NotFound;
+        if (otherSalt_ || order_.Size() != n_) return OpenStatus::NotFound;
         if constexpr (!kDrawn) {
             std::vector<std::uint8_t> scratch;
             const auto head = order_.Range(0, leadLength_, scratch);
@@ -547,12 +570,13 @@ private:
     MergedOrder<std::uint8_t> order_;
 };
 
-// Seals name and data into the cover; on any status but Ok the cover is unchanged.
+// Seals name and data into the cover; on any status but Ok the cover is unchanged. `keep`, when
+// given, receives the derived keys, for OpenFrom to open the sealed cover with.
 template <typename Cover>
 SealStatus SealInto(Cover& cover, const Passphrase& passphrase, std::string_view name, const std::uint8_t* data,
-                    std::size_t size, const SealedKdfCost& cost) {
+                    std::size_t size, const SealedKdfCost& cost, DerivedKeys* keep = nullptr) {
     try {
-        return Sealing<Cover>(cover, passphrase, cost).Run(name, data, size);
+        return Sealing<Cover>(cover, passphrase, cost, keep).Run(name, data, size);
     } catch (const std::bad_alloc&) {
         return SealStatus::OutOfMemory;
     } catch (const std::system_error&) {  // no thread could be started
@@ -573,13 +597,14 @@ SealStatus SealStoredInto(Cover& cover, const Passphrase& passphrase, const std:
     }
 }
 
-// Opens what SealInto hid; `out` is replaced only on Ok.
+// Opens what SealInto hid; `out` is replaced only on Ok. With `reuse` (the keys a SealInto kept)
+// nothing is derived: a cover whose salt is not theirs is not found.
 template <typename Cover>
 OpenStatus OpenFrom(const Cover& cover, const Passphrase& passphrase, const SealedKdfCost& cost, SealedContents& out,
-                    bool& authentic) {
+                    bool& authentic, const DerivedKeys* reuse = nullptr) {
     authentic = false;
     try {
-        return Opening<Cover>(cover, passphrase, cost).Run(out, authentic);
+        return Opening<Cover>(cover, passphrase, cost, reuse).Run(out, authentic);
     } catch (const std::bad_alloc&) {
         return OpenStatus::OutOfMemory;
     } catch (const std::system_error&) {

@@ -38,6 +38,7 @@
 #include "runtime/work_threads.h"
 #include "sealed/seal_core.h"
 #include "sealed/seal_engine.h"
+#include "sealed/sealed_flow.h"
 #include "sealed/sealed_v1.h"
 
 namespace mirel {
@@ -306,11 +307,26 @@ OpenStatus Open(const std::uint8_t* samples, std::size_t count, const Passphrase
 SealStatus SealWithCost(std::uint8_t* samples, std::uint32_t width, std::uint32_t height, const Passphrase& passphrase,
                         std::string_view storedName, const std::uint8_t* data, std::size_t size,
                         const SealedKdfCost& cost) {
+    return SealPixelsKeepingKeys(samples, width, height, passphrase, storedName, data, size, cost, nullptr);
+}
+
+SealStatus SealPixelsKeepingKeys(std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+                                 const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                                 std::size_t size, const SealedKdfCost& cost, seal::DerivedKeys* keep) {
     if (!seal::SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
     const std::uint64_t count = std::uint64_t{width} * height * 3;
     if (count == 0 || count > UINT32_MAX || storedName.size() > UINT32_MAX) return SealStatus::TooBig;
     PixelCover cover(samples, count, width, height, samples);
-    return seal::SealInto(cover, passphrase, storedName, data, size, cost);
+    return seal::SealInto(cover, passphrase, storedName, data, size, cost, keep);
+}
+
+OpenStatus ReopenPixels(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                        const seal::DerivedKeys& kept, SealedContents& out) {
+    if (!seal::SodiumReady()) return OpenStatus::Failed;
+    if (passphrase.Empty() || count > UINT32_MAX) return OpenStatus::NotFound;
+    bool authentic = false;
+    // The cost goes unused: with the kept keys nothing is derived.
+    return seal::OpenFrom(PixelCover(samples, count), passphrase, kSealedCheapKdfCost, out, authentic, &kept);
 }
 
 SealStatus SealStoredForTesting(std::uint8_t* samples, std::uint32_t width, std::uint32_t height,

@@ -1,12 +1,15 @@
 // The encode and decode flow every sealed form shares (pixels, JPEG coefficients): the data
-// file's size and name, the refusals before and after it is read, the seal, the safe write, and
-// on the way back the open and the decode tail. A form supplies only its carrier.
+// file's size and name, the refusals before and after it is read, the seal, the safe write with
+// the written file read back and opened before it takes the output's place, and on the way back
+// the open and the decode tail. A form supplies only its carrier.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hiding/hiding_host.h"
 #include "hiding/method_table.h"
@@ -14,7 +17,18 @@
 #include "hiding/sealed.h"
 #include "hiding/sealed_cost.h"
 
+namespace vexaro {
+struct JpegCoefficients;
+}
+
 namespace mirel {
+
+namespace seal {
+struct DerivedKeys;
+}
+
+// Asked of a written file before it takes the output's place: does it give back what was sealed?
+using SealedOutputCheck = std::function<bool(const std::string& written)>;
 
 class SealedEncodeForm {
 public:
@@ -24,11 +38,18 @@ public:
     // The loaded carrier's room: `bytes` the ceiling the user is told, `bytesIfTextured` the most
     // any data could take (above it the data file is refused unread).
     virtual SealedRoomInfo Room() = 0;
+    // Seals, keeping the derived keys for Reopen.
     virtual SealStatus Seal(const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
                             std::size_t size, const SealedKdfCost& cost) = 0;
-    // Writes the sealed carrier through the safe writer: Done, or the failure. Without mayReplace a
-    // file that appears at outputPath meanwhile is kept and the write refused.
-    virtual Outcome Write(const std::string& outputPath, bool mayReplace) = 0;
+    // Writes the sealed carrier through the safe writer: Done, or the failure. The written file
+    // (the safe writer's temporary) is handed to `opens` before it takes outputPath's place; when
+    // that answers false the temporary goes, nothing is replaced, and the outcome is the refusal
+    // SealedOutputUnopened. Without mayReplace a file that appears at outputPath meanwhile is kept
+    // and the write refused.
+    virtual Outcome Write(const std::string& outputPath, bool mayReplace, const SealedOutputCheck& opens) = 0;
+    // Reads a written file as a decode of this form reads it and opens it under the passphrase
+    // with the keys Seal derived, so no second key derivation runs (only the order is built again).
+    virtual OpenStatus Reopen(const std::string& writtenPath, const Passphrase& passphrase, SealedContents& out) = 0;
 };
 
 class SealedDecodeForm {
@@ -45,5 +66,23 @@ Outcome RunSealedDecode(HidingHost& host, const DecodeArgs& args, SealedDecodeFo
 
 // The not-found answer of every sealed decoder.
 Outcome SealedNothingFound();
+
+// For tests: called with the written file just before it is read back, so that a test can damage
+// it (null: nothing). Not for use outside tests.
+void SetSealedOutputHookForTesting(void (*hook)(const std::string& written));
+
+// Each form's seal that keeps its derived keys (`keep` may be null), and its open with them, which
+// derives nothing: a cover whose salt is not theirs is not found. The pixel form's reopening reads
+// format version 2 only, the one its seal writes.
+SealStatus SealPixelsKeepingKeys(std::uint8_t* samples, std::uint32_t width, std::uint32_t height,
+                                 const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                                 std::size_t size, const SealedKdfCost& cost, seal::DerivedKeys* keep);
+OpenStatus ReopenPixels(const std::uint8_t* samples, std::size_t count, const Passphrase& passphrase,
+                        const seal::DerivedKeys& kept, SealedContents& out);
+SealStatus SealJpegKeepingKeys(vexaro::JpegCoefficients& image, const std::vector<std::vector<float>>* unquantised,
+                               const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                               std::size_t size, const SealedKdfCost& cost, seal::DerivedKeys* keep);
+OpenStatus ReopenJpeg(const vexaro::JpegCoefficients& image, const Passphrase& passphrase,
+                      const seal::DerivedKeys& kept, SealedContents& out);
 
 }  // namespace mirel

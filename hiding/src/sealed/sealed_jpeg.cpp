@@ -42,6 +42,7 @@
 #include "hiding/stc.h"
 #include "sealed/seal_core.h"
 #include "sealed/seal_engine.h"
+#include "sealed/sealed_flow.h"
 
 namespace mirel {
 
@@ -298,6 +299,12 @@ std::uint64_t SealedJpegCapacity(const JpegCoefficients& carrier) {
 SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float>>* unquantised,
                     const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
                     std::size_t size, const SealedKdfCost& cost) {
+    return SealJpegKeepingKeys(image, unquantised, passphrase, storedName, data, size, cost, nullptr);
+}
+
+SealStatus SealJpegKeepingKeys(JpegCoefficients& image, const std::vector<std::vector<float>>* unquantised,
+                               const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
+                               std::size_t size, const SealedKdfCost& cost, seal::DerivedKeys* keep) {
     if (!seal::SodiumReady() || passphrase.Empty()) return SealStatus::Failed;
     if (image.components.empty() || image.components.size() > 4) return SealStatus::TooBig;
     const Blocks blocks = BlocksOf(image);
@@ -310,22 +317,37 @@ SealStatus SealJpeg(JpegCoefficients& image, const std::vector<std::vector<float
     }
     try {
         JpegCover cover(image, &image, capacity, unquantised);
-        return seal::SealInto(cover, passphrase, storedName, data, size, cost);
+        return seal::SealInto(cover, passphrase, storedName, data, size, cost, keep);
     } catch (const std::bad_alloc&) {
         return SealStatus::OutOfMemory;
     }
 }
 
-OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase, SealedContents& out,
-                    const SealedKdfCost& cost) {
+namespace {
+
+OpenStatus OpenJpegWith(const JpegCoefficients& image, const Passphrase& passphrase, SealedContents& out,
+                        const SealedKdfCost& cost, const seal::DerivedKeys* reuse) {
     if (!seal::SodiumReady()) return OpenStatus::Failed;
     if (passphrase.Empty() || image.components.empty() || image.components.size() > 4) return OpenStatus::NotFound;
     try {
         bool authentic = false;
-        return seal::OpenFrom(JpegCover(image), passphrase, cost, out, authentic);
+        return seal::OpenFrom(JpegCover(image), passphrase, cost, out, authentic, reuse);
     } catch (const std::bad_alloc&) {
         return OpenStatus::OutOfMemory;
     }
+}
+
+}  // namespace
+
+OpenStatus OpenJpeg(const JpegCoefficients& image, const Passphrase& passphrase, SealedContents& out,
+                    const SealedKdfCost& cost) {
+    return OpenJpegWith(image, passphrase, out, cost, nullptr);
+}
+
+OpenStatus ReopenJpeg(const JpegCoefficients& image, const Passphrase& passphrase, const seal::DerivedKeys& kept,
+                      SealedContents& out) {
+    // The cost goes unused: with the kept keys nothing is derived.
+    return OpenJpegWith(image, passphrase, out, kSealedCheapKdfCost, &kept);
 }
 
 }  // namespace mirel

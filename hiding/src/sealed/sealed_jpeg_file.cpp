@@ -10,6 +10,7 @@
 #include "image/formats.h"
 #include "image/rgb_image.h"
 #include "image/safe_write.h"
+#include "sealed/seal_core.h"
 #include "sealed/sealed_flow.h"
 
 namespace mirel {
@@ -112,6 +113,9 @@ void StripJpegMetadata(JpegCoefficients& image) {
 
 void PrepareSealedJpegOutput(JpegCoefficients& image, bool stripMetadata) {
     image.optimiseHuffman = !image.arithmetic;
+    // The changes may fall anywhere: scans that leave coefficients or their low bits out (a
+    // progressive file that ends early) would drop them.
+    if (!vexaro::JpegScansCarryEveryCoefficient(image)) image.scans.clear();
     if (stripMetadata) StripJpegMetadata(image);
 }
 
@@ -152,25 +156,43 @@ public:
     }
     SealStatus Seal(const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
                     std::size_t size, const SealedKdfCost& cost) override {
-        return SealJpeg(image_, unquantised_.empty() ? nullptr : &unquantised_, passphrase, storedName, data, size,
-                        cost);
+        return SealJpegKeepingKeys(image_, unquantised_.empty() ? nullptr : &unquantised_, passphrase, storedName,
+                                   data, size, cost, &keys_);
     }
-    Outcome Write(const std::string& outputPath, bool mayReplace) override {
+    Outcome Write(const std::string& outputPath, bool mayReplace, const SealedOutputCheck& opens) override {
         PrepareSealedJpegOutput(image_, options_.stripMetadata);
         std::vector<std::uint8_t> bytes;
         if (const PicError e = vexaro::WriteJpegCoefficients(image_, bytes)) return LibraryFailure(e, outputPath);
-        const WriteResult written = SafeWriteBytes(outputPath, bytes.data(), bytes.size(), {mayReplace, false});
-        if (written.code != kPicOk) return WriteFailure(written, outputPath);
         Outcome done;
         // Where the picture was taken is often more than its sender means to give away.
         if (JpegHoldsGpsPosition(image_)) done.note = kGpsKeptMessage;
+        // The file holds the sealed picture now; the one read back takes the room.
+        image_ = {};
+        std::vector<std::vector<float>>().swap(unquantised_);
+        bool unopened = false;
+        const WriteResult written =
+            SafeWriteBytes(outputPath, bytes.data(), bytes.size(), {mayReplace, false}, [&](const std::string& temporary) {
+                if (opens(temporary)) return kPicOk;
+                unopened = true;
+                return kPicWriteFailed;  // the temporary goes, and nothing is replaced
+            });
+        if (unopened) return Outcome::Refusal(RefusalReason::SealedOutputUnopened, outputPath);
+        if (written.code != kPicOk) return WriteFailure(written, outputPath);
         return done;
+    }
+    // As JpegDecodeForm reads a picture: its coefficients, from the file.
+    OpenStatus Reopen(const std::string& writtenPath, const Passphrase& passphrase, SealedContents& out) override {
+        JpegCoefficients back;
+        if (!IsJpegFile(writtenPath) || vexaro::ReadJpegCoefficientsFile(writtenPath.c_str(), back) != kPicOk)
+            return OpenStatus::NotFound;
+        return ReopenJpeg(back, passphrase, keys_, out);
     }
 
 private:
     SealedJpegOptions options_;
     JpegCoefficients image_;
     std::vector<std::vector<float>> unquantised_;
+    seal::DerivedKeys keys_;
 };
 
 class JpegDecodeForm final : public SealedDecodeForm {

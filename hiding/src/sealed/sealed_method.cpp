@@ -15,6 +15,7 @@
 #include "hiding/sealed_jpeg.h"
 #include "image/rgb_image.h"
 #include "image/safe_write.h"
+#include "sealed/seal_core.h"
 #include "sealed/sealed_flow.h"
 
 namespace mirel {
@@ -22,6 +23,7 @@ namespace mirel {
 namespace {
 
 SealedKdfCost g_cost = kSealedKdfCost;
+void (*g_outputHook)(const std::string& written) = nullptr;
 
 // The whole data file, read after its size passed the capacity test.
 bool ReadWhole(const std::string& path, std::uint64_t size, std::vector<std::uint8_t>& out, int& systemError) {
@@ -53,19 +55,41 @@ public:
     SealedRoomInfo Room() override { return MeasureSealedRoom(pixels_, image_.m_width, image_.m_height); }
     SealStatus Seal(const Passphrase& passphrase, std::string_view storedName, const std::uint8_t* data,
                     std::size_t size, const SealedKdfCost& cost) override {
-        return SealWithCost(pixels_, image_.m_width, image_.m_height, passphrase, storedName, data, size, cost);
+        return SealPixelsKeepingKeys(pixels_, image_.m_width, image_.m_height, passphrase, storedName, data, size,
+                                     cost, &keys_);
     }
-    Outcome Write(const std::string& outputPath, bool mayReplace) override {
+    Outcome Write(const std::string& outputPath, bool mayReplace, const SealedOutputCheck& opens) override {
         image_.Unlock();
         pixels_ = nullptr;
-        const WriteResult written = WriteRgbOutput(outputPath, image_, {mayReplace, false});
+        bool unopened = false;
+        const WriteResult written =
+            WriteRgbOutput(outputPath, image_, {mayReplace, false}, [&](const std::string& temporary) {
+                // Written: the sealed picture is the file's now, and the one read back takes its room.
+                image_.Reset();
+                if (opens(temporary)) return kPicOk;
+                unopened = true;
+                return kPicWriteFailed;  // the temporary goes, and nothing is replaced
+            });
+        if (unopened) return Outcome::Refusal(RefusalReason::SealedOutputUnopened, outputPath);
         if (written.code != kPicOk) return WriteFailure(written, outputPath);
         return {};
+    }
+    // As PixelDecodeForm reads a picture, without the shared load: the temporary is read once.
+    OpenStatus Reopen(const std::string& writtenPath, const Passphrase& passphrase, SealedContents& out) override {
+        CRgbImage back;
+        if (back.Load(writtenPath) != kPicOk || !back.HasImage()) return OpenStatus::NotFound;
+        const std::uint8_t* samples = back.Lock();
+        if (!samples) return OpenStatus::OutOfMemory;
+        const OpenStatus opened =
+            ReopenPixels(samples, std::size_t{back.m_width} * back.m_height * 3, passphrase, keys_, out);
+        back.Unlock();
+        return opened;
     }
 
 private:
     CRgbImage image_;
     std::uint8_t* pixels_ = nullptr;
+    seal::DerivedKeys keys_;
 };
 
 class PixelDecodeForm final : public SealedDecodeForm {
@@ -91,6 +115,8 @@ private:
 }  // namespace
 
 void SetSealedCostForTesting(const SealedKdfCost& cost) { g_cost = cost; }
+
+void SetSealedOutputHookForTesting(void (*hook)(const std::string& written)) { g_outputHook = hook; }
 
 Outcome SealedNothingFound() { return Outcome::NothingFound(RefusalReason::NoSealedData); }
 
@@ -157,7 +183,21 @@ Outcome RunSealedEncode(HidingHost& host, const EncodeArgs& args, SealedEncodeFo
     host.StepProgress();
 
     host.SetStatus("Writing");
-    Outcome done = form.Write(args.outputFile, args.mayReplace);
+    // What was sealed must come back: the written file is read as a decode reads it and opened with
+    // the seal's own keys before it takes the output's place, so a picture that would not give the
+    // file back (a writer that did not write what was sealed) is never said to hide it.
+    OpenStatus reopened = OpenStatus::NotFound;
+    const SealedOutputCheck opens = [&](const std::string& written) {
+        if (g_outputHook) g_outputHook(written);
+        SealedContents back;
+        const seal::WipeOnExit wipeBack(back.data);
+        reopened = form.Reopen(written, *args.passphrase, back);
+        return reopened == OpenStatus::Ok && back.storedName == name && back.data == data;
+    };
+    Outcome done = form.Write(args.outputFile, args.mayReplace, opens);
+    // A check that had no memory to run says so, not that the picture failed it.
+    if (done.refusal == RefusalReason::SealedOutputUnopened && reopened == OpenStatus::OutOfMemory)
+        done = Outcome::Failure(kPicOutOfMemory);
     host.StepProgress();
     host.SetStatus("");
     host.Pause(kFinalPauseMs);

@@ -45,9 +45,12 @@ struct WriteOptions {
 WriteResult SafeWrite(const std::string& target, const std::function<PicError(const std::string& temporary)>& write,
                       const WriteOptions& options = {});
 
-// Writes bytes to `target` the same way.
+// Writes bytes to `target` the same way. `check`, when given, is handed the written temporary
+// before it takes the target's place: an error it answers removes the temporary, writes nothing
+// and is the result.
 WriteResult SafeWriteBytes(const std::string& target, const std::uint8_t* bytes, std::size_t size,
-                           const WriteOptions& options = {});
+                           const WriteOptions& options = {},
+                           const std::function<PicError(const std::string& written)>& check = {});
 
 // Writes all the bytes to an open descriptor, going on after interruptions and short writes.
 WriteResult WriteAll(int fd, const std::uint8_t* bytes, std::size_t size);
