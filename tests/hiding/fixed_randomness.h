@@ -1,6 +1,6 @@
 // libsodium's random numbers from a fixed stream, for tests that pin the exact output of a seal,
-// and a short digest of what it wrote. A change of such a digest is a change of format: pictures
-// sealed by one build would no longer open in the other.
+// and a short digest of what it wrote. Such a digest pins the format: a different digest means
+// pictures that builds on either side of the change cannot exchange.
 #pragma once
 
 #include <gtest/gtest.h>

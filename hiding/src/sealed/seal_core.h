@@ -148,8 +148,8 @@ std::uint64_t CountUsableSamples(const std::uint8_t* samples, std::size_t count)
 
 // A compressed body may unpack to at most this many bytes of name and data: the decode holds them
 // whole in memory before it writes the file, so the ceiling is half of this machine's memory
-// (1 GiB at the least). A picture sealed before the ceiling opens wherever its data fits in
-// memory, as it always did; a bomb is told apart before anything is allocated. StoredForm
+// (1 GiB at the least). Any picture opens wherever its data fits in memory, and a bomb is told
+// apart before anything is allocated. StoredForm
 // compresses nothing larger, so whatever Mirel seals here opens here again.
 std::uint64_t MaxUnstoredBytes();
 // ... and to at most this many times its own size: a zstd block regenerates at most 128 KiB and

@@ -49,8 +49,8 @@ using seal::kLeadBits;
 using seal::kTagBytes;
 using seal::UsableSample;
 
-// Where a learned colour detector (bench/steganalysis/detector.py) stays at P_E >= 0.40 with
-// room to spare; at 0.15 it reached 0.35.
+// The ceiling of hidden bits per usable sample; how detectable it leaves a picture is measured by
+// bench/steganalysis/run.sh on photographs, not promised here.
 constexpr double kCeilingBitsPerSample = 0.075;
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "MirelSld";
 constexpr char kOrderPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "MirelSealedOrdr";

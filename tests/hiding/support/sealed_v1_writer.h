@@ -1,6 +1,5 @@
-// Format version 1's writer, which the program no longer ships (it reads version 1 and writes
-// version 2): for the tests, the fuzzers and the steganalysis comparison, which need pictures
-// sealed the old way. See hiding/src/sealed/sealed_v1.h for the layout.
+// Format version 1's writer, kept out of the program (it reads version 1 and writes version 2):
+// for the tests, the fuzzers and the steganalysis comparison, which need version 1 pictures. See hiding/src/sealed/sealed_v1.h for the layout.
 #pragma once
 
 #include <cstddef>
